@@ -1,0 +1,48 @@
+// The journal, the progress bar and modal messages of the running program,
+// as the runs see them. Keeps the journal lines (needed to write log files)
+// and the bar's state, and forwards every change to the Porta.
+//
+// REQUIRES: used from one thread (the user-interface thread).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "shell/core/porta.h"
+#include "shell/core/relogio.h"
+
+namespace kv {
+
+class Interacao {
+ public:
+  Interacao(Porta& porta, const Relogio& relogio) : porta_(porta), relogio_(relogio) {}
+
+  // Journal.
+  void Adiciona(std::string linha);
+  void Limpa();
+  void MostraDiario(bool visivel) { porta_.DiarioVisivel(visivel); }
+  const std::vector<std::string>& Linhas() const { return linhas_; }
+
+  // Modal message (returns when confirmed).
+  void Mensagem(const std::string& texto) { porta_.Mensagem(texto); }
+
+  // Progress bar.
+  void BarraMostra();
+  void BarraEsconde();
+  void BarraMaximo(int maximo);
+  void BarraPosicao(int posicao);
+  void BarraAvanca(int passos = 1);
+  const EstadoBarra& Barra() const { return barra_; }
+
+  void ProcessaEventos() { porta_.ProcessaEventos(); }
+  bool TemPessoa() const { return porta_.TemPessoa(); }
+  const kv::Relogio& Relogio() const { return relogio_; }
+
+ private:
+  Porta& porta_;
+  const kv::Relogio& relogio_;
+  std::vector<std::string> linhas_;
+  EstadoBarra barra_;
+};
+
+}  // namespace kv

@@ -1,0 +1,84 @@
+#include "shell/core/log_execucao.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "shell/core/erro.h"
+#include "shell/core/texto.h"
+
+namespace kv {
+namespace {
+
+std::int64_t SegundosDesdeEpoca(const DataHora& dh) {
+  return dh.data.Juliano() * 86400 + dh.ms / 1000;
+}
+
+// 1-based character positions, as the name rule counts them.
+std::string Trecho(const std::string& s, size_t de, size_t ate) {
+  if (de > s.size()) return {};
+  return s.substr(de - 1, ate - de + 1);
+}
+
+}  // namespace
+
+std::string calculatempo(const DataHora& data1, const DataHora& data2) {
+  std::int64_t s = SegundosDesdeEpoca(data1) - SegundosDesdeEpoca(data2);
+  if (s < 0) s = -s;
+  const std::int64_t horas = s / 3600;
+  const std::int64_t minutos = s / 60 - horas * 60;
+  const std::int64_t segundos = s - (horas * 3600 + minutos * 60) + 1;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(horas),
+                static_cast<long long>(minutos), static_cast<long long>(segundos));
+  return buf;
+}
+
+std::filesystem::path CriaPastaLote(const std::string& diretorio) {
+  const std::filesystem::path pasta = std::filesystem::path(std::string(SemBrancos(diretorio))) / "lote";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(pasta, ec)) std::filesystem::create_directory(pasta, ec);
+  return pasta;
+}
+
+std::filesystem::path NomeArquivoLog(const std::string& diretorio, const std::string& prefixo,
+                                     std::int32_t lote, const DataHora& agora,
+                                     const Regiao& regiao) {
+  const std::string data = regiao.DataParaTexto(agora.data);
+  const std::string hora = regiao.HoraParaTexto(agora.ms);
+  const std::string nome = prefixo + "_" + StrZero(lote, 8, 0) + "_" + Trecho(data, 7, 10) + "_" +
+                           Trecho(data, 4, 5) + "_" + Trecho(hora, 1, 2) + Trecho(hora, 4, 5) +
+                           ".txt";
+  return std::filesystem::path(std::string(SemBrancos(diretorio))) / "lote" / nome;
+}
+
+void SalvaDiario(const Interacao& interacao, const std::filesystem::path& arquivo, CodePage cp) {
+  std::ofstream out(arquivo, std::ios::binary | std::ios::trunc);
+  for (const auto& linha : interacao.Linhas()) out << DeUtf8(linha, cp) << "\r\n";
+  out.flush();
+  if (!out) {
+    throw Erro(TipoErro::Io, "Não foi possível gravar o arquivo de log " + arquivo.string());
+  }
+}
+
+std::filesystem::path GravaArquivoLog(Interacao& interacao, const EstadoPrograma& estado,
+                                      const std::string& prefixo, const Regiao& regiao,
+                                      CodePage cp) {
+  CriaPastaLote(estado.sDiretorio);
+  const auto nome = NomeArquivoLog(estado.sDiretorio, prefixo, estado.loteAtual,
+                                   interacao.Relogio().Agora(), regiao);
+  interacao.Adiciona(nome.string());
+  SalvaDiario(interacao, nome, cp);
+  return nome;
+}
+
+void RegistraErro(Interacao& interacao, EstadoPrograma& estado, const std::string& texto) {
+  interacao.Adiciona("Erro:" + texto);
+  interacao.Mensagem(texto);
+  estado.erroExecucao = true;
+}
+
+std::string LinhaTempoGasto(const EstadoPrograma& estado, const DataHora& agora) {
+  return "Tempo Gasto:" + calculatempo(agora, estado.inicioExecucao);
+}
+
+}  // namespace kv

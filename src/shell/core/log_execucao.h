@@ -1,0 +1,45 @@
+// Elapsed-time text, the lote folder, log files and error reporting shared
+// by every run.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "shell/core/codepage.h"
+#include "shell/core/estado.h"
+#include "shell/core/interacao.h"
+#include "shell/core/valor.h"
+
+namespace kv {
+
+// Hours, minutes and seconds between two moments ("%0.2d:%0.2d:%0.2d"); the
+// seconds field runs from 01 to 60 (one more than the remainder), as the
+// ERP's reports have always shown it.
+std::string calculatempo(const DataHora& data1, const DataHora& data2);
+
+// The "lote" folder of the data directory; created (one level) when missing.
+std::filesystem::path CriaPastaLote(const std::string& diretorio);
+
+// Full name of a log file: lote folder, prefix, "_", batch as StrZero(8), "_",
+// then year, month, hour and minutes taken by character position from the
+// station's short date and long time texts, ".txt".
+std::filesystem::path NomeArquivoLog(const std::string& diretorio, const std::string& prefixo,
+                                     std::int32_t lote, const DataHora& agora,
+                                     const Regiao& regiao);
+
+// Saves every journal line (CR LF, in the station's code page) to `arquivo`,
+// replacing it. Throws kv::Erro (Io) when it cannot be written.
+void SalvaDiario(const Interacao& interacao, const std::filesystem::path& arquivo, CodePage cp);
+
+// CriaPastaLote, build the name, append it to the journal, save the journal.
+std::filesystem::path GravaArquivoLog(Interacao& interacao, const EstadoPrograma& estado,
+                                      const std::string& prefixo, const Regiao& regiao,
+                                      CodePage cp);
+
+// "Erro:" + text in the journal, the text in a message box, run error flag up.
+void RegistraErro(Interacao& interacao, EstadoPrograma& estado, const std::string& texto);
+
+// "Tempo Gasto:" line of the end of a run.
+std::string LinhaTempoGasto(const EstadoPrograma& estado, const DataHora& agora);
+
+}  // namespace kv

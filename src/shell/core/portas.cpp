@@ -1,0 +1,27 @@
+#include "shell/core/portas.h"
+
+#include <ostream>
+
+namespace kv {
+
+std::string MensagemEmUmaLinha(const std::string& texto) {
+  std::string s = texto;
+  for (char& c : s) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return s;
+}
+
+void PortaConsole::LinhaAdicionada(const std::string& linha) { saida_ << linha << '\n' << std::flush; }
+
+void PortaConsole::Mensagem(const std::string& texto) {
+  ++mensagens_;
+  erros_ << "MENSAGEM: " << MensagemEmUmaLinha(texto) << '\n' << std::flush;
+}
+
+void PortaGravadora::Mensagem(const std::string& texto) {
+  mensagens.push_back(texto);
+  if (aoMostrar != nullptr) aoMostrar(contexto, texto);
+}
+
+}  // namespace kv

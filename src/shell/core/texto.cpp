@@ -1,0 +1,125 @@
+#include "shell/core/texto.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+namespace kv {
+namespace {
+
+constexpr int kDigitosSignificativos = 18;
+
+std::string Preenche(std::string texto, int largura, char fill) {
+  if (static_cast<int>(texto.size()) < largura) {
+    texto.insert(0, static_cast<size_t>(largura) - texto.size(), fill);
+  }
+  return texto;
+}
+
+}  // namespace
+
+int PosicaoTexto(std::string_view texto, std::string_view procurado) {
+  if (procurado.empty()) return 0;
+  const auto p = texto.find(procurado);
+  return p == std::string_view::npos ? 0 : static_cast<int>(p) + 1;
+}
+
+std::string TextoFixo(double valor, int decimais) {
+  decimais = std::clamp(decimais, 0, 30);
+  if (!std::isfinite(valor)) return std::isnan(valor) ? "NAN" : (valor < 0 ? "-INF" : "INF");
+  const bool negativo = std::signbit(valor);
+  const double mag = std::fabs(valor);
+
+  // digits = d1 d2 ... d18, value = 0.d1d2...d18 x 10^(exp10 + 1)
+  std::string digitos(kDigitosSignificativos, '0');
+  int exp10 = 0;
+  if (mag != 0.0) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, mag, std::chars_format::scientific,
+                           kDigitosSignificativos - 1);
+    std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));  // d.ddddde+XX
+    const auto e = sci.find('e');
+    std::string_view mant = sci.substr(0, e);
+    digitos.clear();
+    for (char c : mant) {
+      if (c != '.') digitos += c;
+    }
+    exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  }
+
+  // Number of digits to keep: those before the point plus `decimais`.
+  const int manter = exp10 + 1 + decimais;
+  std::string kept;  // integer value of round(mag * 10^decimais), as digits
+  if (manter <= 0) {
+    kept = (manter == 0 && digitos[0] >= '5') ? "1" : "0";
+  } else if (manter >= kDigitosSignificativos) {
+    kept = digitos + std::string(static_cast<size_t>(manter - kDigitosSignificativos), '0');
+  } else {
+    kept = digitos.substr(0, static_cast<size_t>(manter));
+    if (digitos[static_cast<size_t>(manter)] >= '5') {
+      int i = static_cast<int>(kept.size()) - 1;
+      while (i >= 0 && kept[static_cast<size_t>(i)] == '9') kept[static_cast<size_t>(i--)] = '0';
+      if (i < 0) {
+        kept.insert(0, "1");
+      } else {
+        ++kept[static_cast<size_t>(i)];
+      }
+    }
+  }
+  // Strip leading zeros but keep at least decimais + 1 digits.
+  const size_t primeiro = kept.find_first_not_of('0');
+  const bool zero = primeiro == std::string::npos;
+  kept = zero ? std::string() : kept.substr(primeiro);
+  if (static_cast<int>(kept.size()) < decimais + 1) {
+    kept.insert(0, static_cast<size_t>(decimais + 1) - kept.size(), '0');
+  }
+  std::string out;
+  if (negativo && !zero) out += '-';
+  out += kept.substr(0, kept.size() - static_cast<size_t>(decimais));
+  if (decimais > 0) {
+    out += '.';
+    out += kept.substr(kept.size() - static_cast<size_t>(decimais));
+  }
+  return out;
+}
+
+std::string StrZero(double valor, int largura, int decimais) {
+  return Preenche(TextoFixo(valor, decimais), largura, '0');
+}
+
+std::string StrBrancos(double valor, int largura, int decimais) {
+  return Preenche(TextoFixo(valor, decimais), largura, ' ');
+}
+
+double TruncarDescimal(double valor, int decimal) {
+  decimal = std::clamp(decimal, 2, 5);
+  const bool negativo = valor < 0;
+  const double produto = std::round(std::fabs(valor) * 100000.0);  // 5 decimals, whole number
+  static constexpr double kPotencias[] = {1, 10, 100, 1000, 10000, 100000};
+  const int descartar = 5 - decimal;
+  double mantido;
+  if (produto < 9.0e18) {
+    const auto inteiro = static_cast<std::uint64_t>(produto);
+    const auto divisor = static_cast<std::uint64_t>(kPotencias[descartar]);
+    mantido = static_cast<double>(inteiro / divisor);
+  } else {
+    mantido = std::floor(produto / kPotencias[descartar]);
+  }
+  const double resultado = mantido / kPotencias[decimal];
+  return (negativo && resultado != 0.0) ? -resultado : resultado;
+}
+
+std::string_view SemBrancosDireita(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view SemBrancos(std::string_view s) {
+  s = SemBrancosDireita(s);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+}  // namespace kv
