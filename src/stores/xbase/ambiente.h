@@ -1,0 +1,25 @@
+// The engine's environment: the data directory, the code page of text
+// fields, the lock scheme and the open files of this process (one descriptor
+// per file, because POSIX drops a process's fcntl locks when any descriptor
+// of the file is closed).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "shell/core/codepage.h"
+
+namespace kv::xbase {
+
+// Lock offsets of the ERP's programs. FoxPro/VFP is the default.
+enum class EsquemaBloqueio { FoxPro, Clipper };
+
+struct Ambiente {
+  std::filesystem::path diretorio;
+  CodePage codePage = CodePage::Cp1252;
+  EsquemaBloqueio esquema = EsquemaBloqueio::FoxPro;
+  bool ocultaApagados = true;  // deleted records hidden (always, in this program)
+};
+
+}  // namespace kv::xbase

@@ -1,0 +1,140 @@
+// FoxPro compound index files (.CDX): the tag directory, the tags' B-trees of
+// 512-byte pages with compressed leaf keys, and the key expressions.
+//
+// Keys handed to and from this layer are already encoded the way the CDX
+// stores them (text keys blank-padded raw bytes; numeric and date keys as
+// 8-byte sortable doubles), so comparing keys is memcmp. ExpressaoChave
+// turns a record into its key.
+//
+// Shared access: while reading pages a tag holds a read lock on byte
+// 0x7FFFFFFE of the CDX file and while changing them a write lock; after a
+// change it bumps the change counter at offset 8 (big-endian) so that other
+// programs drop their cached pages, and drops its own cached pages when it
+// sees another program's counter change.
+//
+// Pages read from disk are outside input: every length and offset is checked
+// and a bad one gives kv::Erro (Corrupcao) naming the file, never a crash.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "stores/xbase/arquivo.h"
+#include "stores/xbase/estrutura.h"
+
+namespace kv::xbase {
+
+// A compiled xBase key (or FOR) expression over one table's fields.
+class ExpressaoChave {
+ public:
+  enum class Tipo { Texto, Numero, Data, Logico };
+
+  // Throws kv::Erro (Sintaxe) when the engine cannot evaluate the expression.
+  static ExpressaoChave Compila(std::string_view texto, const Estrutura& estrutura);
+
+  Tipo TipoResultado() const;
+  // Length of the encoded key (8 for numbers and dates).
+  int Tamanho() const;
+  // The encoded key of a record (`registro` points at the delete-flag byte).
+  std::string Avalia(const std::uint8_t* registro) const;
+  // For a FOR clause (Tipo::Logico): whether the record belongs to the tag.
+  bool Verdadeiro(const std::uint8_t* registro) const;
+
+  ExpressaoChave(const ExpressaoChave&);
+  ExpressaoChave& operator=(const ExpressaoChave&);
+  ExpressaoChave(ExpressaoChave&&) noexcept;
+  ExpressaoChave& operator=(ExpressaoChave&&) noexcept;
+  ~ExpressaoChave();
+
+ private:
+  struct No;
+  ExpressaoChave() = default;
+  std::shared_ptr<const No> raiz_;
+  Tipo tipo_ = Tipo::Texto;
+  int tamanho_ = 0;
+};
+
+// Encodings used by numeric and date keys.
+std::string CodificaNumero(double valor);  // 8 bytes, memcmp-sortable
+double DecodificaNumero(std::string_view chave);
+
+struct EntradaIndice {
+  std::string chave;  // encoded, exactly the tag's key length
+  std::uint32_t recno = 0;
+};
+
+class ArquivoCdx;
+
+// One tag of a CDX file.
+class TagCdx {
+ public:
+  virtual ~TagCdx() = default;
+
+  virtual const std::string& Nome() const = 0;       // upper case
+  virtual const std::string& Expressao() const = 0;  // key expression text
+  virtual const std::string& Filtro() const = 0;     // FOR clause text, may be empty
+  virtual bool Unica() const = 0;
+  virtual bool Descendente() const = 0;
+  virtual int TamanhoChave() const = 0;
+
+  // Empty when this engine can keep the tag current; otherwise the reason
+  // (an expression, FOR clause or collation it cannot evaluate). Tables with
+  // such a tag refuse writes with that reason.
+  virtual std::string MotivoSomenteLeitura() const = 0;
+  // The compiled key expression (valid when MotivoSomenteLeitura() is empty).
+  virtual const ExpressaoChave& Chave() const = 0;
+  // Whether the record belongs to the tag (FOR clause; true when none).
+  virtual bool Pertence(const std::uint8_t* registro) const = 0;
+
+  virtual void Insere(std::string_view chave, std::uint32_t recno) = 0;
+  // Removes the entry (chave, recno); false when it was not there.
+  virtual bool Remove(std::string_view chave, std::uint32_t recno) = 0;
+  // Record number of the first entry whose key starts with `chave` (in tag
+  // order); nullopt when none.
+  virtual std::optional<std::uint32_t> Busca(std::string_view chave) = 0;
+  // Every entry in tag order (descending tags: as the tag orders them).
+  virtual std::vector<EntradaIndice> Entradas() = 0;
+  // Replaces the whole tree by these entries in one sorted pass.
+  virtual void Reconstroi(std::vector<EntradaIndice> entradas) = 0;
+
+  // Ordered walk without materialising every entry.
+  class Cursor {
+   public:
+    virtual ~Cursor() = default;
+    virtual bool Fim() const = 0;
+    virtual const EntradaIndice& Atual() const = 0;
+    virtual void Proximo() = 0;
+  };
+  // Positioned at the first entry whose key is >= chave (empty: the first).
+  virtual std::unique_ptr<Cursor> Posiciona(std::string_view chave = {}) = 0;
+};
+
+class ArquivoCdx {
+ public:
+  virtual ~ArquivoCdx() = default;
+
+  // Opens an existing CDX for the table whose fields are `estrutura`, in the
+  // same share mode as its table.
+  static std::unique_ptr<ArquivoCdx> Abre(const std::filesystem::path& caminho,
+                                          const Estrutura& estrutura, Compartilhamento modo);
+  // Creates a CDX file with one tag (the ERP's layout: file = tag + .CDX).
+  static std::unique_ptr<ArquivoCdx> Cria(const std::filesystem::path& caminho,
+                                          const std::string& nomeTag,
+                                          const std::string& expressao, const std::string& filtro,
+                                          bool unica, bool descendente, const Estrutura& estrutura,
+                                          Compartilhamento modo);
+
+  virtual const std::filesystem::path& Caminho() const = 0;
+  virtual std::vector<TagCdx*> Tags() = 0;
+  // Tag by name without regard to case; nullptr when absent.
+  virtual TagCdx* Tag(std::string_view nome) = 0;
+  // Flushes pending page writes (the engine may buffer within one change).
+  virtual void Sincroniza() = 0;
+};
+
+}  // namespace kv::xbase

@@ -1,0 +1,112 @@
+// A long-lived table object over one DBF file and its CDX index files, as
+// the runs use the ERP's tables: set the data directory and the name, open
+// (shared or exclusive), walk, locate, insert / edit / post / cancel, zap,
+// pack, close. Runs open and close it many times; they never recreate it.
+//
+// Writes keep every open index current and follow the ERP's lock protocol
+// (ambiente.h): editing a record in a shared table takes its record lock and
+// fails at once when another process holds it; an append takes the header
+// lock. Deleted records are invisible. Text fields are converted between the
+// table's code page and UTF-8 here.
+//
+// REQUIRES: one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/core/valor.h"
+#include "stores/xbase/ambiente.h"
+#include "stores/xbase/estrutura.h"
+
+namespace kv::xbase {
+
+class Tabela {
+ public:
+  explicit Tabela(Ambiente& ambiente);
+  ~Tabela();
+  Tabela(const Tabela&) = delete;
+  Tabela& operator=(const Tabela&) = delete;
+
+  // On a closed table: the table name ("SIPVENDA", with or without ".dbf")
+  // and its index files ("SICODPVE.CDX", ...). When no list is set, the
+  // catalogue's list for that table is used.
+  void DefineNome(std::string nome);
+  void DefineIndices(std::vector<std::string> arquivos);
+  void LimpaIndices();
+  const std::string& Nome() const;
+
+  void Abre();            // shared
+  void AbreExclusivo();   // fails (kv::Erro Bloqueio) while another program has it open
+  void Fecha();
+  bool Aberta() const;
+  bool Exclusiva() const;
+
+  const Estrutura& Estrutura() const;
+  bool TemCampo(std::string_view nome) const;
+
+  // Live records (deleted ones are not counted). In shared mode the file
+  // size is taken as the truth: other programs may have appended.
+  std::uint32_t ContaRegistros();
+
+  // Controlling index by tag name (empty: physical order).
+  void DefineOrdem(std::string_view tag);
+  void Primeiro();
+  void Proximo();
+  bool Fim() const;
+  std::uint32_t Recno() const;
+  // Exact, case-sensitive comparison of the field's text with `valor`
+  // (trailing blanks of the field ignored). Uses an index on that field
+  // when one is open. Leaves the table on the record found, or at the end.
+  bool Localiza(std::string_view campo, std::string_view valor);
+  // Seek in the controlling index: the first record whose key starts with
+  // the encoded key text. False (and at the end) when none.
+  bool Busca(std::string_view chave);
+
+  // Reading the current record.
+  std::string Texto(std::string_view campo) const;   // UTF-8; numbers as the field's text
+  std::int64_t Inteiro(std::string_view campo) const;
+  double Real(std::string_view campo) const;
+  std::int64_t Moeda(std::string_view campo) const;  // x 10,000
+  Valor Variante(std::string_view campo) const;      // typed; blank N/D fields read as null
+  bool Nulo(std::string_view campo) const;
+
+  // Writing: only between Insere/Edita and Grava/Cancela.
+  void Insere();   // new blank record at the end, written on Grava
+  void Edita();    // locks the record in shared mode; kv::Erro Bloqueio when held
+  void Grava();    // writes the record, keeps the indexes current, releases the lock
+  void Cancela();  // drops unposted changes, releases the lock
+  bool EmEdicao() const;
+  void DefineTexto(std::string_view campo, std::string_view valor);  // UTF-8 in
+  void DefineInteiro(std::string_view campo, std::int64_t valor);
+  void DefineReal(std::string_view campo, double valor);
+  void DefineValor(std::string_view campo, const Valor& valor);
+  void Apaga();    // marks the current record deleted (locks it like Edita)
+
+  // On an exclusively open table: remove all records / purge deleted ones.
+  // Indexes are rebuilt in one sorted pass.
+  void Zap();
+  void Pack();
+  void Reindexa();
+
+  // Bulk refill: appends many records and rebuilds the indexes once at the
+  // end (used after Zap on exclusive tables).
+  void IniciaCargaEmMassa();
+  void TerminaCargaEmMassa();
+
+  // Data-aware display (the window's grids bound to this table).
+  void SuspendeExibicao();
+  void RetomaExibicao();
+  bool ExibicaoSuspensa() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kv::xbase
