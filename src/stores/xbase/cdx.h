@@ -51,8 +51,9 @@ class ExpressaoChave {
   ExpressaoChave& operator=(ExpressaoChave&&) noexcept;
   ~ExpressaoChave();
 
+  struct No;  // a node of the compiled tree (defined in expressao_chave.cpp)
+
  private:
-  struct No;
   ExpressaoChave() = default;
   std::shared_ptr<const No> raiz_;
   Tipo tipo_ = Tipo::Texto;
