@@ -532,6 +532,11 @@ class CursorImpl final : public TagCdx::Cursor {
 
   void Define() {
     const auto& e = folha_->entradas[indice_];
+    // Keys never go back along a walk; when they do, pages are linked
+    // wrongly (two parents sharing a child, a cycle).
+    if (!atual_.chave.empty() && tag_.ComparaPrefixo(e, atual_.chave) < 0) {
+      tag_.Indice().Corrompido("chaves fora de ordem na tag " + tag_.Nome());
+    }
     atual_.chave = e.chave;
     atual_.recno = e.recno;
   }
