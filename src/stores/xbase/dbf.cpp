@@ -435,7 +435,10 @@ void Cabecalho::Grava(int campo, std::uint8_t* registro, const kv::Valor& valor,
         std::string s;
         if (tipo == T::Inteiro) {
           s = Decimal64(valor.ComoInteiro(regiao), 0);
-          if (c.decimais > 0) s += "." + std::string(c.decimais, '0');
+          if (c.decimais > 0) {
+            s += '.';
+            s.append(c.decimais, '0');
+          }
         } else if (tipo == T::Decimal || tipo == T::Texto) {
           const double v = valor.ComoReal(regiao);
           if (!std::isfinite(v)) TipoNaoAceito(c, ctx, texto());
