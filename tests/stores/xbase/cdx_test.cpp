@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -48,6 +49,9 @@ struct CasoArvore {
   bool descendente;
   int quantidade;
   int niveisMinimos;
+  // After keeping 1 entry in 16, pages left at most full / this. Interior
+  // pages of 240-byte keys hold two entries, so joins stop sooner there.
+  std::size_t reducaoEsparsa;
   // A key for entry i (duplicates on purpose).
   std::string (*chave)(std::mt19937& rng, int i);
 };
@@ -126,7 +130,6 @@ TEST_P(ArvoreCdx, InsereRemoveBuscaEReconstroi) {
   EXPECT_FALSE(tag->Remove(modelo[metade].first, 999999));
   modelo.erase(modelo.begin(), modelo.begin() + static_cast<std::ptrdiff_t>(metade));
   const auto reduzida = confere("remoção");
-  EXPECT_LT(reduzida.paginas, cheia.paginas);
 
   // A file we wrote reopens and walks identically; freed pages are reused.
   const auto tamanho = std::filesystem::file_size(caminho);
@@ -140,6 +143,18 @@ TEST_P(ArvoreCdx, InsereRemoveBuscaEReconstroi) {
   }
   confere("reinserção");
   EXPECT_EQ(std::filesystem::file_size(caminho), tamanho);
+
+  // Sparse pages are joined: few entries left, few pages left.
+  std::vector<Par> poucas;
+  for (std::size_t i = 0; i < modelo.size(); ++i) {
+    if (i % 16 == 0) {
+      poucas.push_back(modelo[i]);
+    } else {
+      ASSERT_TRUE(tag->Remove(modelo[i].first, modelo[i].second));
+    }
+  }
+  modelo = poucas;
+  EXPECT_LE(confere("esparsa").paginas, cheia.paginas / caso.reducaoEsparsa);
 
   // The one-pass rebuild gives the order of the incremental inserts.
   std::vector<EntradaIndice> todas;
@@ -156,11 +171,11 @@ TEST_P(ArvoreCdx, InsereRemoveBuscaEReconstroi) {
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, ArvoreCdx,
-    ::testing::Values(CasoArvore{"Codigo", "CODIGO", false, 8000, 3, Codigo},
-                      CasoArvore{"Nome", "NOME", false, 2000, 3, Nome},
-                      CasoArvore{"NomeDescendente", "NOME", true, 2000, 3, Nome},
-                      CasoArvore{"Numero", "VALOR", false, 3000, 3, Numero},
-                      CasoArvore{"Chave240", "LONGO", false, 300, 4, Longo}),
+    ::testing::Values(CasoArvore{"Codigo", "CODIGO", false, 8000, 3, 4, Codigo},
+                      CasoArvore{"Nome", "NOME", false, 2000, 3, 4, Nome},
+                      CasoArvore{"NomeDescendente", "NOME", true, 2000, 3, 4, Nome},
+                      CasoArvore{"Numero", "VALOR", false, 3000, 3, 4, Numero},
+                      CasoArvore{"Chave240", "LONGO", false, 300, 4, 2, Longo}),
     [](const auto& info) { return std::string(info.param.nome); });
 
 TEST(TagCdx, UnicaGuardaSoOPrimeiroRegistroDeCadaChave) {
@@ -291,6 +306,30 @@ TEST(TagCdx, ExpressaoQueNaoSabemosAvaliarDeixaATagSomenteLeitura) {
     }
   }
   EXPECT_EQ(tag->Entradas().size(), 3u);
+}
+
+TEST(TagCdx, OrdenacaoDiferenteDeMachineDeixaATagSomenteLeitura) {
+  struct Caso {
+    const char* ordenacao;
+    bool gravavel;
+  };
+  for (const Caso& c : {Caso{"MACHINE", true}, Caso{"GENERAL", false}, Caso{"SPANISH", false}}) {
+    kv::teste::PastaTemporaria pasta;
+    pasta.CopiaFixture("erp-small");
+    const auto caminho = pasta.Caminho() / "SICODVEN.CDX";
+    {
+      std::fstream f(caminho, std::ios::binary | std::ios::in | std::ios::out);
+      f.seekp(0x600 + 0x1D0);
+      f.write(c.ordenacao, static_cast<std::streamsize>(std::strlen(c.ordenacao)));
+    }
+    const auto dbf = teste::LeDbfTeste(pasta.Caminho() / "VENDEDOR.dbf");
+    auto cdx = ArquivoCdx::Abre(caminho, dbf.estrutura, Compartilhamento::Compartilhado);
+    const std::string motivo = cdx->Tag("SICODVEN")->MotivoSomenteLeitura();
+    EXPECT_EQ(motivo.empty(), c.gravavel) << c.ordenacao;
+    if (!c.gravavel) {
+      EXPECT_NE(motivo.find(c.ordenacao), std::string::npos) << motivo;
+    }
+  }
 }
 
 // Damaged files: every failure is a Corrupcao error naming the file, never
