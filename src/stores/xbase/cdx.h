@@ -100,7 +100,10 @@ class TagCdx {
   virtual std::optional<std::uint32_t> Busca(std::string_view chave) = 0;
   // Every entry in tag order (descending tags: as the tag orders them).
   virtual std::vector<EntradaIndice> Entradas() = 0;
-  // Replaces the whole tree by these entries in one sorted pass.
+  // Replaces the whole tree by these entries in one sorted pass. The table
+  // hands them over in record order (only records that Pertence); this call
+  // sorts them in tag order (key, then record number; descending tags
+  // reversed), keeps the first of equal keys in a unique tag, and writes.
   virtual void Reconstroi(std::vector<EntradaIndice> entradas) = 0;
 
   // Ordered walk without materialising every entry.

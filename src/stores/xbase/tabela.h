@@ -47,7 +47,7 @@ class Tabela {
   bool Aberta() const;
   bool Exclusiva() const;
 
-  const Estrutura& Estrutura() const;
+  const kv::xbase::Estrutura& Estrutura() const;
   bool TemCampo(std::string_view nome) const;
 
   // Live records (deleted ones are not counted). In shared mode the file
@@ -75,6 +75,11 @@ class Tabela {
   std::int64_t Moeda(std::string_view campo) const;  // x 10,000
   Valor Variante(std::string_view campo) const;      // typed; blank N/D fields read as null
   bool Nulo(std::string_view campo) const;
+  // The field as stored, bytes unchanged, in the dump's form (dbf.h).
+  std::string TextoBruto(std::string_view campo) const;
+  // Whether the current record is marked deleted (such records are visible
+  // only when the environment shows them: support tools).
+  bool Apagado() const;
 
   // Writing: only between Insere/Edita and Grava/Cancela.
   void Insere();   // new blank record at the end, written on Grava

@@ -1,0 +1,110 @@
+#include "stores/sql/conexao_web.h"
+
+#include <mysql.h>
+
+#include "shell/core/erro.h"
+#include "stores/sql/comando_web.h"
+
+namespace kv::sql {
+
+ConexaoWeb::ConexaoWeb(ConfiguracaoWeb configuracao, Regiao regiao)
+    : configuracao_(std::move(configuracao)), regiao_(std::move(regiao)) {}
+
+ConexaoWeb::~ConexaoWeb() { Desconecta(); }
+
+bool ConexaoWeb::Conectada() const { return mysql_ != nullptr; }
+
+void ConexaoWeb::Conecta() {
+  if (mysql_) return;
+  if (antesDeConectar) antesDeConectar(*this);
+  const auto& c = configuracao_;
+  MYSQL* m = mysql_init(nullptr);
+  if (!m) throw Erro(TipoErro::Servidor, "sem memória para a conexão com o banco web");
+  const unsigned tempo = c.tempoLimiteConexao;
+  const my_bool sim = 1;
+  const unsigned infile = 1;
+  mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &tempo);
+  mysql_options(m, MYSQL_OPT_COMPRESS, nullptr);
+  mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &infile);
+  mysql_options(m, MYSQL_REPORT_DATA_TRUNCATION, &sim);
+  // Affected rows count the rows a statement matched, so an UPDATE that
+  // writes the values a row already holds still reports that it found it.
+  const unsigned long flags = CLIENT_FOUND_ROWS;
+  const char* soquete = c.soquete.empty() ? nullptr : c.soquete.c_str();
+  const char* servidor = soquete ? "localhost" : c.servidor.c_str();
+  if (!mysql_real_connect(m, servidor, c.banco.c_str(), c.senha.c_str(), c.banco.c_str(),
+                          soquete ? 0 : c.porta, soquete, flags)) {
+    Erro e(TipoErro::Servidor, mysql_error(m));
+    mysql_close(m);
+    throw e;
+  }
+  mysql_ = m;
+  emTransacao_ = false;
+  if (depoisDeConectar) depoisDeConectar(*this);
+}
+
+void ConexaoWeb::Desconecta() {
+  if (!mysql_) return;
+  // Closing the session rolls back an open transaction on the server; the
+  // explicit ROLLBACK only makes it happen before the close returns. Its
+  // failure (a connection already lost) leaves the same outcome.
+  if (emTransacao_) mysql_rollback(mysql_);
+  mysql_close(mysql_);
+  mysql_ = nullptr;
+  emTransacao_ = false;
+}
+
+void ConexaoWeb::IniciaTransacao() {
+  Conecta();
+  if (mysql_query(mysql_, "START TRANSACTION") != 0) FalhaMysql(mysql_);
+  emTransacao_ = true;
+}
+
+void ConexaoWeb::Confirma() {
+  if (!mysql_) throw Erro(TipoErro::Uso, "confirmação sem conexão com o banco web");
+  if (mysql_commit(mysql_) != 0) FalhaMysql(mysql_);
+  emTransacao_ = false;
+}
+
+std::vector<std::string> ConexaoWeb::NomesTabelas() {
+  Conecta();
+  if (mysql_query(mysql_, "SHOW TABLES") != 0) FalhaMysql(mysql_);
+  MYSQL_RES* r = mysql_store_result(mysql_);
+  if (!r) FalhaMysql(mysql_);
+  std::vector<std::string> nomes;
+  while (MYSQL_ROW linha = mysql_fetch_row(r)) {
+    const unsigned long* tamanhos = mysql_fetch_lengths(r);
+    nomes.emplace_back(linha[0], tamanhos[0]);
+  }
+  mysql_free_result(r);
+  return nomes;
+}
+
+std::uint64_t ConexaoWeb::Executa(std::string_view sql, const std::vector<Valor>& parametros) {
+  Conecta();
+  if (parametros.empty()) {
+    if (mysql_real_query(mysql_, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
+      FalhaMysql(mysql_);
+    }
+    // A statement that returned rows: read and drop them.
+    if (MYSQL_RES* r = mysql_store_result(mysql_)) {
+      const auto n = mysql_num_rows(r);
+      mysql_free_result(r);
+      return n;
+    }
+    if (mysql_field_count(mysql_) != 0) FalhaMysql(mysql_);
+    return mysql_affected_rows(mysql_);
+  }
+  ComandoWeb comando(mysql_, sql);
+  comando.Executa(parametros);
+  return comando.Colunas().empty() ? comando.Afetadas() : comando.Linhas();
+}
+
+std::vector<ColunaSql> ConexaoWeb::Colunas(std::string_view sql) {
+  Conecta();
+  ComandoWeb comando(mysql_, sql);
+  return comando.Colunas();
+}
+
+}  // namespace kv::sql

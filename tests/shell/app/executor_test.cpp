@@ -1,0 +1,71 @@
+#include "shell/app/executor.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "apoio/pasta_temporaria.h"
+#include "apoio_app.h"
+
+namespace kv {
+namespace {
+
+class ExecutorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dados_.CopiaFixture("erp-small"); }
+
+  int Executa(std::vector<std::string> args, bool internet = true) {
+    saida_.str("");
+    erros_.str("");
+    const Argumentos a = LeArgumentos(args);
+    GanchosInicio g;
+    g.temConexaoInternet = [internet] { return internet; };
+    return ExecutaSemJanela(a, ini_, saida_, erros_, g);
+  }
+
+  teste::PastaTemporaria dados_;
+  teste::PastaTemporaria config_;
+  std::filesystem::path ini_ = config_.Caminho() / "kvgest.ini";
+  std::ostringstream saida_, erros_;
+};
+
+TEST_F(ExecutorTest, SenhaErradaOuSemConfiguracaoEncerraAntesDeTudo) {
+  const std::string senhaCerta = "c3rta";
+  struct Caso {
+    bool configurada;
+    std::string senha;
+    std::string mensagem;
+  };
+  const Caso casos[] = {
+      {true, "errada-123", "MENSAGEM: Senha de acesso inválida\n"},
+      {true, "", "MENSAGEM: Senha de acesso inválida\n"},
+      {false, "qualquer-456",
+       "MENSAGEM: Senha de acesso não configurada  Configure SENHA_ACESSO em [GERAL] no "
+       "kvgest.ini (kvsinc --gera-senha)\n"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.senha);
+    if (c.configurada) {
+      teste::EscreveIni(config_.Caminho(), senhaCerta);
+    } else {
+      std::filesystem::remove(ini_);
+    }
+    // Offline too: the password comes before the Internet message.
+    EXPECT_EQ(Executa({"--executa", "consulta-lotes", dados_.Texto(), "JOAO", c.senha}, false),
+              kSaidaInicio);
+    EXPECT_EQ(erros_.str(), c.mensagem);
+    EXPECT_EQ(saida_.str(), "");
+    if (!c.senha.empty()) {
+      EXPECT_EQ(erros_.str().find(c.senha), std::string::npos);
+    }
+  }
+}
+
+TEST_F(ExecutorTest, DiretorioVazioEncerra) {
+  teste::EscreveIni(config_.Caminho(), "s");
+  EXPECT_EQ(Executa({"--executa", "consulta-lotes", "", "JOAO", "s"}), kSaidaInicio);
+  EXPECT_EQ(erros_.str(), "MENSAGEM: Não foi informado o parametro do diretorio\n");
+}
+
+}  // namespace
+}  // namespace kv
