@@ -53,7 +53,7 @@ constexpr DesenhoPainel kPaineis[4] = {{300, 300}, {150, 100}, {150, 150}, {100,
 TfrmDezEvizadeZavediv::TfrmDezEvizadeZavediv(ParametrosLinha parametros,
                                              std::filesystem::path ini, GanchosInicio ganchos,
                                              QWidget* pai)
-    : QMainWindow(pai), recursos_(porta_, relogio_) {
+    : QMainWindow(pai) {
   setObjectName("frmDezEvizadeZavediv");
   setWindowTitle(Q("Exportação e Importação de Pedidos/Web"));
   CriaControles();
@@ -65,7 +65,7 @@ TfrmDezEvizadeZavediv::TfrmDezEvizadeZavediv(ParametrosLinha parametros,
       }
     };
   }
-  inicio_ = std::make_unique<Inicio>(recursos_, *this, std::move(ganchos));
+  inicio_ = std::make_unique<Inicio>(porta_, relogio_, *this, std::move(ganchos));
   inicio_->FormCreate(std::move(parametros), std::move(ini));
 }
 
@@ -271,7 +271,7 @@ Ativacao TfrmDezEvizadeZavediv::FormActivate() {
 
 bool TfrmDezEvizadeZavediv::event(QEvent* e) {
   const bool r = QMainWindow::event(e);
-  if (e->type() == QEvent::WindowActivate && recursos_.estado.primeiraAtivacao) {
+  if (e->type() == QEvent::WindowActivate && R().estado.primeiraAtivacao) {
     // After the activation itself has been delivered: the work shows boxes.
     QTimer::singleShot(0, this, [this] { FormActivate(); });
   }

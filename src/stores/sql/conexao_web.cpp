@@ -101,6 +101,33 @@ std::uint64_t ConexaoWeb::Executa(std::string_view sql, const std::vector<Valor>
   return comando.Colunas().empty() ? comando.Afetadas() : comando.Linhas();
 }
 
+void ConexaoWeb::ExecutaScript(const std::vector<std::string>& linhas) {
+  std::string texto;
+  for (const auto& l : linhas) texto += l + "\n";
+  std::string comando;
+  char aspa = 0;
+  for (size_t i = 0; i <= texto.size(); ++i) {
+    const char c = i < texto.size() ? texto[i] : ';';
+    if (aspa) {
+      if (c == '\\' && i + 1 < texto.size()) {
+        comando += c;
+        comando += texto[++i];
+        continue;
+      }
+      if (c == aspa) aspa = 0;
+    } else if (c == '\'' || c == '"' || c == '`') {
+      aspa = c;
+    } else if (c == ';') {
+      if (comando.find_first_not_of(" \t\r\n") != std::string::npos) Executa(comando);
+      comando.clear();
+      continue;
+    }
+    comando += c;
+  }
+  // An unclosed quote: the server reports the broken statement.
+  if (comando.find_first_not_of(" \t\r\n;") != std::string::npos) Executa(comando);
+}
+
 std::vector<ColunaSql> ConexaoWeb::Colunas(std::string_view sql) {
   Conecta();
   ComandoWeb comando(mysql_, sql);

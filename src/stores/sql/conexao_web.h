@@ -76,6 +76,11 @@ class ConexaoWeb {
   // number of rows it matched (changed or not).
   std::uint64_t Executa(std::string_view sql, const std::vector<Valor>& parametros = {});
 
+  // Runs a script of fixed text (no values): the lines joined by line
+  // breaks, then each statement in it (separated by ';' outside quotes) in
+  // turn.
+  void ExecutaScript(const std::vector<std::string>& linhas);
+
   // The columns a SELECT would return, from the server's description of the
   // prepared statement: no row is read, so the cost does not depend on the
   // table's size.
