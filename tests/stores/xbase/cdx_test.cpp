@@ -202,6 +202,76 @@ TEST(TagCdx, UnicaGuardaSoOPrimeiroRegistroDeCadaChave) {
   EXPECT_FALSE(cdx->Tag("U")->Descendente());
 }
 
+// A file with several tags (as other programs make them): the directory
+// lists them in name order, their pages interleave and share the free list.
+TEST(TagCdx, VariasTagsNoMesmoArquivo) {
+  using namespace cdx;
+  kv::teste::PastaTemporaria pasta;
+  const auto caminho = pasta.Caminho() / "VARIAS.CDX";
+  ArquivoCdx::Cria(caminho, "NOME", "NOME", "", false, false, EstruturaTeste(),
+                   Compartilhamento::Exclusivo);
+  {
+    // A second tag: a copy of the first one's header with another key, an
+    // empty root leaf, and the directory leaf listing both.
+    std::fstream f(caminho, std::ios::binary | std::ios::in | std::ios::out);
+    std::vector<std::uint8_t> b(0xC00);
+    f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    const std::uint32_t cabecalho = 0xC00, raiz = 0x1000;
+    std::vector<std::uint8_t> tag(b.begin() + kCabecalhoTag, b.begin() + kCabecalhoTag + 1024);
+    GravaU32(&tag[kCabRaiz], raiz);
+    GravaU16(&tag[kCabTamanhoChave], 5);
+    std::fill(tag.begin() + kCabExpressoes, tag.end(), 0);
+    std::memcpy(&tag[kCabExpressoes], "CODIGO", 6);
+    GravaU16(&tag[kCabTamanhoExpressao], 7);
+    GravaU16(&tag[kCabPosicaoFiltro], 7);
+    Pagina vazia;
+    vazia.atributos = kAtributoRaiz | kAtributoFolha;
+    std::uint8_t folha[kTamanhoPagina];
+    CodificaPagina(vazia, {5, ' '}, folha);
+    Pagina diretorio = vazia;
+    diretorio.entradas = {{"CODIGO    ", cabecalho, 0}, {"NOME      ", kCabecalhoTag, 0}};
+    std::uint8_t dir[kTamanhoPagina];
+    CodificaPagina(diretorio, {10, ' '}, dir);
+    f.seekp(cabecalho);
+    f.write(reinterpret_cast<const char*>(tag.data()), 1024);
+    f.write(reinterpret_cast<const char*>(folha), kTamanhoPagina);
+    f.seekp(0x400);
+    f.write(reinterpret_cast<const char*>(dir), kTamanhoPagina);
+  }
+  auto cdx = ArquivoCdx::Abre(caminho, EstruturaTeste(), Compartilhamento::Compartilhado);
+  ASSERT_EQ(cdx->Tags().size(), 2u);
+  TagCdx* codigo = cdx->Tag("codigo");
+  TagCdx* nome = cdx->Tag("Nome");
+  ASSERT_TRUE(codigo && nome);
+  EXPECT_EQ(codigo->Expressao(), "CODIGO");
+  EXPECT_EQ(nome->TamanhoChave(), 50);
+
+  std::mt19937 rng(3);
+  std::vector<Par> codigos, nomes;
+  for (std::uint32_t i = 1; i <= 1500; ++i) {
+    codigos.emplace_back(Codigo(rng, 0), i);
+    nomes.emplace_back(Nome(rng, 0), i);
+    codigo->Insere(codigos.back().first, i);
+    nome->Insere(nomes.back().first, i);
+  }
+  for (std::uint32_t i = 0; i < 1400; ++i) ASSERT_TRUE(nome->Remove(nomes[i].first, nomes[i].second));
+  nomes.erase(nomes.begin(), nomes.begin() + 1400);
+  const auto tamanho = std::filesystem::file_size(caminho);
+  for (std::uint32_t i = 1501; i <= 2500; ++i) {
+    codigos.emplace_back(Codigo(rng, 0), i);
+    codigo->Insere(codigos.back().first, i);
+  }
+  EXPECT_EQ(std::filesystem::file_size(caminho), tamanho);  // the freed pages were reused
+  std::sort(codigos.begin(), codigos.end());
+  std::sort(nomes.begin(), nomes.end());
+  EXPECT_EQ(Pares(teste::ValidaArvore(caminho, 0xC00, ' ').entradas), codigos);
+  EXPECT_EQ(Pares(teste::ValidaArvore(caminho, kCabecalhoTag, ' ').entradas), nomes);
+  cdx.reset();
+  cdx = ArquivoCdx::Abre(caminho, EstruturaTeste(), Compartilhamento::Compartilhado);
+  EXPECT_EQ(Pares(cdx->Tag("CODIGO")->Entradas()), codigos);
+  EXPECT_EQ(Pares(cdx->Tag("NOME")->Entradas()), nomes);
+}
+
 TEST(TagCdx, FiltroFor) {
   kv::teste::PastaTemporaria pasta;
   auto cdx =
