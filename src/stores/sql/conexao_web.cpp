@@ -67,6 +67,15 @@ void ConexaoWeb::Confirma() {
   emTransacao_ = false;
 }
 
+void ConexaoWeb::Desfaz() {
+  if (!mysql_ || !emTransacao_) return;
+  if (mysql_rollback(mysql_) != 0) {
+    Desconecta();
+    return;
+  }
+  emTransacao_ = false;
+}
+
 std::vector<std::string> ConexaoWeb::NomesTabelas() {
   Conecta();
   if (mysql_query(mysql_, "SHOW TABLES") != 0) FalhaMysql(mysql_);
