@@ -1,6 +1,8 @@
 #include "shell/app/rotinas.h"
 
 #include "headoffice/exporta_cadastros.h"
+#include "salesrep/importa_clientes.h"
+#include "salesrep/importa_tabelas.h"
 
 namespace kv {
 namespace {
@@ -37,12 +39,16 @@ std::optional<Rotina> RotinaDeNome(std::string_view nome) {
 
 bool ExecutaRotina(Rotina r, Contexto& c) {
   switch (r) {
+    case Rotina::ImportaClientes:
+      salesrep::btnImportaClientes1Click(c);
+      return true;
+    case Rotina::ImportaTabelas:
+      salesrep::cxButton1Click(c);
+      return true;
     case Rotina::ExportaCadastros:
       headoffice::btnExportaClientes1Click(c);
       return true;
     case Rotina::ExportaPedidos:
-    case Rotina::ImportaClientes:
-    case Rotina::ImportaTabelas:
     case Rotina::ConsultaLotes:
     case Rotina::ImportaLote:
     case Rotina::ImportaColetas:
