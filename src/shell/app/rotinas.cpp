@@ -1,5 +1,7 @@
 #include "shell/app/rotinas.h"
 
+#include "headoffice/importa_coletas_chaofabrica.h"
+
 namespace kv {
 namespace {
 
@@ -34,14 +36,15 @@ std::optional<Rotina> RotinaDeNome(std::string_view nome) {
 }
 
 bool ExecutaRotina(Rotina r, Contexto& c) {
-  (void)c;
   switch (r) {
+    case Rotina::ImportaColetas:
+      bImportaCFClick(c);
+      return true;
     case Rotina::ExportaPedidos:
     case Rotina::ImportaClientes:
     case Rotina::ImportaTabelas:
     case Rotina::ConsultaLotes:
     case Rotina::ImportaLote:
-    case Rotina::ImportaColetas:
     case Rotina::ExportaCadastros:
       return false;  // the runs arrive with their own libraries
   }
