@@ -196,6 +196,8 @@ TEST_F(ColetasTest, ClienteSemRepresentanteUsaORepresentante1) {
 TEST_F(ColetasTest, PneuComErroDesfazTudoNoFim) {
   // The shop floor refuses this tyre number.
   ChaoFabrica("alter table Op_CadPneu add constraint pneu_valido check (NUMPNEU <> 'RUIM')");
+  ChaoFabrica("insert into clientes (codigo_cli, nome_cli, promot_cli) values (42, 'A', 5)");
+  ChaoFabrica("insert into clientes (codigo_cli, nome_cli, promot_cli) values (43, 'B', 5)");
   Encena({{"000101", "   42", "00016", 10, "", ""}, {"000102", "   43", "00016", 20, "", ""}},
          {{"000101", "  501", "REC", "295", "X1", "LISO", "FG001"},
           {"000102", "  502", "REC", "295", "X1", "LISO", "RUIM"},
@@ -224,7 +226,7 @@ TEST_F(ColetasTest, PneuComErroDesfazTudoNoFim) {
 
 TEST_F(ColetasTest, BancoVazioOuInacessivelNaoGravaNada) {
   Encena({{"000101", "   42", "00016", 10, "", ""}}, {});
-  for (const std::string banco : {std::string(), (dados_.Caminho() / "nao-existe.fdb").string()}) {
+  for (const std::string& banco : {std::string(), (dados_.Caminho() / "nao-existe.fdb").string()}) {
     SCOPED_TRACE(banco);
     porta_.linhas.clear();
     porta_.mensagens.clear();
