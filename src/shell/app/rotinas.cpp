@@ -1,6 +1,7 @@
 #include "shell/app/rotinas.h"
 
 #include "headoffice/exporta_cadastros.h"
+#include "headoffice/importa_coletas_chaofabrica.h"
 #include "salesrep/exporta_pedidos_web.h"
 #include "salesrep/importa_clientes.h"
 #include "salesrep/importa_tabelas.h"
@@ -40,6 +41,9 @@ std::optional<Rotina> RotinaDeNome(std::string_view nome) {
 
 bool ExecutaRotina(Rotina r, Contexto& c) {
   switch (r) {
+    case Rotina::ImportaColetas:
+      bImportaCFClick(c);
+      return true;
     case Rotina::ExportaPedidos:
       btnExportaPedidosWeb1Click(c);
       return true;
@@ -54,7 +58,6 @@ bool ExecutaRotina(Rotina r, Contexto& c) {
       return true;
     case Rotina::ConsultaLotes:
     case Rotina::ImportaLote:
-    case Rotina::ImportaColetas:
       return false;  // the runs arrive with their own libraries
   }
   return false;
