@@ -1,0 +1,335 @@
+#include "stores/sql/carregador_web.h"
+
+#include <errmsg.h>
+#include <mysql.h>
+#include <mysqld_error.h>
+
+#include <cstring>
+
+#include "shell/core/erro.h"
+#include "stores/sql/comando_web.h"
+
+namespace kv::sql {
+namespace {
+
+// What every batch shares: target, columns and the rows to send.
+struct Lote {
+  MYSQL* m;
+  std::string tabela;
+  std::vector<size_t> colunas;  // indexes into the buffer's columns
+  const std::vector<ColunaSql>* descricao;
+  const std::vector<LinhaEmCache>* linhas;
+  std::uint64_t limiteBytes;
+};
+
+std::uint64_t BytesDaLinha(const LinhaEmCache& l, const std::vector<size_t>& colunas) {
+  std::uint64_t n = 8;
+  for (size_t c : colunas) {
+    const Valor& v = l.valores[c];
+    n += 4 + (v.TipoValor() == Valor::Tipo::Texto ? v.ComoTexto(Regiao{}).size() : 20);
+  }
+  return n;
+}
+
+// [inicio, fim) rows whose size stays under the limit (at least one row).
+size_t FimDoLote(const Lote& l, size_t inicio, size_t maxLinhas) {
+  std::uint64_t bytes = 0;
+  size_t fim = inicio;
+  while (fim < l.linhas->size() && fim - inicio < maxLinhas) {
+    bytes += BytesDaLinha((*l.linhas)[fim], l.colunas);
+    if (bytes > l.limiteBytes && fim > inicio) break;
+    ++fim;
+  }
+  return fim;
+}
+
+std::string InsertCabecalho(const Lote& l) {
+  std::string sql = "INSERT INTO " + Crase(l.tabela) + " (";
+  for (size_t i = 0; i < l.colunas.size(); ++i) {
+    if (i) sql += ",";
+    sql += Crase((*l.descricao)[l.colunas[i]].origem);
+  }
+  return sql + ") VALUES ";
+}
+
+void CarregaInsercaoMultipla(const Lote& l) {
+  const std::string cabecalho = InsertCabecalho(l);
+  const size_t maxLinhas = std::max<size_t>(1, 65535 / std::max<size_t>(1, l.colunas.size()));
+  for (size_t inicio = 0; inicio < l.linhas->size();) {
+    const size_t fim = FimDoLote(l, inicio, maxLinhas);
+    std::string sql = cabecalho;
+    std::vector<Valor> valores;
+    for (size_t r = inicio; r < fim; ++r) {
+      const auto& linha = (*l.linhas)[r];
+      sql += r == inicio ? "(" : ",(";
+      for (size_t i = 0; i < l.colunas.size(); ++i) {
+        if (i) sql += ",";
+        const size_t c = l.colunas[i];
+        if (linha.definidos[c]) {
+          sql += "?";
+          valores.push_back(linha.valores[c]);
+        } else {
+          sql += "DEFAULT";
+        }
+      }
+      sql += ")";
+    }
+    ComandoWeb comando(l.m, sql);
+    comando.Executa(valores);
+    inicio = fim;
+  }
+}
+
+// Column-wise arrays for one batch of array binding.
+struct ColunaMatriz {
+  std::vector<long long> inteiros;
+  std::vector<double> reais;
+  std::vector<std::string> textos;
+  std::vector<char*> ponteiros;
+  std::vector<unsigned long> tamanhos;
+  std::vector<char> indicadores;
+};
+
+// False when the server does not know the bulk command (nothing was sent).
+bool CarregaMatriz(const Lote& l) {
+  const std::string cabecalho = InsertCabecalho(l);
+  std::string marcas = "(";
+  for (size_t i = 0; i < l.colunas.size(); ++i) marcas += i ? ",?" : "?";
+  ComandoWeb comando(l.m, cabecalho + marcas + ")");
+  MYSQL_STMT* stmt = comando.Nativo();
+  const Regiao r;
+  bool primeiro = true;
+  for (size_t inicio = 0; inicio < l.linhas->size();) {
+    const size_t fim = FimDoLote(l, inicio, 1 << 20);
+    const size_t n = fim - inicio;
+    std::vector<ColunaMatriz> dados(l.colunas.size());
+    std::vector<MYSQL_BIND> binds(l.colunas.size());
+    for (size_t i = 0; i < l.colunas.size(); ++i) {
+      const size_t c = l.colunas[i];
+      const TipoColuna tipo = (*l.descricao)[c].tipo;
+      ColunaMatriz& d = dados[i];
+      MYSQL_BIND& b = binds[i];
+      std::memset(&b, 0, sizeof b);
+      d.indicadores.resize(n);
+      for (size_t k = 0; k < n; ++k) {
+        const auto& linha = (*l.linhas)[inicio + k];
+        d.indicadores[k] = !linha.definidos[c]           ? STMT_INDICATOR_DEFAULT
+                           : linha.valores[c].Nulo()     ? STMT_INDICATOR_NULL
+                                                         : STMT_INDICATOR_NONE;
+      }
+      b.u.indicator = d.indicadores.data();
+      if (tipo == TipoColuna::Inteiro || tipo == TipoColuna::Logico) {
+        d.inteiros.resize(n);
+        for (size_t k = 0; k < n; ++k) d.inteiros[k] = (*l.linhas)[inicio + k].valores[c].ComoInteiro(r);
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = d.inteiros.data();
+      } else if (tipo == TipoColuna::Decimal) {
+        d.reais.resize(n);
+        for (size_t k = 0; k < n; ++k) d.reais[k] = (*l.linhas)[inicio + k].valores[c].ComoReal(r);
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = d.reais.data();
+      } else {
+        // Texts, and dates in their canonical form (the server parses them).
+        d.textos.resize(n);
+        d.ponteiros.resize(n);
+        d.tamanhos.resize(n);
+        for (size_t k = 0; k < n; ++k) {
+          d.textos[k] = TextoCanonico((*l.linhas)[inicio + k].valores[c]);
+          d.ponteiros[k] = d.textos[k].data();
+          d.tamanhos[k] = static_cast<unsigned long>(d.textos[k].size());
+        }
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = d.ponteiros.data();
+        b.length = d.tamanhos.data();
+      }
+    }
+    unsigned int tamanho = static_cast<unsigned int>(n);
+    if (mysql_stmt_attr_set(stmt, STMT_ATTR_ARRAY_SIZE, &tamanho)) FalhaComando(stmt);
+    if (mysql_stmt_bind_param(stmt, binds.data())) FalhaComando(stmt);
+    if (mysql_stmt_execute(stmt) != 0) {
+      const unsigned erro = mysql_stmt_errno(stmt);
+      if (primeiro && (erro == CR_NOT_IMPLEMENTED || erro == ER_UNKNOWN_COM_ERROR)) return false;
+      FalhaComando(stmt);
+    }
+    primeiro = false;
+    inicio = fim;
+  }
+  return true;
+}
+
+// The rows of a run of equal column sets as LOAD DATA text: fields by tab,
+// rows by line feed, backslash escapes, \N for NULL.
+class TextoCarga {
+ public:
+  TextoCarga(const Lote& l, size_t inicio, size_t fim) : l_(l), proxima_(inicio), fim_(fim) {}
+
+  size_t Le(char* destino, size_t maximo) {
+    while (pendente_.size() - usado_ < maximo && proxima_ < fim_) {
+      pendente_.erase(0, usado_);
+      usado_ = 0;
+      for (int k = 0; k < 1024 && proxima_ < fim_; ++k) Escreve((*l_.linhas)[proxima_++]);
+    }
+    const size_t n = std::min(maximo, pendente_.size() - usado_);
+    std::memcpy(destino, pendente_.data() + usado_, n);
+    usado_ += n;
+    return n;
+  }
+
+ private:
+  void Escreve(const LinhaEmCache& linha) {
+    bool primeiro = true;
+    for (size_t c : l_.colunas) {
+      if (!linha.definidos[c]) continue;
+      if (!primeiro) pendente_ += '\t';
+      primeiro = false;
+      const Valor& v = linha.valores[c];
+      if (v.Nulo()) {
+        pendente_ += "\\N";
+        continue;
+      }
+      for (char ch : TextoCanonico(v)) {
+        switch (ch) {
+          case '\\': pendente_ += "\\\\"; break;
+          case '\t': pendente_ += "\\t"; break;
+          case '\n': pendente_ += "\\n"; break;
+          case '\r': pendente_ += "\\r"; break;
+          case '\0': pendente_ += "\\0"; break;
+          default: pendente_ += ch;
+        }
+      }
+    }
+    pendente_ += '\n';
+  }
+
+  const Lote& l_;
+  size_t proxima_, fim_;
+  std::string pendente_;
+  size_t usado_ = 0;
+};
+
+// The server's warnings of the last statement, as one text.
+std::string Avisos(MYSQL* m) {
+  std::string texto;
+  if (mysql_query(m, "SHOW WARNINGS LIMIT 5") != 0) return mysql_error(m);
+  if (MYSQL_RES* r = mysql_store_result(m)) {
+    while (MYSQL_ROW linha = mysql_fetch_row(r)) {
+      if (linha[0] && std::string(linha[0]) == "Note") continue;
+      if (!texto.empty()) texto += "\n";
+      texto += linha[2] ? linha[2] : "";
+    }
+    mysql_free_result(r);
+  }
+  return texto;
+}
+
+bool LocalRecusado(unsigned erro) {
+  // MariaDB: capability off / command not allowed; MySQL 8: local files disabled.
+  return erro == ER_LOAD_INFILE_CAPABILITY_DISABLED || erro == ER_NOT_ALLOWED_COMMAND || erro == 3948;
+}
+
+// False when the server refuses LOCAL INFILE (nothing was loaded).
+bool CarregaArquivoLocal(const Lote& l, ConexaoWeb& conexao) {
+  for (size_t inicio = 0; inicio < l.linhas->size();) {
+    // One statement per run of rows that set the same columns.
+    const auto& mascara = (*l.linhas)[inicio].definidos;
+    size_t fim = inicio + 1;
+    while (fim < l.linhas->size() && (*l.linhas)[fim].definidos == mascara) ++fim;
+    std::string colunas;
+    for (size_t c : l.colunas) {
+      if (!mascara[c]) continue;
+      if (!colunas.empty()) colunas += ",";
+      colunas += Crase((*l.descricao)[c].origem);
+    }
+    const std::string sql = "LOAD DATA LOCAL INFILE 'kvsinc' INTO TABLE " + Crase(l.tabela) +
+                            " CHARACTER SET utf8mb4 FIELDS TERMINATED BY '\\t' ESCAPED BY '\\\\' "
+                            "LINES TERMINATED BY '\\n' (" + colunas + ")";
+    TextoCarga texto(l, inicio, fim);
+    conexao.DefineFonteArquivoLocal([&texto](char* d, size_t n) { return texto.Le(d, n); });
+    const int r = mysql_real_query(l.m, sql.data(), static_cast<unsigned long>(sql.size()));
+    conexao.DefineFonteArquivoLocal(nullptr);
+    if (r != 0) {
+      if (inicio == 0 && LocalRecusado(mysql_errno(l.m))) return false;
+      FalhaMysql(l.m);
+    }
+    const auto carregadas = mysql_affected_rows(l.m);
+    if (mysql_warning_count(l.m) > 0 || carregadas != fim - inicio) {
+      std::string avisos = Avisos(l.m);
+      if (carregadas != fim - inicio) {
+        avisos = std::to_string(fim - inicio - carregadas) + " linhas recusadas" +
+                 (avisos.empty() ? "" : ": " + avisos);
+      }
+      if (!avisos.empty()) throw Erro(TipoErro::Servidor, "carga em " + l.tabela + ": " + avisos);
+    }
+    inicio = fim;
+  }
+  return true;
+}
+
+std::uint64_t LimitePacote(MYSQL* m) {
+  if (mysql_query(m, "SELECT @@max_allowed_packet") != 0) FalhaMysql(m);
+  MYSQL_RES* r = mysql_store_result(m);
+  if (!r) FalhaMysql(m);
+  std::uint64_t limite = 1 << 20;
+  if (MYSQL_ROW linha = mysql_fetch_row(r); linha && linha[0]) limite = std::stoull(linha[0]);
+  mysql_free_result(r);
+  // Room for the command's own framing and for our size estimate's slack.
+  return limite / 10 * 7;
+}
+
+}  // namespace
+
+std::uint64_t CarregadorWeb::Carrega(const ConsultaWeb& buffer) {
+  if (tabela_.empty()) throw Erro(TipoErro::Uso, "carga sem tabela de destino");
+  const auto& linhas = buffer.LinhasEmCache();
+  if (linhas.empty()) return 0;
+  conexao_.Conecta();
+  Lote l{conexao_.Nativa(), tabela_, {}, &buffer.Colunas(), &linhas, 0};
+  for (size_t c = 0; c < buffer.Colunas().size(); ++c) {
+    if (buffer.Colunas()[c].origem.empty()) continue;
+    for (const auto& linha : linhas) {
+      if (linha.definidos[c]) {
+        l.colunas.push_back(c);
+        break;
+      }
+    }
+  }
+  if (l.colunas.empty()) throw Erro(TipoErro::Uso, "carga em " + tabela_ + " sem nenhuma coluna definida");
+  l.limiteBytes = LimitePacote(l.m);
+
+  // All or nothing: a savepoint inside the run's transaction, or a
+  // transaction of the load's own.
+  const bool propria = !conexao_.EmTransacao();
+  if (propria) conexao_.IniciaTransacao();
+  else conexao_.Executa("SAVEPOINT kvsinc_carga");
+  try {
+    Caminho caminho = forcado_;
+    if (caminho == Caminho::Automatico) {
+      caminho = CarregaArquivoLocal(l, conexao_) ? Caminho::ArquivoLocal : Caminho::Matriz;
+      if (caminho == Caminho::Matriz &&
+          std::string(mysql_get_server_info(l.m)).find("MariaDB") == std::string::npos) {
+        caminho = Caminho::InsercaoMultipla;
+      }
+    } else if (caminho == Caminho::ArquivoLocal && !CarregaArquivoLocal(l, conexao_)) {
+      FalhaMysql(l.m);
+    }
+    if (caminho == Caminho::Matriz && !CarregaMatriz(l)) caminho = Caminho::InsercaoMultipla;
+    if (caminho == Caminho::InsercaoMultipla) CarregaInsercaoMultipla(l);
+    ultimo_ = caminho;
+  } catch (...) {
+    try {
+      if (propria) conexao_.Desfaz();
+      else conexao_.Executa("ROLLBACK TO SAVEPOINT kvsinc_carga");
+    } catch (const std::exception&) {
+      // Rows of this load may remain in the transaction: closing the
+      // session rolls it all back, so none of them is ever committed. The
+      // load's own error is the one reported.
+      conexao_.Desconecta();
+    }
+    throw;
+  }
+  if (propria) conexao_.Confirma();
+  else conexao_.Executa("RELEASE SAVEPOINT kvsinc_carga");
+  return linhas.size();
+}
+
+}  // namespace kv::sql

@@ -1,0 +1,56 @@
+// The bulk loader of the web connection: sends every row posted into a
+// cached-update ConsultaWeb (and only those, never rows of the buffer's own
+// query) to one table, all or nothing.
+//
+// Paths, fastest first:
+// - LOAD DATA LOCAL INFILE, the rows streamed from memory (no file is
+//   written). The server turns data errors of a LOCAL load into warnings
+//   and skips duplicate keys, so any warning or missing row fails the load;
+// - array binding (one prepared INSERT executed for many rows at once, the
+//   MariaDB bulk command), when the server refuses LOCAL INFILE (MySQL 8's
+//   default) and is a MariaDB;
+// - multi-row INSERTs with bound parameters otherwise.
+// Batches stay under the server's max_allowed_packet. Columns that no row
+// set are left out; a row that did not set a column gets the column's
+// default. Rows arrive in the order they were posted.
+//
+// Inside an open transaction the load is a savepoint that a failure rolls
+// back; without one it runs in a transaction of its own, committed at the
+// end. Either way a failed load leaves no row behind. Errors come back as
+// kv::Erro(Servidor) with the server's message.
+//
+// REQUIRES: the connection outlives the loader; one thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "stores/sql/conexao_web.h"
+#include "stores/sql/consulta_web.h"
+
+namespace kv::sql {
+
+class CarregadorWeb {
+ public:
+  enum class Caminho { Automatico, ArquivoLocal, Matriz, InsercaoMultipla };
+
+  explicit CarregadorWeb(ConexaoWeb& conexao) : conexao_(conexao) {}
+
+  void Tabela(std::string nome) { tabela_ = std::move(nome); }
+  const std::string& Tabela() const { return tabela_; }
+  // Automatico unless a test or benchmark wants one path.
+  void ForcaCaminho(Caminho caminho) { forcado_ = caminho; }
+
+  // Loads the buffer's posted rows into the target table; returns how many.
+  std::uint64_t Carrega(const ConsultaWeb& buffer);
+  // The path the last Carrega took.
+  Caminho UltimoCaminho() const { return ultimo_; }
+
+ private:
+  ConexaoWeb& conexao_;
+  std::string tabela_;
+  Caminho forcado_ = Caminho::Automatico;
+  Caminho ultimo_ = Caminho::Automatico;
+};
+
+}  // namespace kv::sql

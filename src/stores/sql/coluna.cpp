@@ -1,0 +1,64 @@
+#include "stores/sql/coluna.h"
+
+#include <cctype>
+
+#include "shell/core/erro.h"
+#include "shell/core/texto.h"
+
+namespace kv::sql {
+namespace {
+
+bool TextoVazio(const Valor& v) {
+  return v.TipoValor() == Valor::Tipo::Texto && SemBrancos(v.ComoTexto(Regiao{})).empty();
+}
+
+const Regiao& RegiaoCanonica() {
+  static const Regiao r{'.', "yyyy-mm-dd", "hh:mm:ss"};
+  return r;
+}
+
+}  // namespace
+
+Valor ParaColuna(const Valor& v, const ColunaSql& coluna, const Regiao& r) {
+  if (v.Nulo()) return {};
+  if (coluna.tipo != TipoColuna::Texto && coluna.tipo != TipoColuna::Binario && TextoVazio(v)) {
+    return {};
+  }
+  try {
+    switch (coluna.tipo) {
+      case TipoColuna::Inteiro: return Valor::Inteiro(v.ComoInteiro(r));
+      case TipoColuna::Decimal: return Valor::Decimal(v.ComoReal(r));
+      case TipoColuna::Data: return Valor::DeData(v.ComoData(r));
+      case TipoColuna::DataHora: return Valor::DeDataHora(v.ComoDataHora(r));
+      case TipoColuna::Logico: return Valor::Logico(v.ComoLogico());
+      case TipoColuna::Hora:
+      case TipoColuna::Texto:
+      case TipoColuna::Binario: return Valor::Texto(v.ComoTexto(r));
+    }
+  } catch (const Erro& e) {
+    throw Erro(TipoErro::Conversao, std::string(e.what()) + " (coluna " + coluna.nome + ")");
+  }
+  return {};
+}
+
+bool MesmoNome(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+std::string TextoCanonico(const Valor& v) {
+  if (v.TipoValor() == Valor::Tipo::DataHora) {
+    const auto& r = RegiaoCanonica();
+    const DataHora dh = v.ComoDataHora(r);
+    return r.DataParaTexto(dh.data) + " " + r.HoraParaTexto(dh.ms);
+  }
+  if (v.TipoValor() == Valor::Tipo::Logico) return v.ComoLogico() ? "1" : "0";
+  return v.ComoTexto(RegiaoCanonica());
+}
+
+}  // namespace kv::sql

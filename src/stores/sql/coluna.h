@@ -1,0 +1,40 @@
+// Columns of an SQL result and how a value is written into one.
+//
+// Both connections describe their result columns with ColunaSql and write
+// values through ParaColuna, so a value set "as text" lands in a column the
+// way the station means it: "1,5" in a decimal column is 1.5 under a
+// decimal-comma Regiao, "25/12/2024" in a date column is that date, "000123"
+// in an integer column is 123, and an empty text in a non-text column is
+// NULL. Values reach the server as bound parameters, never inside SQL text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "shell/core/valor.h"
+
+namespace kv::sql {
+
+enum class TipoColuna { Inteiro, Decimal, Texto, Data, DataHora, Hora, Logico, Binario };
+
+struct ColunaSql {
+  std::string nome;    // as the result names it (alias, or the column)
+  std::string origem;  // the table column behind it ("" for expressions)
+  std::string tabela;  // the table behind it ("" for expressions)
+  TipoColuna tipo = TipoColuna::Texto;
+  bool chavePrimaria = false;
+};
+
+// `v` converted for a column of type `tipo`, reading texts with `r`.
+// Throws kv::Erro (Conversao) naming the column when the text does not fit.
+Valor ParaColuna(const Valor& v, const ColunaSql& coluna, const Regiao& r);
+
+// Case-insensitive name comparison (ASCII), as SQL column names compare.
+bool MesmoNome(std::string_view a, std::string_view b);
+
+// The canonical SQL text of a value: '.' decimals, YYYY-MM-DD dates,
+// YYYY-MM-DD HH:MM:SS date-times. Used where a server takes values as
+// text (Firebird parameters, bulk streams), never pasted into statements.
+std::string TextoCanonico(const Valor& v);
+
+}  // namespace kv::sql

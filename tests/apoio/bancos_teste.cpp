@@ -1,0 +1,206 @@
+#include "apoio/bancos_teste.h"
+
+#include <ibase.h>
+#include <mysql.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "stores/sql/conexao_chaofabrica.h"
+
+namespace kv::teste {
+namespace {
+
+std::string Soquete() {
+  const char* s = std::getenv("KV_TESTE_MARIADB_SOQUETE");
+  if (!s || !*s) {
+    throw std::runtime_error(
+        "KV_TESTE_MARIADB_SOQUETE não definido: rode pelo ctest ou com "
+        "scripts/servidores-teste start DIR");
+  }
+  return s;
+}
+
+std::string NomeAleatorio() {
+  std::random_device rd;
+  std::mt19937_64 g(rd());
+  static const char kHex[] = "0123456789abcdef";
+  std::string nome = "kvt_";
+  for (int i = 0; i < 16; ++i) nome += kHex[g() % 16];
+  return nome;
+}
+
+// A root session on the private server (several statements per call).
+class SessaoRoot {
+ public:
+  explicit SessaoRoot(const std::string& banco = {}) {
+    m_ = mysql_init(nullptr);
+    const std::string soquete = Soquete();
+    if (!mysql_real_connect(m_, "localhost", "root", "", banco.empty() ? nullptr : banco.c_str(), 0,
+                            soquete.c_str(), CLIENT_MULTI_STATEMENTS)) {
+      Falha("conexão root");
+    }
+    mysql_set_character_set(m_, "utf8mb4");
+  }
+  ~SessaoRoot() { mysql_close(m_); }
+
+  // Runs every statement; returns the rows of the last result set.
+  std::vector<std::vector<std::optional<std::string>>> Roda(std::string_view sql) {
+    if (mysql_real_query(m_, sql.data(), static_cast<unsigned long>(sql.size()))) Falha(sql);
+    std::vector<std::vector<std::optional<std::string>>> linhas;
+    for (;;) {
+      if (MYSQL_RES* r = mysql_store_result(m_)) {
+        linhas.clear();
+        const unsigned n = mysql_num_fields(r);
+        while (MYSQL_ROW row = mysql_fetch_row(r)) {
+          const unsigned long* tam = mysql_fetch_lengths(r);
+          std::vector<std::optional<std::string>> linha;
+          for (unsigned i = 0; i < n; ++i) {
+            if (row[i]) linha.emplace_back(std::string(row[i], tam[i]));
+            else linha.emplace_back(std::nullopt);
+          }
+          linhas.push_back(std::move(linha));
+        }
+        mysql_free_result(r);
+      } else if (mysql_field_count(m_) != 0) {
+        Falha(sql);
+      }
+      const int prox = mysql_next_result(m_);
+      if (prox > 0) Falha(sql);
+      if (prox < 0) break;
+    }
+    return linhas;
+  }
+
+ private:
+  [[noreturn]] void Falha(std::string_view oque) {
+    throw std::runtime_error("MariaDB de teste (" + std::string(oque.substr(0, 200)) + "): " + mysql_error(m_));
+  }
+  MYSQL* m_;
+};
+
+std::string LeArquivo(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  if (!f) throw std::runtime_error("não abriu " + p.string());
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+[[noreturn]] void FalhaFb(const ISC_STATUS* st, const std::string& oque) {
+  char buf[512];
+  std::string msg;
+  const ISC_STATUS* p = st;
+  while (fb_interpret(buf, sizeof buf, &p)) msg += std::string(buf) + " ";
+  throw std::runtime_error("Firebird de teste (" + oque + "): " + msg);
+}
+
+}  // namespace
+
+std::filesystem::path EsquemaWeb() { return std::filesystem::path(KV_SQL_DIR) / "web.sql"; }
+std::filesystem::path EsquemaChaoFabrica() { return std::filesystem::path(KV_SQL_DIR) / "chaofabrica.sql"; }
+
+std::vector<std::string> ComandosDoScript(const std::filesystem::path& arquivo) {
+  std::istringstream texto(LeArquivo(arquivo));
+  std::string linha, atual;
+  std::vector<std::string> comandos;
+  while (std::getline(texto, linha)) {
+    if (const auto c = linha.find("--"); c != std::string::npos) linha.erase(c);
+    atual += linha + "\n";
+    size_t p;
+    while ((p = atual.find(';')) != std::string::npos) {
+      std::string cmd = atual.substr(0, p);
+      atual.erase(0, p + 1);
+      if (cmd.find_first_not_of(" \t\r\n") != std::string::npos) comandos.push_back(cmd);
+    }
+  }
+  return comandos;
+}
+
+ServidorMariaDbPrivado::ServidorMariaDbPrivado(const std::string& opcoes) {
+  const std::string cmd =
+      std::string(KV_SCRIPTS_DIR) + "/servidores-teste start '" + pasta_.Texto() + "' " + opcoes;
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("não iniciou o MariaDB privado: " + cmd);
+  if (const char* s = std::getenv("KV_TESTE_MARIADB_SOQUETE")) soqueteAnterior_ = s;
+  setenv("KV_TESTE_MARIADB_SOQUETE", (pasta_.Caminho() / "mariadb" / "s.sock").c_str(), 1);
+}
+
+ServidorMariaDbPrivado::~ServidorMariaDbPrivado() {
+  if (soqueteAnterior_) setenv("KV_TESTE_MARIADB_SOQUETE", soqueteAnterior_->c_str(), 1);
+  else unsetenv("KV_TESTE_MARIADB_SOQUETE");
+  const std::string cmd = std::string(KV_SCRIPTS_DIR) + "/servidores-teste stop '" + pasta_.Texto() + "'";
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "falhou: %s\n", cmd.c_str());
+}
+
+BancoWebTeste::BancoWebTeste(Esquema esquema, std::string senha) : nome_(NomeAleatorio()), senha_(std::move(senha)) {
+  SessaoRoot root;
+  std::string s = "CREATE DATABASE " + nome_ + " CHARACTER SET utf8mb4;";
+  for (const char* host : {"localhost", "%"}) {
+    const std::string u = "'" + nome_ + "'@'" + host + "'";
+    // The password is the tests' own, without quotes.
+    s += "CREATE USER " + u + " IDENTIFIED BY '" + senha_ + "';";
+    s += "GRANT ALL ON " + nome_ + ".* TO " + u + ";";
+  }
+  root.Roda(s);
+  if (esquema == Esquema::Instalacao) Administra(LeArquivo(EsquemaWeb()));
+}
+
+BancoWebTeste::~BancoWebTeste() {
+  try {
+    SessaoRoot root;
+    root.Roda("DROP DATABASE IF EXISTS " + nome_ + "; DROP USER IF EXISTS '" + nome_ + "'@'localhost', '" +
+              nome_ + "'@'%'");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  }
+}
+
+sql::ConfiguracaoWeb BancoWebTeste::Configuracao() const {
+  sql::ConfiguracaoWeb c;
+  c.soquete = Soquete();
+  c.banco = nome_;
+  c.senha = senha_;
+  c.tempoLimiteConexao = 5;
+  return c;
+}
+
+void BancoWebTeste::Administra(std::string_view sql) {
+  SessaoRoot root(nome_);
+  root.Roda(sql);
+}
+
+std::vector<std::vector<std::optional<std::string>>> BancoWebTeste::Linhas(std::string_view sql) {
+  SessaoRoot root(nome_);
+  return root.Roda(sql);
+}
+
+std::optional<std::string> BancoWebTeste::Valor(std::string_view sql) {
+  auto linhas = Linhas(sql);
+  if (linhas.empty() || linhas[0].empty()) return std::nullopt;
+  return linhas[0][0];
+}
+
+BancoChaoFabricaTeste::BancoChaoFabricaTeste(Esquema esquema) {
+  const std::string cria = "CREATE DATABASE '" + Caminho() +
+                           "' USER 'SYSDBA' PASSWORD 'masterkey' DEFAULT CHARACTER SET UTF8";
+  ISC_STATUS_ARRAY st;
+  isc_db_handle db = 0;
+  isc_tr_handle tr = 0;
+  if (isc_dsql_execute_immediate(st, &db, &tr, 0, cria.c_str(), 3, nullptr)) FalhaFb(st, cria);
+  isc_detach_database(st, &db);
+  if (esquema == Esquema::Vazio) return;
+  sql::ConexaoChaoFabrica c(Configuracao());
+  for (const auto& cmd : ComandosDoScript(EsquemaChaoFabrica())) c.Executa(cmd);
+}
+
+sql::ConfiguracaoChaoFabrica BancoChaoFabricaTeste::Configuracao() const {
+  sql::ConfiguracaoChaoFabrica c;
+  c.banco = Caminho();
+  c.senha = "masterkey";
+  return c;
+}
+
+}  // namespace kv::teste

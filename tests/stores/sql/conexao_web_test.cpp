@@ -1,0 +1,129 @@
+// The web connection against the private MariaDB: connecting and its
+// failures, hooks, transactions, table names and column descriptions.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "apoio/bancos_teste.h"
+#include "shell/core/erro.h"
+#include "stores/sql/conexao_web.h"
+
+namespace kv::sql {
+namespace {
+
+using teste::BancoWebTeste;
+
+// A TCP port on which nothing listens.
+unsigned PortaFechada() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+std::string MensagemDe(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Erro& e) {
+    EXPECT_EQ(e.Tipo(), TipoErro::Servidor);
+    return e.what();
+  }
+  ADD_FAILURE() << "nenhum erro";
+  return {};
+}
+
+TEST(ConexaoWeb, FalhasDeConexaoTrazemAMensagemDoServidor) {
+  BancoWebTeste banco;
+
+  ConfiguracaoWeb recusada;
+  recusada.servidor = "127.0.0.1";
+  recusada.porta = PortaFechada();
+  recusada.banco = banco.Nome();
+  const auto inicio = std::chrono::steady_clock::now();
+  ConexaoWeb c1(recusada);
+  EXPECT_NE(MensagemDe([&] { c1.Conecta(); }).find("Can't connect"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5));
+  EXPECT_FALSE(c1.Conectada());
+
+  auto errada = banco.Configuracao();
+  errada.senha = "outra";
+  ConexaoWeb c2(errada);
+  EXPECT_NE(MensagemDe([&] { c2.Conecta(); }).find("Access denied for user '" + banco.Nome() + "'"),
+            std::string::npos);
+
+  ConexaoWeb c3(banco.Configuracao());
+  EXPECT_EQ(MensagemDe([&] { c3.Executa("select * from NAOEXISTE"); }),
+            "Table '" + banco.Nome() + ".NAOEXISTE' doesn't exist");
+  EXPECT_EQ(MensagemDe([&] { c3.Colunas("select * from NAOEXISTE"); }),
+            "Table '" + banco.Nome() + ".NAOEXISTE' doesn't exist");
+  // The connection stays usable after a refused statement.
+  EXPECT_EQ(c3.Executa("select 1"), 1u);
+}
+
+TEST(ConexaoWeb, UsuarioEBancoSaoONomeDoBancoWebEGanchosRodamEmOrdem) {
+  BancoWebTeste banco;
+  ConfiguracaoWeb vazia;
+  vazia.soquete = banco.Configuracao().soquete;
+  ConexaoWeb c(vazia);
+  std::vector<std::string> ordem;
+  c.antesDeConectar = [&](ConexaoWeb& conexao) {
+    ordem.push_back("antes");
+    conexao.Configura(banco.Configuracao());
+  };
+  c.depoisDeConectar = [&](ConexaoWeb& conexao) {
+    ordem.push_back("depois");
+    EXPECT_TRUE(conexao.Conectada());
+  };
+  // A statement on a closed connection connects first.
+  EXPECT_EQ(c.Executa("insert into LOTE (COD_LOTE) values (?)", {Valor::Inteiro(1)}), 1u);
+  c.Conecta();  // already connected: no hook runs again
+  EXPECT_EQ(ordem, (std::vector<std::string>{"antes", "depois"}));
+  EXPECT_EQ(banco.Valor("select COUNT(*) from LOTE"), "1");
+}
+
+TEST(ConexaoWeb, DesconectarComTransacaoAbertaDesfazEConfirmarGrava) {
+  BancoWebTeste banco;
+  ConexaoWeb c(banco.Configuracao());
+  c.IniciaTransacao();
+  EXPECT_TRUE(c.EmTransacao());
+  c.Executa("insert into LOTE (COD_LOTE) values (?)", {Valor::Inteiro(7)});
+  c.Desconecta();
+  EXPECT_FALSE(c.EmTransacao());
+  EXPECT_EQ(banco.Valor("select COUNT(*) from LOTE"), "0");
+
+  c.IniciaTransacao();
+  c.Executa("insert into LOTE (COD_LOTE) values (?)", {Valor::Inteiro(8)});
+  c.Confirma();
+  c.Desconecta();
+  EXPECT_EQ(banco.Valor("select COD_LOTE from LOTE"), "8");
+}
+
+TEST(ConexaoWeb, NomesDasTabelasEColunasSemLerLinhas) {
+  BancoWebTeste banco(BancoWebTeste::Esquema::Vazio);
+  banco.Administra("create table status (codigo varchar(1) primary key, EXPORTANDO varchar(1));"
+                   "create table pedprod (NO_LOTE int, medi_itp varchar(5))");
+  ConexaoWeb c(banco.Configuracao());
+  auto nomes = c.NomesTabelas();
+  std::sort(nomes.begin(), nomes.end());
+  EXPECT_EQ(nomes, (std::vector<std::string>{"pedprod", "status"}));
+
+  const auto colunas = c.Colunas("select * FROM pedprod");
+  ASSERT_EQ(colunas.size(), 2u);
+  EXPECT_EQ(colunas[0].nome, "NO_LOTE");
+  EXPECT_EQ(colunas[0].tipo, TipoColuna::Inteiro);
+  EXPECT_EQ(colunas[1].nome, "medi_itp");
+  EXPECT_EQ(colunas[1].tipo, TipoColuna::Texto);
+  EXPECT_EQ(c.Colunas("select * from status")[0].chavePrimaria, true);
+}
+
+}  // namespace
+}  // namespace kv::sql
