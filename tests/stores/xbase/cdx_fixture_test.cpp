@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "apoio/pasta_temporaria.h"
+#include "arvore_cdx_teste.h"
 #include "leitor_dbf_teste.h"
 #include "shell/core/erro.h"
 #include "stores/xbase/cdx.h"
@@ -67,6 +68,13 @@ TEST_P(IndiceDaFixture, LeOrdemChavesEBusca) {
   std::vector<std::uint32_t> ordem;
   for (const auto& e : entradas) ordem.push_back(e.recno);
   EXPECT_EQ(ordem, OrdemEsperada(caso.tag));
+
+  // The tree as the other engine laid it out: interior entries are the last
+  // entry of their child, sibling chains complete. Every tag header sits at
+  // 0x600 in these one-tag files.
+  const char enchimento = tag->Chave().TipoResultado() == ExpressaoChave::Tipo::Texto ? ' ' : '\0';
+  const auto arvore = teste::ValidaArvore(pasta.Caminho() / caso.arquivo, 0x600, enchimento);
+  EXPECT_EQ(arvore.entradas.size(), entradas.size());
 
   for (const auto& e : entradas) {
     ASSERT_EQ(tag->Chave().Avalia(dbf.Registro(e.recno)), e.chave) << "registro " << e.recno;
