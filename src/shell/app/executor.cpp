@@ -12,14 +12,13 @@ int ExecutaSemJanela(const Argumentos& a, const std::filesystem::path& ini, std:
                      std::ostream& erros, GanchosInicio ganchos) {
   PortaConsole porta(saida, erros);
   RelogioSistema relogio;
-  Recursos recursos(porta, relogio);
   ControlesMemoria controles;
   for (size_t k = 0; k < a.mapas.size(); ++k) {
     controles.DefineMapa(static_cast<int>(k + 1), a.mapas[k]);
   }
   for (Caixa c : a.marcas) controles.Marca(c);
   ganchos.aplicaSkin = nullptr;  // nothing to paint
-  Inicio inicio(recursos, controles, std::move(ganchos));
+  Inicio inicio(porta, relogio, controles, std::move(ganchos));
 
   try {
     ParametrosLinha p = a.parametros;
@@ -45,7 +44,12 @@ int ExecutaSemJanela(const Argumentos& a, const std::filesystem::path& ini, std:
     RegistroExcecoes::Registra(e, NomeRotina(rotina));
     porta.Mensagem(e.what());
   }
-  inicio.FormClose();
+  try {
+    inicio.FormClose();
+  } catch (const std::exception& e) {
+    RegistroExcecoes::Registra(e, "FormClose");
+    porta.Mensagem(e.what());
+  }
   if (saidaRotina != kSaidaOk) return saidaRotina;
   return porta.MensagensMostradas() > mensagensAntes ? kSaidaMensagem : kSaidaOk;
 }

@@ -1,13 +1,15 @@
 // Start-up and closing of the program, the same for the window and the
 // headless runner: FormCreate (with Lerini), the activation work done once
 // per process (FormActivate) and FormClose. No widgets here: the window
-// and the runner hand in their Controles and their Porta (inside Recursos).
+// and the runner hand in their Porta and Controles. Inicio owns the
+// long-lived objects (Recursos), made once the settings are read.
 //
 // REQUIRES: used from the user-interface thread.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "shell/contexto/conexao_internet.h"
@@ -37,32 +39,41 @@ enum class Ativacao {
 
 class Inicio {
  public:
-  Inicio(Recursos& r, Controles& controles, GanchosInicio ganchos);
+  // `porta`, `relogio` and `controles` must outlive this object.
+  Inicio(Porta& porta, const Relogio& relogio, Controles& controles, GanchosInicio ganchos);
   ~Inicio();
   Inicio(const Inicio&) = delete;
   Inicio& operator=(const Inicio&) = delete;
 
-  // Initialises the program-wide state, keeps the parameters and calls
-  // Lerini with `ini`. Throws kv::Erro (Configuracao) for a settings file
+  // Keeps the parameters, calls Lerini with `ini` and initialises the
+  // program-wide state. Throws kv::Erro (Configuracao) for a settings file
   // that cannot be used.
   void FormCreate(ParametrosLinha parametros, std::filesystem::path ini);
-  // Clears the journal, reads the settings, applies the skin.
-  void Lerini();
   // The activation work; runs only on the first call. Errors other than the
   // ones the start-up reports itself (a missing DADOSSIS, a VENDEDOR held by
   // another program) are thrown to the caller, after which the program ends.
   Ativacao FormActivate();
   void FormClose();
 
-  Contexto& Ctx() { return ctx_; }
+  // REQUIRES: after FormCreate.
+  Recursos& R() { return *recursos_; }
+  Contexto& Ctx() { return *ctx_; }
 
  private:
+  // Reads the settings, makes the long-lived objects, clears the journal,
+  // applies the skin.
+  void Lerini();
   bool ConfereSenha();
   void Encerra(const std::string& mensagem);
 
-  Contexto ctx_;
+  Porta& porta_;
+  const Relogio& relogio_;
+  Controles& controles_;
+  std::unique_ptr<Recursos> recursos_;
+  std::unique_ptr<Contexto> ctx_;
   GanchosInicio ganchos_;
   std::filesystem::path ini_;
+  std::string usuario_;
   std::string DSenha_;  // wiped once checked
 };
 

@@ -53,7 +53,7 @@ constexpr DesenhoPainel kPaineis[4] = {{300, 300}, {150, 100}, {150, 150}, {100,
 TfrmDezEvizadeZavediv::TfrmDezEvizadeZavediv(ParametrosLinha parametros,
                                              std::filesystem::path ini, GanchosInicio ganchos,
                                              QWidget* pai)
-    : QMainWindow(pai), recursos_(porta_, relogio_) {
+    : QMainWindow(pai) {
   setObjectName("frmDezEvizadeZavediv");
   setWindowTitle(Q("Exportação e Importação de Pedidos/Web"));
   CriaControles();
@@ -65,7 +65,7 @@ TfrmDezEvizadeZavediv::TfrmDezEvizadeZavediv(ParametrosLinha parametros,
       }
     };
   }
-  inicio_ = std::make_unique<Inicio>(recursos_, *this, std::move(ganchos));
+  inicio_ = std::make_unique<Inicio>(porta_, relogio_, *this, std::move(ganchos));
   inicio_->FormCreate(std::move(parametros), std::move(ini));
 }
 
@@ -192,6 +192,8 @@ void TfrmDezEvizadeZavediv::CriaControles() {
   tabEmpresa_ = CriaAbaEmpresa();
   pgcPrincipal_->addTab(tabVendedor_, Q("Vendedor"));
   pgcPrincipal_->addTab(tabEmpresa_, Q("Empresa"));
+  // The tabs take what their buttons need; the journal fills the rest.
+  pgcPrincipal_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   layout->addWidget(pgcPrincipal_);
 
   barra_ = new QProgressBar(central);
@@ -208,12 +210,12 @@ void TfrmDezEvizadeZavediv::CriaControles() {
   cxGrid1_->setAlternatingRowColors(true);
   cxGrid1_->verticalHeader()->hide();
   cxGrid1_->hide();
-  layout->addWidget(cxGrid1_);
+  layout->addWidget(cxGrid1_, 1);
 
   memo_ = new QPlainTextEdit(central);
   memo_->setObjectName("Memo1");
   memo_->setReadOnly(true);
-  layout->addWidget(memo_, 1);
+  layout->addWidget(memo_, 2);
   setCentralWidget(central);
 
   for (int i = 0; i < 5; ++i) {
@@ -271,7 +273,7 @@ Ativacao TfrmDezEvizadeZavediv::FormActivate() {
 
 bool TfrmDezEvizadeZavediv::event(QEvent* e) {
   const bool r = QMainWindow::event(e);
-  if (e->type() == QEvent::WindowActivate && recursos_.estado.primeiraAtivacao) {
+  if (e->type() == QEvent::WindowActivate && R().estado.primeiraAtivacao) {
     // After the activation itself has been delivered: the work shows boxes.
     QTimer::singleShot(0, this, [this] { FormActivate(); });
   }

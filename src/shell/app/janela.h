@@ -40,7 +40,7 @@ class TfrmDezEvizadeZavediv final : public QMainWindow, public Controles {
   // activation; public for tests.
   Ativacao FormActivate();
   bool FechamentoPedido() const { return fechamentoPedido_; }
-  Recursos& R() { return recursos_; }
+  Recursos& R() { return inicio_->R(); }
   const std::string& SkinAplicada() const { return skinAplicada_; }
 
   // Controles
@@ -79,7 +79,6 @@ class TfrmDezEvizadeZavediv final : public QMainWindow, public Controles {
 
   RelogioSistema relogio_;
   PortaQt porta_;
-  Recursos recursos_;
   std::unique_ptr<Inicio> inicio_;
   std::string skinAplicada_;
   bool fechamentoPedido_ = false;

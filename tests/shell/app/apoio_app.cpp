@@ -7,6 +7,7 @@
 
 #include "shell/app/aplicacao.h"
 #include "shell/contexto/senha_acesso.h"
+#include "stores/xbase/tabela.h"
 
 namespace kv::teste {
 
@@ -41,11 +42,65 @@ const std::string& HashDe(const std::string& senha) {
 }
 
 std::filesystem::path EscreveIni(const std::filesystem::path& pasta, const std::string& senha,
-                                 const std::string& extra) {
+                                 const std::string& geral, const std::string& outras) {
   const auto arquivo = pasta / "kvgest.ini";
   std::ofstream(arquivo) << "[GERAL]\nCODEPAGE=850\nSENHA_ACESSO=" << HashDe(senha) << "\n"
-                         << extra;
+                         << geral << outras;
   return arquivo;
+}
+
+EstacaoTeste::EstacaoTeste(BancoWebTeste::Esquema esquema) : web(esquema) {
+  dados.CopiaFixture("erp-small");
+  DefineDadosSis("BDWEB_PED", web.Nome());
+}
+
+std::filesystem::path EstacaoTeste::Ini(const std::string& senha, const std::string& geral,
+                                        const std::string& outras) {
+  return EscreveIni(config.Caminho(), senha, geral,
+                    "[WEB]\nSOQUETE=" + web.Configuracao().soquete + "\n" + outras);
+}
+
+namespace {
+
+xbase::Ambiente AmbienteFixture(const std::filesystem::path& pasta) {
+  xbase::Ambiente a;
+  a.diretorio = pasta;
+  a.codePage = CodePage::Cp850;
+  return a;
+}
+
+}  // namespace
+
+void EstacaoTeste::DefineDadosSis(const std::string& campo, const std::string& valor) {
+  xbase::Ambiente a = AmbienteFixture(dados.Caminho());
+  xbase::Tabela t(a);
+  t.DefineNome("DADOSSIS");
+  t.Abre();
+  t.Primeiro();
+  t.Edita();
+  t.DefineTexto(campo, valor);
+  t.Grava();
+  t.Fecha();
+}
+
+void EstacaoTeste::AdicionaVendedor(const std::string& codigo, const std::string& nome) {
+  xbase::Ambiente a = AmbienteFixture(dados.Caminho());
+  xbase::Tabela t(a);
+  t.DefineNome("VENDEDOR");
+  t.Abre();
+  t.Insere();
+  t.DefineTexto("CODIGO_VEN", codigo);
+  t.DefineTexto("NOME_VEN", nome);
+  t.Grava();
+  t.Fecha();
+}
+
+std::uint32_t EstacaoTeste::RegistrosFisicosVendedor() const {
+  // Header: record count at offset 4 (little-endian).
+  std::ifstream in(dados.Caminho() / "VENDEDOR.dbf", std::ios::binary);
+  unsigned char cab[8] = {};
+  in.read(reinterpret_cast<char*>(cab), sizeof cab);
+  return cab[4] | (cab[5] << 8) | (cab[6] << 16) | (static_cast<std::uint32_t>(cab[7]) << 24);
 }
 
 }  // namespace kv::teste

@@ -3,9 +3,13 @@
 #pragma once
 
 #include <QApplication>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "apoio/bancos_teste.h"
+#include "apoio/pasta_temporaria.h"
 
 class QTimer;
 
@@ -26,10 +30,30 @@ class PessoaDeTeste {
   QTimer* timer_;
 };
 
-// Writes a kvgest.ini into `pasta` with [GERAL] CODEPAGE=850 (the
-// fixtures), the hash of `senha` and `extra` lines appended.
+// Writes a kvgest.ini into `pasta`: [GERAL] with CODEPAGE=850 (the
+// fixtures), the hash of `senha` and the lines `geral`, then `outras`
+// (whole sections).
 std::filesystem::path EscreveIni(const std::filesystem::path& pasta, const std::string& senha,
-                                 const std::string& extra = "");
+                                 const std::string& geral = "", const std::string& outras = "");
+
+// A station to start: a copy of the ERP fixture tables whose DADOSSIS names
+// a fresh web database on the private MariaDB, and a folder for its
+// kvgest.ini.
+class EstacaoTeste {
+ public:
+  explicit EstacaoTeste(BancoWebTeste::Esquema esquema = BancoWebTeste::Esquema::Instalacao);
+
+  // kvgest.ini reaching the web database over the test server's socket.
+  std::filesystem::path Ini(const std::string& senha, const std::string& geral = "",
+                            const std::string& outras = "");
+  void DefineDadosSis(const std::string& campo, const std::string& valor);
+  void AdicionaVendedor(const std::string& codigo, const std::string& nome);
+  std::uint32_t RegistrosFisicosVendedor() const;
+
+  PastaTemporaria dados;
+  PastaTemporaria config;
+  BancoWebTeste web;
+};
 
 // One hash per password per process: hashing is slow on purpose.
 const std::string& HashDe(const std::string& senha);
