@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "apoio/pasta_temporaria.h"
@@ -85,6 +86,38 @@ TEST_P(IndiceDaFixture, LeOrdemChavesEBusca) {
                                        [&](const EntradaIndice& x) { return x.chave == e.chave; });
     EXPECT_EQ(*achado, primeiro->recno);
   }
+}
+
+std::vector<std::uint8_t> Bytes(const std::filesystem::path& caminho) {
+  std::ifstream f(caminho, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// A file we create and fill holds the bytes the other engine wrote, but for
+// the change counter (bumped by each of our writes) and four reserved bytes
+// of the directory header that engine fills with its own mark. The
+// fixtures with a two-level tree were filled by a bulk load, so only the
+// single-leaf ones compare byte for byte.
+TEST_P(IndiceDaFixture, CriadoPorNosTemOsMesmosBytes) {
+  const auto& caso = GetParam();
+  const auto original = Bytes(kv::teste::PastaFixture("erp-small") / caso.arquivo);
+  if (original.size() != 3072) GTEST_SKIP() << "árvore de dois níveis";
+  kv::teste::PastaTemporaria pasta;
+  pasta.CopiaFixture("erp-small");
+  const auto dbf = teste::LeDbfTeste(pasta.Caminho() / (caso.tabela + ".dbf"));
+  const auto entradas =
+      ArquivoCdx::Abre(pasta.Caminho() / caso.arquivo, dbf.estrutura, Compartilhamento::Exclusivo)
+          ->Tag(caso.tag)
+          ->Entradas();
+  const auto caminho = pasta.Caminho() / "NOVO.CDX";
+  auto cdx = ArquivoCdx::Cria(caminho, caso.tag, caso.expressao, "", false, false, dbf.estrutura,
+                              Compartilhamento::Exclusivo);
+  for (const auto& e : entradas) cdx->Tag(caso.tag)->Insere(e.chave, e.recno);
+  cdx.reset();
+  auto nosso = Bytes(caminho);
+  ASSERT_EQ(nosso.size(), original.size());
+  for (std::size_t i : {8, 9, 10, 11, 20, 21, 22, 23}) nosso[i] = original[i];
+  EXPECT_TRUE(nosso == original);
 }
 
 INSTANTIATE_TEST_SUITE_P(ErpSmall, IndiceDaFixture, ::testing::ValuesIn(IndicesDaFixture()),
