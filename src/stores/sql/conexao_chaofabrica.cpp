@@ -51,6 +51,8 @@ void ConexaoChaoFabrica::Desconecta() {
   // it is rolled back, as detaching would refuse to leave it open.
   if (estado_->transacao) isc_rollback_transaction(st, &estado_->transacao);
   estado_->transacao = 0;
+  // A detach that fails (connection already lost) leaves nothing to undo:
+  // the server drops the attachment and its transactions with it.
   isc_detach_database(st, &estado_->banco);
   estado_->banco = 0;
 }

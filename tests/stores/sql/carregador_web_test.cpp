@@ -127,13 +127,9 @@ TEST_P(CarregadorWebTeste, RecusaTrazAMensagemDoServidorENaoDeixaNada) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Caminhos, CarregadorWebTeste,
-                         ::testing::Values(Caminho::ArquivoLocal, Caminho::Matriz, Caminho::InsercaoMultipla),
+                         ::testing::Values(Caminho::ArquivoLocal, Caminho::InsercaoMultipla),
                          [](const auto& info) {
-                           switch (info.param) {
-                             case Caminho::ArquivoLocal: return "ArquivoLocal";
-                             case Caminho::Matriz: return "Matriz";
-                             default: return "InsercaoMultipla";
-                           }
+                           return info.param == Caminho::ArquivoLocal ? "ArquivoLocal" : "InsercaoMultipla";
                          });
 
 void PreencheSiesttp(ConsultaWeb& buffer, int n) {
@@ -160,9 +156,9 @@ TEST(CarregadorWeb, CargaGrandeEmVariosLotesPorTodosOsCaminhos) {
   BancoWebTeste banco;
   ConexaoWeb c(banco.Configuracao(), kEstacao);
   ConsultaWeb buffer(c);
-  const int n = 20000;  // more placeholders than one INSERT takes
+  const int n = 20000;
   PreencheSiesttp(buffer, n);
-  for (auto caminho : {Caminho::Automatico, Caminho::Matriz, Caminho::InsercaoMultipla}) {
+  for (auto caminho : {Caminho::Automatico, Caminho::InsercaoMultipla}) {
     banco.Administra("delete from SIESTTP");
     CarregadorWeb loader(c);
     loader.Tabela("SIESTTP");
@@ -176,18 +172,18 @@ TEST(CarregadorWeb, CargaGrandeEmVariosLotesPorTodosOsCaminhos) {
   }
 }
 
-TEST(CarregadorWeb, ServidorSemLocalInfileUsaMatriz) {
+TEST(CarregadorWeb, ServidorSemLocalInfileUsaInsercaoMultipla) {
   teste::ServidorMariaDbPrivado servidor("--local-infile=0");
   BancoWebTeste banco;
   ConexaoWeb c(banco.Configuracao(), kEstacao);
   ConsultaWeb buffer(c);
-  PreencheSiesttp(buffer, 300);
+  PreencheSiesttp(buffer, 2500);  // two full batches and a short one
   CarregadorWeb loader(c);
   loader.Tabela("SIESTTP");
-  EXPECT_EQ(loader.Carrega(buffer), 300u);
-  EXPECT_EQ(loader.UltimoCaminho(), Caminho::Matriz);
+  EXPECT_EQ(loader.Carrega(buffer), 2500u);
+  EXPECT_EQ(loader.UltimoCaminho(), Caminho::InsercaoMultipla);
   EXPECT_EQ(banco.Linhas("select count(*), sum(controle), max(VENDANORM), min(CODITEM) from SIESTTP"),
-            Resumo(300));
+            Resumo(2500));
 }
 
 TEST(CarregadorWeb, ServidorNaoLeArquivosDaEstacaoForaDeUmaCarga) {
