@@ -9,6 +9,8 @@
 #include <string>
 
 #include "shell/core/codepage.h"
+#include "shell/core/relogio.h"
+#include "shell/core/valor.h"
 
 namespace kv::xbase {
 
@@ -20,6 +22,11 @@ struct Ambiente {
   CodePage codePage = CodePage::Cp1252;
   EsquemaBloqueio esquema = EsquemaBloqueio::FoxPro;
   bool ocultaApagados = true;  // deleted records hidden (always, in this program)
+  // The station's formats, for text written into number and date fields and
+  // for numbers and dates read as text.
+  Regiao regiao;
+  // The clock for the header's last-update date (null: the system clock).
+  const Relogio* relogio = nullptr;
 };
 
 }  // namespace kv::xbase

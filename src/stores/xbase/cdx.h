@@ -51,8 +51,9 @@ class ExpressaoChave {
   ExpressaoChave& operator=(ExpressaoChave&&) noexcept;
   ~ExpressaoChave();
 
+  struct No;  // a node of the compiled tree (defined in expressao_chave.cpp)
+
  private:
-  struct No;
   ExpressaoChave() = default;
   std::shared_ptr<const No> raiz_;
   Tipo tipo_ = Tipo::Texto;
@@ -99,7 +100,10 @@ class TagCdx {
   virtual std::optional<std::uint32_t> Busca(std::string_view chave) = 0;
   // Every entry in tag order (descending tags: as the tag orders them).
   virtual std::vector<EntradaIndice> Entradas() = 0;
-  // Replaces the whole tree by these entries in one sorted pass.
+  // Replaces the whole tree by these entries in one sorted pass. The table
+  // hands them over in record order (only records that Pertence); this call
+  // sorts them in tag order (key, then record number; descending tags
+  // reversed), keeps the first of equal keys in a unique tag, and writes.
   virtual void Reconstroi(std::vector<EntradaIndice> entradas) = 0;
 
   // Ordered walk without materialising every entry.
@@ -133,7 +137,9 @@ class ArquivoCdx {
   virtual std::vector<TagCdx*> Tags() = 0;
   // Tag by name without regard to case; nullptr when absent.
   virtual TagCdx* Tag(std::string_view nome) = 0;
-  // Flushes pending page writes (the engine may buffer within one change).
+  // Forces the index to stable storage (fdatasync). Pages are written to the
+  // file as each change happens, so other programs see them without this;
+  // it costs a disk flush, so call it where durability is needed.
   virtual void Sincroniza() = 0;
 };
 

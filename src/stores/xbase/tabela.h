@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,8 @@
 #include "stores/xbase/estrutura.h"
 
 namespace kv::xbase {
+
+class TagCdx;
 
 class Tabela {
  public:
@@ -47,7 +50,7 @@ class Tabela {
   bool Aberta() const;
   bool Exclusiva() const;
 
-  const Estrutura& Estrutura() const;
+  const kv::xbase::Estrutura& Estrutura() const;
   bool TemCampo(std::string_view nome) const;
 
   // Live records (deleted ones are not counted). In shared mode the file
@@ -67,6 +70,9 @@ class Tabela {
   // Seek in the controlling index: the first record whose key starts with
   // the encoded key text. False (and at the end) when none.
   bool Busca(std::string_view chave);
+  // Goes to record `recno` (physical number). False (and at the end) when
+  // there is no such record or it is hidden as deleted.
+  bool VaiPara(std::uint32_t recno);
 
   // Reading the current record.
   std::string Texto(std::string_view campo) const;   // UTF-8; numbers as the field's text
@@ -75,6 +81,11 @@ class Tabela {
   std::int64_t Moeda(std::string_view campo) const;  // x 10,000
   Valor Variante(std::string_view campo) const;      // typed; blank N/D fields read as null
   bool Nulo(std::string_view campo) const;
+  // The field as stored, bytes unchanged, in the dump's form (dbf.h).
+  std::string TextoBruto(std::string_view campo) const;
+  // Whether the current record is marked deleted (such records are visible
+  // only when the environment shows them: support tools).
+  bool Apagado() const;
 
   // Writing: only between Insere/Edita and Grava/Cancela.
   void Insere();   // new blank record at the end, written on Grava
@@ -98,6 +109,20 @@ class Tabela {
   // end (used after Zap on exclusive tables).
   void IniciaCargaEmMassa();
   void TerminaCargaEmMassa();
+
+  // For support tools (kvdbf check, seek): the open tags, the current
+  // record's bytes (delete flag first) and the file's facts.
+  std::vector<TagCdx*> Tags() const;
+  std::span<const std::uint8_t> RegistroBruto() const;
+  struct Info {
+    std::filesystem::path caminho;
+    std::uint8_t versao = 0;
+    std::uint32_t registrosCabecalho = 0;  // as the header says now
+    std::uint32_t tamanhoCabecalho = 0;
+    std::uint32_t tamanhoRegistro = 0;
+    std::uint64_t tamanhoArquivo = 0;
+  };
+  Info Informacoes() const;
 
   // Data-aware display (the window's grids bound to this table).
   void SuspendeExibicao();

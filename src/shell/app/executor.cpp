@@ -1,0 +1,57 @@
+#include "shell/app/executor.h"
+
+#include <ostream>
+
+#include "shell/app/rotinas.h"
+#include "shell/core/erro.h"
+#include "shell/core/portas.h"
+
+namespace kv {
+
+int ExecutaSemJanela(const Argumentos& a, const std::filesystem::path& ini, std::ostream& saida,
+                     std::ostream& erros, GanchosInicio ganchos) {
+  PortaConsole porta(saida, erros);
+  RelogioSistema relogio;
+  ControlesMemoria controles;
+  for (size_t k = 0; k < a.mapas.size(); ++k) {
+    controles.DefineMapa(static_cast<int>(k + 1), a.mapas[k]);
+  }
+  for (Caixa c : a.marcas) controles.Marca(c);
+  ganchos.aplicaSkin = nullptr;  // nothing to paint
+  Inicio inicio(porta, relogio, controles, std::move(ganchos));
+
+  try {
+    ParametrosLinha p = a.parametros;
+    inicio.FormCreate(std::move(p), ini);
+    if (inicio.FormActivate() != Ativacao::Concluida) return kSaidaInicio;
+  } catch (const std::exception& e) {
+    RegistroExcecoes::Registra(e, "partida do programa");
+    porta.Mensagem(e.what());
+    return kSaidaInicio;
+  }
+
+  const Rotina rotina = *a.rotina;
+  const int mensagensAntes = porta.MensagensMostradas();
+  int saidaRotina = kSaidaOk;
+  try {
+    if (!ExecutaRotina(rotina, inicio.Ctx())) {
+      erros << "kvsinc: a rotina " << NomeRotina(rotina)
+            << " ainda não está disponível nesta versão\n";
+      saidaRotina = kSaidaIndisponivel;
+    }
+  } catch (const std::exception& e) {
+    // What the window's default error box would show.
+    RegistroExcecoes::Registra(e, NomeRotina(rotina));
+    porta.Mensagem(e.what());
+  }
+  try {
+    inicio.FormClose();
+  } catch (const std::exception& e) {
+    RegistroExcecoes::Registra(e, "FormClose");
+    porta.Mensagem(e.what());
+  }
+  if (saidaRotina != kSaidaOk) return saidaRotina;
+  return porta.MensagensMostradas() > mensagensAntes ? kSaidaMensagem : kSaidaOk;
+}
+
+}  // namespace kv

@@ -1,0 +1,26 @@
+// The headless runner: the window's start-up without a window, one run as
+// if its button had been pressed, then the window's closing. Journal lines
+// go to `saida` as they are appended; each modal message goes to `erros` as
+// one "MENSAGEM: " line.
+#pragma once
+
+#include <iosfwd>
+
+#include "shell/app/argumentos.h"
+#include "shell/app/inicio.h"
+
+namespace kv {
+
+// Exit status of the runner.
+enum SaidaExecutor : int {
+  kSaidaOk = 0,                // the run ended without an error message
+  kSaidaMensagem = 1,          // the run showed a message
+  kSaidaInicio = 2,            // start-up ended the program (or bad arguments)
+  kSaidaIndisponivel = 3,      // the run is not in this build yet
+};
+
+// REQUIRES: a.acao == Executa.
+int ExecutaSemJanela(const Argumentos& a, const std::filesystem::path& ini, std::ostream& saida,
+                     std::ostream& erros, GanchosInicio ganchos = {});
+
+}  // namespace kv

@@ -1,0 +1,106 @@
+// The main window: the tabs of the two modes with their buttons, the map
+// edits and the export check boxes, the progress bar, the pending-batch
+// grid, the journal memo and the status bar. It owns the long-lived objects
+// (Recursos) and hands them to the runs; each button starts one run.
+#pragma once
+
+#include <QMainWindow>
+#include <array>
+#include <filesystem>
+#include <memory>
+
+#include "shell/app/inicio.h"
+#include "shell/app/modelo_grade.h"
+#include "shell/app/porta_qt.h"
+#include "shell/app/rotinas.h"
+#include "shell/contexto/controles.h"
+#include "shell/contexto/recursos.h"
+#include "shell/core/relogio.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTableView;
+
+namespace kv {
+
+class TfrmDezEvizadeZavediv final : public QMainWindow, public Controles {
+ public:
+  // FormCreate runs here. Throws kv::Erro (Configuracao) for unusable settings.
+  TfrmDezEvizadeZavediv(ParametrosLinha parametros, std::filesystem::path ini,
+                        GanchosInicio ganchos = {}, QWidget* pai = nullptr);
+  ~TfrmDezEvizadeZavediv() override;
+
+  // The activation work (once per process). Called on the window's
+  // activation; public for tests.
+  Ativacao FormActivate();
+  bool FechamentoPedido() const { return fechamentoPedido_; }
+  Recursos& R() { return inicio_->R(); }
+  const std::string& SkinAplicada() const { return skinAplicada_; }
+
+  // Controles
+  void HabilitaBotao(Botao b, bool habilitado) override;
+  void MostraBotao(Botao b, bool visivel) override;
+  bool BotaoHabilitado(Botao b) const override;
+  bool BotaoVisivel(Botao b) const override;
+  bool Marcada(Caixa c) const override;
+  void DefineLegendaCaixa(Caixa c, const std::string& legenda) override;
+  std::optional<std::int32_t> Mapa(int k) const override;
+  void DefineMapa(int k, std::optional<std::int32_t> valor) override;
+  void MostraMapa(int k, bool visivel, bool habilitado) override;
+  void DefineRotuloMapa(int k, const std::string& texto) override;
+  std::string CaminhoDados(Modo modo) const override;
+  void DefineCaminhoDados(Modo modo, const std::string& caminho) override;
+  void MostraRotulosEmpresa(bool visivel) override;
+  void MostraGrade(bool visivel) override;
+  void LigaGrade(DadosGrade dados) override;
+  void DesligaGrade() override;
+  void DefinePainel(int painel, const std::string& texto) override;
+  void MostraAbaDoModo(Modo modo) override;
+  void Maximiza() override;
+  void FechaJanela() override;
+
+ protected:
+  bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void CriaControles();
+  QWidget* CriaAbaVendedor();
+  QWidget* CriaAbaEmpresa();
+  QPushButton* CriaBotao(Botao b, QWidget* pai);
+  void ExecutaBotao(Rotina r);
+  void cxMapa1PropertiesValidate(int k);
+
+  RelogioSistema relogio_;
+  PortaQt porta_;
+  std::unique_ptr<Inicio> inicio_;
+  std::string skinAplicada_;
+  bool fechamentoPedido_ = false;
+  bool fechado_ = false;
+
+  QTabWidget* pgcPrincipal_ = nullptr;
+  QWidget* tabVendedor_ = nullptr;
+  QWidget* tabEmpresa_ = nullptr;
+  std::array<QPushButton*, kNumBotoes> botoes_{};
+  std::array<QCheckBox*, kNumCaixas> caixas_{};
+  QGroupBox* grupoExportacao_ = nullptr;
+  std::array<QLineEdit*, 3> cxMapa_{};
+  std::array<QLabel*, 3> cxLMapa_{};
+  QLineEdit* edtPathVendedor_ = nullptr;
+  QLineEdit* edtPathEmpresaImporta_ = nullptr;
+  QLabel* lblEmpresaVendedor_ = nullptr;
+  QLabel* lblEmpresaImportacao_ = nullptr;
+  QProgressBar* barra_ = nullptr;
+  QTableView* cxGrid1_ = nullptr;
+  ModeloGrade* modeloGrade_ = nullptr;
+  QPlainTextEdit* memo_ = nullptr;
+  std::array<QLabel*, 5> paineis_{};
+};
+
+}  // namespace kv

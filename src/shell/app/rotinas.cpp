@@ -1,0 +1,72 @@
+#include "shell/app/rotinas.h"
+
+#include "headoffice/exporta_cadastros.h"
+#include "headoffice/importa_coletas_chaofabrica.h"
+#include "salesrep/exporta_pedidos_web.h"
+#include "salesrep/importa_clientes.h"
+#include "salesrep/importa_tabelas.h"
+
+namespace kv {
+namespace {
+
+struct InfoRotina {
+  Rotina rotina;
+  const char* nome;
+  Botao botao;
+};
+
+constexpr InfoRotina kRotinas[] = {
+    {Rotina::ExportaPedidos, "exporta-pedidos", Botao::btnExportaPedidosWeb},
+    {Rotina::ImportaClientes, "importa-clientes", Botao::btnImportaClientes},
+    {Rotina::ImportaTabelas, "importa-tabelas", Botao::cxButton1},
+    {Rotina::ConsultaLotes, "consulta-lotes", Botao::btnBuscaLote},
+    {Rotina::ImportaLote, "importa-lote", Botao::btnImportaweb},
+    {Rotina::ImportaColetas, "importa-coletas", Botao::bImportaCF},
+    {Rotina::ExportaCadastros, "exporta-cadastros", Botao::btnExportaClientes},
+};
+
+const InfoRotina& Info(Rotina r) { return kRotinas[static_cast<int>(r)]; }
+
+}  // namespace
+
+const char* NomeRotina(Rotina r) { return Info(r).nome; }
+Botao BotaoDaRotina(Rotina r) { return Info(r).botao; }
+
+std::optional<Rotina> RotinaDeNome(std::string_view nome) {
+  for (const auto& i : kRotinas) {
+    if (nome == i.nome) return i.rotina;
+  }
+  return std::nullopt;
+}
+
+bool ExecutaRotina(Rotina r, Contexto& c) {
+  switch (r) {
+    case Rotina::ImportaColetas:
+      bImportaCFClick(c);
+      return true;
+    case Rotina::ExportaPedidos:
+      btnExportaPedidosWeb1Click(c);
+      return true;
+    case Rotina::ImportaClientes:
+      salesrep::btnImportaClientes1Click(c);
+      return true;
+    case Rotina::ImportaTabelas:
+      salesrep::cxButton1Click(c);
+      return true;
+    case Rotina::ExportaCadastros:
+      headoffice::btnExportaClientes1Click(c);
+      return true;
+    case Rotina::ConsultaLotes:
+    case Rotina::ImportaLote:
+      return false;  // the runs arrive with their own libraries
+  }
+  return false;
+}
+
+bool MapaRecusado(Contexto& c, std::int32_t mapa) {
+  (void)c;
+  (void)mapa;
+  return false;  // every entry is accepted until the map register check arrives
+}
+
+}  // namespace kv

@@ -1,0 +1,39 @@
+// The runs a button (or the headless runner's --executa) starts, by name.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "shell/contexto/controles.h"
+#include "shell/contexto/recursos.h"
+
+namespace kv {
+
+enum class Rotina {
+  ExportaPedidos,    // "Exporta Pedidos WEb"
+  ImportaClientes,   // "Importa Clientes"
+  ImportaTabelas,    // "Importa Tabelas"
+  ConsultaLotes,     // "Consulta Lote Web Pendentes para Importar"
+  ImportaLote,       // "Importa Lote Web "
+  ImportaColetas,    // "Importa Coletas Chão de Fabrica"
+  ExportaCadastros,  // "Exportação"
+};
+
+// The runner's names: "exporta-pedidos", "importa-clientes", ...
+const char* NomeRotina(Rotina r);
+std::optional<Rotina> RotinaDeNome(std::string_view nome);
+Botao BotaoDaRotina(Rotina r);
+
+// Runs `r` as if its button had been pressed. False when this build does
+// not have that run yet (nothing was done).
+bool ExecutaRotina(Rotina r, Contexto& c);
+
+// The map edits' check (ChecaMapaCadastrado): true when `mapa` is not a
+// registered map and the entry is refused.
+bool MapaRecusado(Contexto& c, std::int32_t mapa);
+
+inline constexpr const char* kMensagemRotinaIndisponivel =
+    "Esta rotina ainda não está disponível nesta versão do programa";
+
+}  // namespace kv

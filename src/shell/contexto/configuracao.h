@@ -1,0 +1,61 @@
+// The station's settings: kvgest.ini beside the program (or the file given
+// with --ini), read with the rules of Windows INI files: section and key
+// names without regard to case, blanks around names and values dropped, a
+// value wrapped in one pair of matching quotes loses them, the first
+// occurrence of a key wins. A missing file gives every default. The file is
+// only read, never written.
+//
+// Secrets are settings here: the web and shop-floor passwords default to the
+// values the ERP's installations use today, and the launch password is
+// checked against a salted hash (senha_acesso.h).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "shell/core/codepage.h"
+#include "shell/core/valor.h"
+#include "stores/xbase/ambiente.h"
+
+namespace kv {
+
+inline constexpr const char* kSkinPadrao = "Office2007Black";
+
+struct Configuracao {
+  // [SKIN] SKIN_<user name without surrounding blanks>
+  std::string skin = kSkinPadrao;
+  // [GERAL] SERVIDOR_DAV: not empty = Vendedor station.
+  std::string servidorDav;
+  // [PNEUS] DB_CHAOFABRICA and SENHA_CF: the shop-floor database.
+  std::string dbChaoFabrica;
+  std::string senhaChaoFabrica = "masterkey";
+  // [WEB] SERVIDOR, PORTA, SOQUETE, SENHA: the web server. A socket, when
+  // set, is used instead of host and port.
+  std::string webServidor = "localhost";
+  unsigned webPorta = 3306;
+  std::string webSoquete;
+  std::string webSenha = "qm7065xd";
+  // [GERAL] CODEPAGE of the ERP's text fields (1252 or 850).
+  CodePage codePage = CodePage::Cp1252;
+  // [GERAL] BLOQUEIO: lock offsets of the ERP's programs (FoxPro or Clipper).
+  xbase::EsquemaBloqueio bloqueio = xbase::EsquemaBloqueio::FoxPro;
+  // [GERAL] SENHA_ACESSO: salted hash of the launch password; empty = none.
+  std::string senhaAcessoHash;
+  // [GERAL] FORMATO_DATA and SEPARADOR_DECIMAL: the station's formats.
+  Regiao regiao;
+
+  bool Vendedor() const { return !servidorDav.empty(); }
+};
+
+// Reads `arquivo` for the ERP user `usuario`. A missing file gives the
+// defaults. Throws kv::Erro (Configuracao) for a file that exists but
+// cannot be read, a line too long to be taken whole, or a value that makes
+// no sense (a port that is not a number, an unknown code page or lock
+// scheme), naming the file, section and key.
+Configuracao LeConfiguracao(const std::filesystem::path& arquivo, std::string_view usuario);
+
+// kvgest.ini in the folder of the running executable.
+std::filesystem::path CaminhoIniPadrao();
+
+}  // namespace kv

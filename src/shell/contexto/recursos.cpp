@@ -1,0 +1,122 @@
+#include "shell/contexto/recursos.h"
+
+#include "stores/web/esquema_web.h"
+
+namespace kv {
+namespace {
+
+sql::ConfiguracaoWeb ConfiguracaoUC(const Configuracao& c, const std::string& banco) {
+  sql::ConfiguracaoWeb w;
+  w.servidor = c.webServidor;
+  w.porta = c.webPorta;
+  w.soquete = c.webSoquete;
+  w.banco = banco;
+  w.senha = c.webSenha;
+  return w;
+}
+
+xbase::Ambiente AmbienteDe(const Configuracao& c, const Relogio& relogio) {
+  xbase::Ambiente a;
+  a.codePage = c.codePage;
+  a.esquema = c.bloqueio;
+  a.regiao = c.regiao;
+  a.relogio = &relogio;
+  return a;
+}
+
+}  // namespace
+
+Recursos::Recursos(Porta& porta, const Relogio& relogio, Configuracao configuracao)
+    : config(std::move(configuracao)),
+      interacao(porta, relogio),
+      ambiente(AmbienteDe(config, relogio)),
+      aDAV(ambiente),
+      aItens(ambiente),
+      aClientes(ambiente),
+      aVendedor(ambiente),
+      aDadosSis(ambiente),
+      aSIPEDW(ambiente),
+      aSIIPEDW(ambiente),
+      aSICHAVES(ambiente),
+      aSIRBDOC(ambiente),
+      aSICADTP(ambiente),
+      aSIESTTP(ambiente),
+      aTabela(ambiente),
+      UC(ConfiguracaoUC(config, ""), config.regiao),
+      uq(UC),
+      uqLote(UC),
+      uqPedidos(UC),
+      uqProdutosPedidos(UC),
+      UniLoader1(UC),
+      UniLoader2(UC),
+      UC_CF({config.dbChaoFabrica, "SYSDBA", config.senhaChaoFabrica}, config.regiao),
+      qOpEntPneu(UC_CF, "Op_EntPneu"),
+      qOpCadPneu(UC_CF, "Op_CadPneu"),
+      qValorCF(UC_CF) {
+  aDAV.DefineNome("SIPVENDA");
+  aItens.DefineNome("SIITPVEN");
+  aClientes.DefineNome("CLIENTES");
+  aVendedor.DefineNome("VENDEDOR");
+  aDadosSis.DefineNome("DADOSSIS");
+  aSIPEDW.DefineNome("SIPEDW");
+  aSIIPEDW.DefineNome("SIIPEDW");
+  aSICHAVES.DefineNome("SICHAVES");
+  aSIRBDOC.DefineNome("SIRBDOC");
+  aSICADTP.DefineNome("SICADTP");
+  aSIESTTP.DefineNome("SIESTTP");
+  uq.RemoveBrancosFinais(true);
+
+  UC.antesDeConectar = [this](sql::ConexaoWeb&) { UCBeforeConnect(); };
+  UC.depoisDeConectar = [this](sql::ConexaoWeb&) { UCAfterConnect(); };
+  UC_CF.antesDeConectar = [this](sql::ConexaoChaoFabrica& cf) {
+    UCBeforeConnect();
+    cf.Banco(estado.dbChaoFabrica);
+  };
+}
+
+void Recursos::ConfiguraUC(const std::string& bancoWeb) {
+  UC.Configura(ConfiguracaoUC(config, bancoWeb));
+}
+
+void Recursos::UCBeforeConnect() {
+  if (estado.sDiretorio.empty()) {
+    interacao.Mensagem(
+        "Conexão ativa\rInforme ao Desenvolvedor para desabilitar a conexão ativa nos fontes");
+  }
+}
+
+void Recursos::UCAfterConnect() {
+  if (!estado.primeiraConexao) return;
+  estado.primeiraConexao = false;  // also when creating the tables fails
+  web::CriaTabelasWeb(UC, interacao);
+}
+
+void Recursos::AbreVendedor() {
+  if (vendedorExclusivo) {
+    aVendedor.AbreExclusivo();
+  } else {
+    aVendedor.Abre();
+  }
+}
+
+void FechaTabelas(Contexto& c) {
+  Recursos& r = c.r;
+  for (xbase::Tabela* t : {&r.aSIRBDOC, &r.aVendedor, &r.aClientes, &r.aSICADTP, &r.aSIESTTP,
+                           &r.aDAV, &r.aItens, &r.aSICHAVES}) {
+    t->Fecha();
+  }
+  c.controles.DesligaGrade();
+  r.uq.Fecha();
+  r.uq.Limpa();
+  r.interacao.BarraEsconde();
+  r.UC.Desconecta();
+  r.interacao.ProcessaEventos();
+}
+
+void ReativaControles(Contexto& c) {
+  c.r.interacao.MostraDiario(true);
+  c.r.aDAV.RetomaExibicao();
+  c.r.aItens.RetomaExibicao();
+}
+
+}  // namespace kv

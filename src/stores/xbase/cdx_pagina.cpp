@@ -1,0 +1,230 @@
+#include "stores/xbase/cdx_pagina.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "shell/core/erro.h"
+
+namespace kv::xbase::cdx {
+namespace {
+
+[[noreturn]] void Corrompida(const std::string& arquivo, std::uint32_t posicao,
+                             const std::string& oque) {
+  throw Erro(TipoErro::Corrupcao, "Índice " + arquivo + " corrompido: página na posição " +
+                                      std::to_string(posicao) + " " + oque);
+}
+
+std::uint64_t Mascara(int bits) { return bits >= 64 ? ~0ull : ((1ull << bits) - 1); }
+
+// Pad bytes at the end of `chave`, and leading bytes it shares with
+// `anterior`, as a leaf entry records them.
+struct Compressao {
+  int duplicados = 0;
+  int finais = 0;
+};
+
+Compressao Comprime(const std::string& chave, const std::string* anterior, const FormatoChave& f) {
+  Compressao c;
+  const int n = static_cast<int>(chave.size());
+  while (c.finais < n && chave[n - 1 - c.finais] == f.enchimento) ++c.finais;
+  if (anterior != nullptr) {
+    const int limite = n - c.finais;
+    while (c.duplicados < limite && chave[c.duplicados] == (*anterior)[c.duplicados])
+      ++c.duplicados;
+  }
+  return c;
+}
+
+Pagina DecodificaFolha(const std::uint8_t* b, Pagina p, std::size_t quantidade,
+                       const FormatoChave& f, const std::string& arquivo) {
+  const int bytesEntrada = b[kFolhaBytesEntrada];
+  const int bitsRecno = b[kFolhaBitsRecno];
+  const int bitsDup = b[kFolhaBitsDup];
+  const int bitsFinal = b[kFolhaBitsFinal];
+  if (bytesEntrada < 1 || bytesEntrada > 8 || bitsRecno > 32 || bitsDup > 8 || bitsFinal > 8 ||
+      bitsRecno + bitsDup + bitsFinal > bytesEntrada * 8) {
+    Corrompida(arquivo, p.posicao, "com larguras de entrada inválidas");
+  }
+  const std::size_t fimEntradas =
+      kCabecalhoFolha + quantidade * static_cast<std::size_t>(bytesEntrada);
+  if (fimEntradas > kTamanhoPagina)
+    Corrompida(arquivo, p.posicao, "com quantidade de chaves inválida");
+
+  const std::size_t tamanho = static_cast<std::size_t>(f.tamanho);
+  std::size_t fimChaves = kTamanhoPagina;
+  p.entradas.resize(quantidade);
+  for (std::size_t i = 0; i < quantidade; ++i) {
+    std::uint64_t v = 0;
+    const std::uint8_t* e = b + kCabecalhoFolha + i * static_cast<std::size_t>(bytesEntrada);
+    for (int k = bytesEntrada - 1; k >= 0; --k) v = (v << 8) | e[k];
+    auto& entrada = p.entradas[i];
+    entrada.recno = static_cast<std::uint32_t>(v & Mascara(bitsRecno));
+    const std::size_t dup = static_cast<std::size_t>((v >> bitsRecno) & Mascara(bitsDup));
+    const std::size_t finais =
+        static_cast<std::size_t>((v >> (bitsRecno + bitsDup)) & Mascara(bitsFinal));
+    if (dup + finais > tamanho || (i == 0 && dup > 0)) {
+      Corrompida(arquivo, p.posicao, "com contagens de compressão inválidas");
+    }
+    const std::size_t guardados = tamanho - dup - finais;
+    if (fimChaves < fimEntradas + guardados)
+      Corrompida(arquivo, p.posicao, "com chaves além do espaço da página");
+    fimChaves -= guardados;
+    entrada.chave.reserve(tamanho);
+    if (dup > 0) entrada.chave.assign(p.entradas[i - 1].chave, 0, dup);
+    entrada.chave.append(reinterpret_cast<const char*>(b + fimChaves), guardados);
+    entrada.chave.append(finais, f.enchimento);
+  }
+  return p;
+}
+
+Pagina DecodificaInterior(const std::uint8_t* b, Pagina p, std::size_t quantidade,
+                          const FormatoChave& f, const std::string& arquivo) {
+  const std::size_t tamanho = static_cast<std::size_t>(f.tamanho);
+  if (quantidade > CapacidadeInterior(f))
+    Corrompida(arquivo, p.posicao, "com quantidade de chaves inválida");
+  p.entradas.resize(quantidade);
+  for (std::size_t i = 0; i < quantidade; ++i) {
+    const std::uint8_t* e = b + kCabecalhoInterior + i * (tamanho + 8);
+    auto& entrada = p.entradas[i];
+    entrada.chave.assign(reinterpret_cast<const char*>(e), tamanho);
+    entrada.recno = LeU32BE(e + tamanho);
+    entrada.filho = LeU32BE(e + tamanho + 4);
+  }
+  return p;
+}
+
+void CodificaFolha(const Pagina& p, const FormatoChave& f, std::uint8_t* b) {
+  std::uint32_t maior = 0;
+  for (const auto& e : p.entradas) maior = std::max(maior, e.recno);
+  const LarguraFolha w = CalculaLargura(f.tamanho, maior);
+  const std::uint8_t mascaraContagem = static_cast<std::uint8_t>(Mascara(w.bitsContagem));
+  GravaU32(b + kFolhaMascaraRecno, static_cast<std::uint32_t>(Mascara(w.bitsRecno)));
+  b[kFolhaMascaraDup] = mascaraContagem;
+  b[kFolhaMascaraFinal] = mascaraContagem;
+  b[kFolhaBitsRecno] = static_cast<std::uint8_t>(w.bitsRecno);
+  b[kFolhaBitsDup] = static_cast<std::uint8_t>(w.bitsContagem);
+  b[kFolhaBitsFinal] = static_cast<std::uint8_t>(w.bitsContagem);
+  b[kFolhaBytesEntrada] = static_cast<std::uint8_t>(w.bytesEntrada);
+
+  std::size_t fimChaves = kTamanhoPagina;
+  for (std::size_t i = 0; i < p.entradas.size(); ++i) {
+    const auto& e = p.entradas[i];
+    const Compressao c = Comprime(e.chave, i > 0 ? &p.entradas[i - 1].chave : nullptr, f);
+    const std::uint64_t v =
+        static_cast<std::uint64_t>(e.recno) |
+        (static_cast<std::uint64_t>(c.duplicados) << w.bitsRecno) |
+        (static_cast<std::uint64_t>(c.finais) << (w.bitsRecno + w.bitsContagem));
+    std::uint8_t* destino = b + kCabecalhoFolha + i * static_cast<std::size_t>(w.bytesEntrada);
+    for (int k = 0; k < w.bytesEntrada; ++k) destino[k] = static_cast<std::uint8_t>(v >> (8 * k));
+    const std::size_t guardados =
+        e.chave.size() - static_cast<std::size_t>(c.duplicados + c.finais);
+    fimChaves -= guardados;
+    std::memcpy(b + fimChaves, e.chave.data() + c.duplicados, guardados);
+  }
+  const std::size_t fimEntradas =
+      kCabecalhoFolha + p.entradas.size() * static_cast<std::size_t>(w.bytesEntrada);
+  assert(fimChaves >= fimEntradas);
+  GravaU16(b + kFolhaLivre, static_cast<std::uint16_t>(fimChaves - fimEntradas));
+}
+
+void CodificaInterior(const Pagina& p, const FormatoChave& f, std::uint8_t* b) {
+  const std::size_t tamanho = static_cast<std::size_t>(f.tamanho);
+  for (std::size_t i = 0; i < p.entradas.size(); ++i) {
+    std::uint8_t* e = b + kCabecalhoInterior + i * (tamanho + 8);
+    std::memcpy(e, p.entradas[i].chave.data(), tamanho);
+    GravaU32BE(e + tamanho, p.entradas[i].recno);
+    GravaU32BE(e + tamanho + 4, p.entradas[i].filho);
+  }
+}
+
+}  // namespace
+
+std::uint32_t LeU32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint16_t LeU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t LeU32BE(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[3]) | static_cast<std::uint32_t>(p[2]) << 8 |
+         static_cast<std::uint32_t>(p[1]) << 16 | static_cast<std::uint32_t>(p[0]) << 24;
+}
+void GravaU32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void GravaU16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void GravaU32BE(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[3 - i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+LarguraFolha CalculaLargura(int tamanhoChave, std::uint32_t maiorRecno) {
+  LarguraFolha w;
+  for (int t = tamanhoChave; t > 0; t >>= 1) ++w.bitsContagem;
+  w.bytesEntrada = 3;
+  w.bitsRecno = 24 - 2 * w.bitsContagem;
+  while (maiorRecno > Mascara(w.bitsRecno)) {
+    ++w.bytesEntrada;
+    w.bitsRecno = std::min(w.bitsRecno + 8, 32);  // the header's mask has 32 bits
+  }
+  return w;
+}
+
+Pagina DecodificaPagina(const std::uint8_t* b, std::uint32_t posicao, const FormatoChave& f,
+                        const std::string& arquivo) {
+  Pagina p;
+  p.posicao = posicao;
+  p.atributos = LeU16(b + kPagAtributos);
+  p.esquerda = LeU32(b + kPagEsquerda);
+  p.direita = LeU32(b + kPagDireita);
+  if ((p.atributos & ~(kAtributoRaiz | kAtributoFolha)) != 0)
+    Corrompida(arquivo, posicao, "com atributos inválidos");
+  const std::size_t quantidade = LeU16(b + kPagQuantidade);
+  return p.Folha() ? DecodificaFolha(b, std::move(p), quantidade, f, arquivo)
+                   : DecodificaInterior(b, std::move(p), quantidade, f, arquivo);
+}
+
+void CodificaPagina(const Pagina& p, const FormatoChave& f, std::uint8_t* b) {
+  assert(Cabe(p, f));
+  std::memset(b, 0, kTamanhoPagina);
+  GravaU16(b + kPagAtributos, p.atributos);
+  GravaU16(b + kPagQuantidade, static_cast<std::uint16_t>(p.entradas.size()));
+  GravaU32(b + kPagEsquerda, p.esquerda);
+  GravaU32(b + kPagDireita, p.direita);
+  if (p.Folha()) {
+    CodificaFolha(p, f, b);
+  } else {
+    CodificaInterior(p, f, b);
+  }
+}
+
+std::size_t BytesFolha(const std::vector<EntradaPagina>& entradas, std::size_t inicio,
+                       std::size_t fim, const FormatoChave& f) {
+  std::uint32_t maior = 0;
+  std::size_t chaves = 0;
+  for (std::size_t i = inicio; i < fim; ++i) {
+    maior = std::max(maior, entradas[i].recno);
+    chaves += BytesGuardados(entradas[i].chave, i > inicio ? &entradas[i - 1].chave : nullptr, f);
+  }
+  const auto w = CalculaLargura(f.tamanho, maior);
+  return kCabecalhoFolha + (fim - inicio) * static_cast<std::size_t>(w.bytesEntrada) + chaves;
+}
+
+std::size_t BytesGuardados(const std::string& chave, const std::string* anterior,
+                           const FormatoChave& f) {
+  const Compressao c = Comprime(chave, anterior, f);
+  return chave.size() - static_cast<std::size_t>(c.duplicados + c.finais);
+}
+
+std::size_t CapacidadeInterior(const FormatoChave& f) {
+  return (kTamanhoPagina - kCabecalhoInterior) / (static_cast<std::size_t>(f.tamanho) + 8);
+}
+
+bool Cabe(const Pagina& p, const FormatoChave& f) {
+  if (p.Folha()) return BytesFolha(p.entradas, 0, p.entradas.size(), f) <= kTamanhoPagina;
+  return p.entradas.size() <= CapacidadeInterior(f);
+}
+
+}  // namespace kv::xbase::cdx

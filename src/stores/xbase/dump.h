@@ -1,0 +1,18 @@
+// The dump form of a record, as kvdbf prints it: record number, TAB, 1 or 0
+// for deleted, then TAB and each field in table order as stored (dbf.h,
+// Cabecalho::TextoBruto). Bytes stay in the table's code page; backslash,
+// TAB, LF, CR and other control bytes are escaped (\\ \t \n \r \xNN) so that
+// one record is always one line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "stores/xbase/tabela.h"
+
+namespace kv::xbase {
+
+std::string LinhaDump(const Tabela& tabela);
+std::string EscapaDump(std::string_view bytes);
+
+}  // namespace kv::xbase

@@ -1,0 +1,982 @@
+#include "stores/xbase/tabela.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "shell/core/erro.h"
+#include "shell/core/texto.h"
+#include "stores/xbase/bloqueio.h"
+#include "stores/xbase/catalogo.h"
+#include "stores/xbase/cdx.h"
+#include "stores/xbase/dbf.h"
+
+namespace kv::xbase {
+namespace {
+
+// Records are read through a cache of 64 KiB blocks of the file.
+constexpr std::uint64_t kTamanhoBloco = 64 * 1024;
+constexpr std::size_t kMaximoBlocos = 2048;  // 128 MiB
+// Bulk appends are written in pieces of about this size.
+constexpr std::size_t kTamanhoLoteCarga = 4 * 1024 * 1024;
+// Sequential passes (count, reindex, pack) read this much at a time.
+constexpr std::size_t kTamanhoLeituraSequencial = 4 * 1024 * 1024;
+
+std::string SemExtensaoDbf(std::string nome) {
+  if (nome.size() > 4) {
+    std::string ext = nome.substr(nome.size() - 4);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ext == ".dbf") nome.resize(nome.size() - 4);
+  }
+  return nome;
+}
+
+bool MesmoNome(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+struct Tabela::Impl {
+  explicit Impl(Ambiente& a) : amb(a) {}
+
+  Ambiente& amb;
+  std::string nome;
+  bool indicesDefinidos = false;
+  std::vector<std::string> indices;
+  std::string nomeOrdem;
+
+  // Open state.
+  std::shared_ptr<ArquivoTabela> arq;
+  std::string caminho;  // for messages
+  dbf::Cabecalho cab;
+  PosicoesBloqueio posicoes;
+  std::vector<std::unique_ptr<ArquivoCdx>> cdx;
+  std::vector<TagCdx*> tags;
+  std::string motivoSomenteLeitura;
+  TagCdx* ordem = nullptr;
+  std::unique_ptr<TagCdx::Cursor> cursor;
+  std::uint32_t total = 0;  // records in the file, deleted ones included
+  std::uint32_t recno = 0;
+  bool fim = true;
+  std::vector<std::uint8_t> reg;       // the current record
+  std::vector<std::uint8_t> original;  // as it was before Insere / Edita
+  enum class Estado { Navegacao, Insercao, Edicao } estado = Estado::Navegacao;
+  std::uint32_t recnoAntesInsercao = 0;
+  bool fimAntesInsercao = true;
+  bool anexou = false;
+  bool dataGravada = false;
+
+  bool carga = false;
+  std::vector<std::uint8_t> loteCarga;  // appended records not yet written
+
+  // Blocks of the file by number (null: not read).
+  std::vector<std::unique_ptr<std::vector<std::uint8_t>>> blocos;
+  std::size_t blocosLidos = 0;
+  std::uint64_t geracaoBlocos = 0;
+
+  int suspensoes = 0;
+
+  bool Aberta() const { return arq != nullptr; }
+  bool Exclusiva() const { return arq && arq->Modo() == Compartilhamento::Exclusivo; }
+  Arquivo& Dados() { return arq->Dados(); }
+
+  // ------------------------------------------------------------ errors --
+
+  void ExigeAberta() const {
+    if (!arq) throw Erro(TipoErro::Uso, "A tabela " + nome + " não está aberta");
+  }
+  void ExigeFechada(const char* oque) const {
+    if (arq) throw Erro(TipoErro::Uso, std::string(oque) + ": a tabela " + nome + " está aberta");
+  }
+  void ExigeExclusiva(const char* oque) const {
+    ExigeAberta();
+    if (!Exclusiva()) {
+      throw Erro(TipoErro::Uso, std::string(oque) + " exige a tabela " + nome + " aberta com exclusividade");
+    }
+  }
+  void ExigeGravavel() const {
+    if (!motivoSomenteLeitura.empty()) throw Erro(TipoErro::Uso, motivoSomenteLeitura);
+  }
+  void ExigeEdicao() const {
+    ExigeAberta();
+    if (estado == Estado::Navegacao) {
+      throw Erro(TipoErro::Uso, "A tabela " + nome + " não está em inclusão ou edição");
+    }
+  }
+  dbf::Contexto Ctx() const { return {nome, estado == Estado::Insercao ? total + 1 : recno}; }
+
+  int Campo(std::string_view campo) const {
+    ExigeAberta();
+    const int i = cab.estrutura.Indice(campo);
+    if (i < 0) {
+      throw Erro(TipoErro::NaoEncontrado,
+                 "O campo " + std::string(campo) + " não existe na tabela " + nome);
+    }
+    return i;
+  }
+
+  // ----------------------------------------------------------- reading --
+
+  std::uint64_t Posicao(std::uint32_t n) const {
+    return cab.tamanhoCabecalho + static_cast<std::uint64_t>(n - 1) * cab.tamanhoRegistro;
+  }
+
+  std::uint32_t RegistrosPeloTamanho() {
+    const std::uint64_t tamanho = Dados().Tamanho();
+    if (tamanho <= cab.tamanhoCabecalho) return 0;
+    const std::uint64_t n = (tamanho - cab.tamanhoCabecalho) / cab.tamanhoRegistro;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX));
+  }
+
+  // Shared tables: other programs may have appended or changed records.
+  void Atualiza() {
+    if (Exclusiva()) return;
+    LimpaBlocos();
+    total = RegistrosPeloTamanho();
+  }
+
+  void LimpaBlocos() {
+    blocos.clear();
+    blocosLidos = 0;
+  }
+
+  const std::vector<std::uint8_t>& Bloco(std::uint64_t indice) {
+    if (geracaoBlocos != arq->Geracao()) {
+      LimpaBlocos();
+      geracaoBlocos = arq->Geracao();
+    }
+    if (indice < blocos.size() && blocos[indice]) return *blocos[indice];
+    if (blocosLidos >= kMaximoBlocos) LimpaBlocos();
+    if (indice >= blocos.size()) blocos.resize(static_cast<std::size_t>(indice) + 1);
+    auto b = std::make_unique<std::vector<std::uint8_t>>(kTamanhoBloco);
+    b->resize(Dados().Le(indice * kTamanhoBloco, b->data(), b->size()));
+    ++blocosLidos;
+    blocos[indice] = std::move(b);
+    return *blocos[indice];
+  }
+
+  void LeRegistro(std::uint32_t n, std::uint8_t* destino) {
+    std::uint64_t pos = Posicao(n);
+    std::size_t falta = cab.tamanhoRegistro;
+    while (falta > 0) {
+      const auto& b = Bloco(pos / kTamanhoBloco);
+      const std::size_t dentro = static_cast<std::size_t>(pos % kTamanhoBloco);
+      if (dentro >= b.size()) {
+        throw Erro(TipoErro::Corrupcao, "Tabela " + caminho + " truncada: o registro " + std::to_string(n) +
+                                            " está além do fim do arquivo");
+      }
+      const std::size_t n2 = std::min(falta, b.size() - dentro);
+      std::memcpy(destino, b.data() + dentro, n2);
+      destino += n2;
+      pos += n2;
+      falta -= n2;
+    }
+  }
+
+  bool Apagado(const std::uint8_t* r) const { return r[0] == dbf::kRegistroApagado; }
+  bool Visivel(const std::uint8_t* r) const { return !(amb.ocultaApagados && Apagado(r)); }
+
+  void FicaNoFim() {
+    fim = true;
+    recno = 0;
+    reg = cab.RegistroVazio();
+  }
+
+  // Next visible record in physical order after `recno`.
+  void AvancaFisico() {
+    std::uint32_t n = fim ? 0 : recno;
+    bool relido = false;
+    for (;;) {
+      ++n;
+      if (n > total) {
+        if (Exclusiva() || relido) break;
+        total = RegistrosPeloTamanho();  // another program may have appended
+        relido = true;
+        if (n > total) break;
+      }
+      LeRegistro(n, reg.data());
+      if (Visivel(reg.data())) {
+        recno = n;
+        fim = false;
+        return;
+      }
+    }
+    FicaNoFim();
+  }
+
+  // First visible record from the cursor's entry on.
+  void AvancaCursor() {
+    while (!cursor->Fim()) {
+      const std::uint32_t n = cursor->Atual().recno;
+      if (n > total && !Exclusiva()) total = RegistrosPeloTamanho();
+      if (n >= 1 && n <= total) {
+        LeRegistro(n, reg.data());
+        if (Visivel(reg.data())) {
+          recno = n;
+          fim = false;
+          return;
+        }
+      }
+      cursor->Proximo();
+    }
+    FicaNoFim();
+  }
+
+  void Primeiro() {
+    Confirma();
+    DescarregaCarga();
+    Atualiza();
+    fim = true;
+    if (ordem) {
+      cursor = ordem->Posiciona();
+      AvancaCursor();
+    } else {
+      AvancaFisico();
+    }
+  }
+
+  void Proximo() {
+    Confirma();
+    if (fim) return;
+    if (ordem) {
+      cursor->Proximo();
+      AvancaCursor();
+    } else {
+      AvancaFisico();
+    }
+  }
+
+  // Puts the ordered walk's cursor on record `n` (the current one).
+  void PosicionaCursorEm(std::uint32_t n) {
+    if (!ordem) return;
+    std::string chave;
+    if (ordem->MotivoSomenteLeitura().empty()) chave = ordem->Chave().Avalia(reg.data());
+    cursor = ordem->Posiciona(chave);
+    while (!cursor->Fim() && cursor->Atual().recno != n) {
+      if (!chave.empty() && cursor->Atual().chave != chave) break;
+      cursor->Proximo();
+    }
+  }
+
+  // Moves onto record `n` (which must exist) and its place in the order.
+  void VaiPara(std::uint32_t n) {
+    LeRegistro(n, reg.data());
+    recno = n;
+    fim = false;
+    PosicionaCursorEm(n);
+  }
+
+  template <class F>
+  void PercorreArquivo(F&& f) {
+    if (total == 0) return;
+    const std::size_t porVez = std::max<std::size_t>(1, kTamanhoLeituraSequencial / cab.tamanhoRegistro);
+    std::vector<std::uint8_t> buf(porVez * cab.tamanhoRegistro);
+    for (std::uint32_t n = 1; n <= total;) {
+      const std::size_t quantos = std::min<std::size_t>(porVez, total - n + 1);
+      const std::size_t bytes = quantos * cab.tamanhoRegistro;
+      if (Dados().Le(Posicao(n), buf.data(), bytes) != bytes) {
+        throw Erro(TipoErro::Corrupcao, "Tabela " + caminho + " truncada: faltam registros a partir do " +
+                                            std::to_string(n));
+      }
+      for (std::size_t i = 0; i < quantos; ++i) f(n + static_cast<std::uint32_t>(i), buf.data() + i * cab.tamanhoRegistro);
+      n += static_cast<std::uint32_t>(quantos);
+    }
+  }
+
+  // ----------------------------------------------------------- writing --
+
+  kv::Data Hoje() const {
+    if (amb.relogio) return amb.relogio->Agora().data;
+    return RelogioSistema().Agora().data;
+  }
+
+  void EscreveNoArquivo(std::uint64_t pos, const std::uint8_t* dados, std::size_t n) {
+    Dados().Escreve(pos, dados, n);
+    // Keep this object's cache current; other table objects drop theirs.
+    for (std::uint64_t b = pos / kTamanhoBloco; b <= (pos + n - 1) / kTamanhoBloco && b < blocos.size(); ++b) {
+      if (!blocos[b]) continue;
+      auto& bloco = *blocos[b];
+      const std::uint64_t inicio = b * kTamanhoBloco;
+      const std::uint64_t de = std::max(pos, inicio), ate = std::min(pos + n, inicio + kTamanhoBloco);
+      if (ate - inicio > bloco.size()) bloco.resize(static_cast<std::size_t>(ate - inicio));
+      std::memcpy(bloco.data() + (de - inicio), dados + (de - pos), static_cast<std::size_t>(ate - de));
+    }
+    arq->NovaGeracao();
+    geracaoBlocos = arq->Geracao();
+  }
+
+  void GravaContagemCabecalho(std::uint32_t registros) {
+    std::uint8_t b[dbf::kTamanhoCabecalhoFixo];
+    Dados().LeTudo(0, b, sizeof b);
+    dbf::Cabecalho::GravaContagem(b, registros, Hoje());
+    EscreveNoArquivo(dbf::kPosData, b + dbf::kPosData, dbf::kPosRegistros + 4 - dbf::kPosData);
+    dataGravada = true;
+  }
+
+  void GravaDataCabecalho() {
+    if (dataGravada) return;
+    std::uint8_t b[dbf::kTamanhoCabecalhoFixo];
+    Dados().LeTudo(0, b, sizeof b);
+    dbf::Cabecalho::GravaContagem(b, dbf::Cabecalho::ContagemDeclarada(b), Hoje());
+    EscreveNoArquivo(dbf::kPosData, b + dbf::kPosData, 3);
+    dataGravada = true;
+  }
+
+  void BloqueiaCabecalho() {
+    if (!Exclusiva()) arq->BloqueiaCabecalho(posicoes.cabecalho, this);
+  }
+  void LiberaCabecalho() {
+    if (!Exclusiva()) arq->LiberaCabecalho(this);
+  }
+
+  void LiberaRegistro() {
+    if (!Exclusiva() && recno != 0) arq->LiberaRegistro(recno, this);
+  }
+
+  // Appends `reg` as a new record: the record and the end-of-file mark
+  // first, then the header count, so that a crash in between leaves a
+  // record the header does not count yet rather than a count without its
+  // record.
+  std::uint32_t Anexa() {
+    BloqueiaCabecalho();
+    try {
+      if (!Exclusiva()) total = RegistrosPeloTamanho();
+      const std::uint32_t n = total + 1;
+      std::vector<std::uint8_t> bytes(reg);
+      bytes.push_back(dbf::kFimArquivo);
+      EscreveNoArquivo(Posicao(n), bytes.data(), bytes.size());
+      GravaContagemCabecalho(n);
+      total = n;
+      anexou = true;
+    } catch (...) {
+      LiberaCabecalho();
+      throw;
+    }
+    LiberaCabecalho();
+    return total;
+  }
+
+  void AnexaNaCarga() {
+    loteCarga.insert(loteCarga.end(), reg.begin(), reg.end());
+    ++total;
+    recno = total;
+    if (loteCarga.size() >= kTamanhoLoteCarga) DescarregaCarga();
+  }
+
+  // Writes the bulk appends still in memory.
+  void DescarregaCarga() {
+    if (loteCarga.empty()) return;
+    const std::uint32_t quantos = static_cast<std::uint32_t>(loteCarga.size() / cab.tamanhoRegistro);
+    const std::uint32_t primeiro = total - quantos + 1;
+    loteCarga.push_back(dbf::kFimArquivo);
+    EscreveNoArquivo(Posicao(primeiro), loteCarga.data(), loteCarga.size());
+    loteCarga.clear();
+    GravaContagemCabecalho(total);
+    anexou = true;
+  }
+
+  // Keeps every open tag current for a record that changed from `antes`
+  // (null: a new record) to `depois`.
+  void AtualizaIndices(const std::uint8_t* antes, const std::uint8_t* depois, std::uint32_t n) {
+    bool mudouOrdem = false;
+    for (TagCdx* tag : tags) {
+      const bool estava = antes && tag->Pertence(antes);
+      const bool esta = tag->Pertence(depois);
+      const std::string chaveAntes = estava ? tag->Chave().Avalia(antes) : std::string();
+      const std::string chaveDepois = esta ? tag->Chave().Avalia(depois) : std::string();
+      if (estava == esta && chaveAntes == chaveDepois) continue;
+      if (estava) tag->Remove(chaveAntes, n);
+      if (esta) tag->Insere(chaveDepois, n);
+      mudouOrdem = mudouOrdem || tag == ordem;
+    }
+    if (mudouOrdem) PosicionaCursorEm(n);
+  }
+
+  void Grava() {
+    ExigeEdicao();
+    ExigeGravavel();
+    if (estado == Estado::Insercao) {
+      if (carga) {
+        AnexaNaCarga();
+        original = reg;
+        fim = false;
+        estado = Estado::Navegacao;
+        return;
+      }
+      const std::uint32_t n = Anexa();
+      recno = n;
+      fim = false;
+      estado = Estado::Navegacao;
+      AtualizaIndices(nullptr, reg.data(), n);
+      if (ordem && !cursor) PosicionaCursorEm(n);
+    } else {
+      // The record lock covers the index changes too: another station
+      // could otherwise change the key in between.
+      try {
+        if (reg != original) {
+          EscreveNoArquivo(Posicao(recno), reg.data(), reg.size());
+          GravaDataCabecalho();
+          AtualizaIndices(original.data(), reg.data(), recno);
+        }
+      } catch (...) {
+        estado = Estado::Navegacao;
+        LiberaRegistro();
+        throw;
+      }
+      estado = Estado::Navegacao;
+      LiberaRegistro();
+    }
+    original = reg;
+  }
+
+  void Cancela() {
+    if (!Aberta() || estado == Estado::Navegacao) return;
+    if (estado == Estado::Insercao) {
+      estado = Estado::Navegacao;
+      if (fimAntesInsercao) {
+        FicaNoFim();
+      } else {
+        recno = recnoAntesInsercao;
+        fim = false;
+        LeRegistro(recno, reg.data());
+      }
+      return;
+    }
+    estado = Estado::Navegacao;
+    LiberaRegistro();
+    reg = original;
+  }
+
+  // Moving or closing while editing posts the changes, as the window's
+  // data-aware tables do.
+  void Confirma() {
+    if (Aberta() && estado != Estado::Navegacao) Grava();
+  }
+
+  void Edita() {
+    ExigeAberta();
+    ExigeGravavel();
+    if (estado != Estado::Navegacao) return;
+    if (fim) throw Erro(TipoErro::Uso, "Não há registro corrente para editar na tabela " + nome);
+    DescarregaCarga();
+    if (!Exclusiva()) {
+      if (!arq->BloqueiaRegistro(recno, posicoes.Registro(recno), this)) {
+        throw Erro(TipoErro::Bloqueio, "O registro " + std::to_string(recno) + " da tabela " + nome +
+                                           " está bloqueado por outro usuário");
+      }
+      // What another station wrote before we got the lock.
+      LimpaBlocos();
+      try {
+        LeRegistro(recno, reg.data());
+      } catch (...) {
+        arq->LiberaRegistro(recno, this);
+        throw;
+      }
+    }
+    original = reg;
+    estado = Estado::Edicao;
+  }
+
+  void Insere() {
+    ExigeAberta();
+    ExigeGravavel();
+    Confirma();
+    recnoAntesInsercao = recno;
+    fimAntesInsercao = fim;
+    reg = cab.RegistroVazio();
+    original = reg;
+    estado = Estado::Insercao;
+  }
+
+  // Writes every tag again from the file's records.
+  void ReconstroiIndices() {
+    for (TagCdx* tag : tags) {
+      std::vector<EntradaIndice> entradas;
+      entradas.reserve(total);
+      PercorreArquivo([&](std::uint32_t n, const std::uint8_t* r) {
+        if (tag->Pertence(r)) entradas.push_back({tag->Chave().Avalia(r), n});
+      });
+      tag->Reconstroi(std::move(entradas));
+    }
+    for (auto& c : cdx) c->Sincroniza();
+  }
+
+  void Zap() {
+    ExigeExclusiva("Zap");
+    ExigeGravavel();
+    Cancela();
+    loteCarga.clear();
+    const std::uint8_t fimArquivo = dbf::kFimArquivo;
+    Dados().Trunca(cab.tamanhoCabecalho);
+    EscreveNoArquivo(cab.tamanhoCabecalho, &fimArquivo, 1);
+    total = 0;
+    GravaContagemCabecalho(0);
+    LimpaBlocos();
+    ReconstroiIndices();
+    cursor.reset();
+    FicaNoFim();
+  }
+
+  void Pack() {
+    ExigeExclusiva("Pack");
+    ExigeGravavel();
+    Cancela();
+    DescarregaCarga();
+    // Live records move forward in place; the destination never passes the
+    // source, so one pass with a read buffer is safe.
+    std::vector<std::uint8_t> saida;
+    std::uint32_t vivos = 0;
+    auto descarrega = [&] {
+      if (saida.empty()) return;
+      const std::uint32_t quantos = static_cast<std::uint32_t>(saida.size() / cab.tamanhoRegistro);
+      Dados().Escreve(Posicao(vivos - quantos + 1), saida.data(), saida.size());
+      saida.clear();
+    };
+    PercorreArquivo([&](std::uint32_t, const std::uint8_t* r) {
+      if (Apagado(r)) return;
+      saida.insert(saida.end(), r, r + cab.tamanhoRegistro);
+      ++vivos;
+      if (saida.size() >= kTamanhoLeituraSequencial) descarrega();
+    });
+    descarrega();
+    Dados().Trunca(Posicao(vivos + 1));
+    const std::uint8_t fimArquivo = dbf::kFimArquivo;
+    Dados().Escreve(Posicao(vivos + 1), &fimArquivo, 1);
+    total = vivos;
+    arq->NovaGeracao();
+    LimpaBlocos();
+    GravaContagemCabecalho(vivos);
+    ReconstroiIndices();
+    Primeiro();
+  }
+
+  // ------------------------------------------------------ open / close --
+
+  void AbreIndices(Compartilhamento modo) {
+    std::vector<std::string> lista = indicesDefinidos ? indices : IndicesCatalogados(nome);
+    if (cab.CdxEstrutural()) {
+      const std::string estrutural = nome + ".CDX";
+      if (std::none_of(lista.begin(), lista.end(), [&](const std::string& s) { return MesmoNome(s, estrutural); })) {
+        lista.insert(lista.begin(), estrutural);
+      }
+    }
+    for (const auto& arquivo : lista) {
+      const auto c = LocalizaArquivo(amb.diretorio, arquivo, ".cdx");
+      if (c.empty()) {
+        throw Erro(TipoErro::NaoEncontrado, "O índice " + arquivo + " da tabela " + nome +
+                                                " não foi encontrado em " + amb.diretorio.string());
+      }
+      cdx.push_back(ArquivoCdx::Abre(c, cab.estrutura, modo));
+      for (TagCdx* t : cdx.back()->Tags()) {
+        tags.push_back(t);
+        if (motivoSomenteLeitura.empty() && !t->MotivoSomenteLeitura().empty()) {
+          motivoSomenteLeitura = "A tabela " + nome + " não pode ser alterada: o índice " + t->Nome() + " (" +
+                                 c.filename().string() + ") " + t->MotivoSomenteLeitura();
+        }
+      }
+    }
+  }
+
+  TagCdx* ProcuraTag(std::string_view t) const {
+    for (TagCdx* tag : tags) {
+      if (MesmoNome(tag->Nome(), t)) return tag;
+    }
+    throw Erro(TipoErro::NaoEncontrado,
+               "O índice " + std::string(t) + " não está aberto na tabela " + nome);
+  }
+
+  void Abre(Compartilhamento modo) {
+    if (Aberta()) {
+      if (arq->Modo() == modo) return;
+      throw Erro(TipoErro::Uso, "A tabela " + nome + " já está aberta em outro modo");
+    }
+    if (nome.empty()) throw Erro(TipoErro::Uso, "Tabela sem nome");
+    const auto c = LocalizaArquivo(amb.diretorio, nome, ".dbf");
+    if (c.empty()) {
+      throw Erro(TipoErro::NaoEncontrado, "A tabela " + nome + " não foi encontrada em " + amb.diretorio.string());
+    }
+    caminho = c.string();
+    try {
+      arq = ArquivoTabela::Abre(c, modo);
+      std::vector<std::uint8_t> fixo(dbf::kTamanhoCabecalhoFixo);
+      Dados().LeTudo(0, fixo.data(), fixo.size());
+      std::vector<std::uint8_t> bytes(std::max(fixo.size(), dbf::Cabecalho::TamanhoDeclarado(fixo, caminho)));
+      Dados().LeTudo(0, bytes.data(), bytes.size());
+      cab = dbf::Cabecalho::Interpreta(bytes, caminho);
+      posicoes = PosicoesBloqueio::De(amb.esquema, cab.CdxEstrutural(), cab.tamanhoCabecalho, cab.tamanhoRegistro);
+      const std::uint32_t noArquivo = RegistrosPeloTamanho();
+      if (cab.registros > noArquivo) {
+        throw Erro(TipoErro::Corrupcao, "Tabela " + caminho + " truncada: o cabeçalho indica " +
+                                            std::to_string(cab.registros) + " registros e o arquivo tem " +
+                                            std::to_string(noArquivo));
+      }
+      // Exclusive: the header is the truth (bytes past it are left-overs of
+      // an interrupted append). Shared: the file size, as others append.
+      total = modo == Compartilhamento::Exclusivo ? cab.registros : noArquivo;
+      reg = cab.RegistroVazio();
+      original = reg;
+      LimpaBlocos();
+      geracaoBlocos = arq->Geracao();
+      AbreIndices(modo);
+      ordem = nomeOrdem.empty() ? nullptr : ProcuraTag(nomeOrdem);
+      Primeiro();
+    } catch (...) {
+      Libera();
+      throw;
+    }
+  }
+
+  // Shared tables: the end-of-file mark after the last record, which other
+  // programs' shared appends may have left out.
+  void MarcaFimDoArquivo() {
+    if (Exclusiva() || !anexou) return;
+    BloqueiaCabecalho();
+    try {
+      const std::uint64_t tamanho = Dados().Tamanho();
+      if (tamanho >= cab.tamanhoCabecalho && (tamanho - cab.tamanhoCabecalho) % cab.tamanhoRegistro == 0) {
+        const std::uint8_t fimArquivo = dbf::kFimArquivo;
+        EscreveNoArquivo(tamanho, &fimArquivo, 1);
+      }
+    } catch (...) {
+      LiberaCabecalho();
+      throw;
+    }
+    LiberaCabecalho();
+  }
+
+  void Libera() {
+    cursor.reset();
+    ordem = nullptr;
+    tags.clear();
+    cdx.clear();
+    if (arq) arq->LiberaTudo(this);
+    arq.reset();
+    LimpaBlocos();
+    loteCarga.clear();
+    motivoSomenteLeitura.clear();
+    estado = Estado::Navegacao;
+    carga = false;
+    anexou = false;
+    dataGravada = false;
+    fim = true;
+    recno = 0;
+    total = 0;
+  }
+
+  void Fecha() {
+    if (!Aberta()) return;
+    try {
+      Cancela();
+      if (carga) TerminaCarga();
+      MarcaFimDoArquivo();
+    } catch (...) {
+      Libera();
+      throw;
+    }
+    Libera();
+  }
+
+  void IniciaCarga() {
+    ExigeExclusiva("A carga em massa");
+    ExigeGravavel();
+    Confirma();
+    carga = true;
+  }
+
+  void TerminaCarga() {
+    if (!carga) return;
+    Confirma();
+    carga = false;
+    DescarregaCarga();
+    ReconstroiIndices();
+    if (ordem) cursor.reset();
+    FicaNoFim();
+  }
+};
+
+Tabela::Tabela(Ambiente& ambiente) : impl_(std::make_unique<Impl>(ambiente)) {}
+
+Tabela::~Tabela() {
+  try {
+    impl_->Fecha();
+  } catch (const std::exception& e) {
+    RegistroExcecoes::Registra(e, "Tabela::~Tabela " + impl_->nome);
+  }
+}
+
+void Tabela::DefineNome(std::string nome) {
+  impl_->ExigeFechada("DefineNome");
+  impl_->nome = SemExtensaoDbf(std::move(nome));
+}
+
+void Tabela::DefineIndices(std::vector<std::string> arquivos) {
+  impl_->ExigeFechada("DefineIndices");
+  impl_->indices = std::move(arquivos);
+  impl_->indicesDefinidos = true;
+}
+
+void Tabela::LimpaIndices() {
+  impl_->ExigeFechada("LimpaIndices");
+  impl_->indices.clear();
+  impl_->indicesDefinidos = false;
+}
+
+const std::string& Tabela::Nome() const { return impl_->nome; }
+
+void Tabela::Abre() { impl_->Abre(Compartilhamento::Compartilhado); }
+void Tabela::AbreExclusivo() { impl_->Abre(Compartilhamento::Exclusivo); }
+void Tabela::Fecha() { impl_->Fecha(); }
+bool Tabela::Aberta() const { return impl_->Aberta(); }
+bool Tabela::Exclusiva() const { return impl_->Exclusiva(); }
+
+const kv::xbase::Estrutura& Tabela::Estrutura() const {
+  impl_->ExigeAberta();
+  return impl_->cab.estrutura;
+}
+
+bool Tabela::TemCampo(std::string_view nome) const {
+  impl_->ExigeAberta();
+  return impl_->cab.estrutura.Indice(nome) >= 0;
+}
+
+std::uint32_t Tabela::ContaRegistros() {
+  auto& t = *impl_;
+  t.ExigeAberta();
+  t.DescarregaCarga();
+  t.Atualiza();
+  if (!t.amb.ocultaApagados) return t.total;
+  std::uint32_t vivos = 0;
+  t.PercorreArquivo([&](std::uint32_t, const std::uint8_t* r) { vivos += t.Apagado(r) ? 0 : 1; });
+  return vivos;
+}
+
+void Tabela::DefineOrdem(std::string_view tag) {
+  auto& t = *impl_;
+  t.nomeOrdem = std::string(tag);
+  if (!t.Aberta()) return;
+  t.Confirma();
+  t.ordem = tag.empty() ? nullptr : t.ProcuraTag(tag);
+  t.cursor.reset();
+  if (t.fim) {
+    t.Primeiro();
+  } else {
+    t.PosicionaCursorEm(t.recno);
+  }
+}
+
+void Tabela::Primeiro() {
+  impl_->ExigeAberta();
+  impl_->Primeiro();
+}
+
+void Tabela::Proximo() {
+  impl_->ExigeAberta();
+  impl_->Proximo();
+}
+
+bool Tabela::Fim() const { return impl_->fim; }
+std::uint32_t Tabela::Recno() const { return impl_->fim ? 0 : impl_->recno; }
+
+bool Tabela::Localiza(std::string_view campo, std::string_view valor) {
+  auto& t = *impl_;
+  const int i = t.Campo(campo);
+  t.Confirma();
+  t.DescarregaCarga();
+  t.Atualiza();
+  const auto& c = t.cab.estrutura.campos[static_cast<size_t>(i)];
+  const std::string procurado = c.tipo == 'C' ? DeUtf8(valor, t.amb.codePage) : std::string(valor);
+  auto confere = [&](const std::uint8_t* r) {
+    if (c.tipo == 'C') {
+      return SemBrancosDireita(std::string_view(reinterpret_cast<const char*>(r + c.deslocamento), c.tamanho)) ==
+             procurado;
+    }
+    return t.cab.Le(i, r, t.amb.codePage, {t.nome, 0}).ComoTexto(t.amb.regiao) == procurado;
+  };
+
+  // A tag on exactly this text field finds the candidates directly.
+  if (c.tipo == 'C' && procurado.size() <= c.tamanho) {
+    for (TagCdx* tag : t.tags) {
+      if (!MesmoNome(tag->Expressao(), c.nome) || !tag->Filtro().empty() || tag->Unica() ||
+          !tag->MotivoSomenteLeitura().empty()) {
+        continue;
+      }
+      std::string chave = procurado;
+      chave.resize(c.tamanho, ' ');
+      std::vector<std::uint32_t> candidatos;
+      for (auto cur = tag->Posiciona(chave); !cur->Fim() && cur->Atual().chave == chave; cur->Proximo()) {
+        candidatos.push_back(cur->Atual().recno);
+      }
+      std::sort(candidatos.begin(), candidatos.end());
+      for (std::uint32_t n : candidatos) {
+        if (n < 1 || n > t.total) continue;
+        t.LeRegistro(n, t.reg.data());
+        if (t.Visivel(t.reg.data()) && confere(t.reg.data())) {
+          t.VaiPara(n);
+          return true;
+        }
+      }
+      t.FicaNoFim();
+      return false;
+    }
+  }
+  for (std::uint32_t n = 1; n <= t.total; ++n) {
+    t.LeRegistro(n, t.reg.data());
+    if (t.Visivel(t.reg.data()) && confere(t.reg.data())) {
+      t.VaiPara(n);
+      return true;
+    }
+  }
+  t.FicaNoFim();
+  return false;
+}
+
+bool Tabela::Busca(std::string_view chave) {
+  auto& t = *impl_;
+  t.ExigeAberta();
+  if (!t.ordem) throw Erro(TipoErro::Uso, "Busca sem índice de controle na tabela " + t.nome);
+  t.Confirma();
+  t.DescarregaCarga();
+  t.Atualiza();
+  t.cursor = t.ordem->Posiciona(chave);
+  while (!t.cursor->Fim() && t.cursor->Atual().chave.compare(0, chave.size(), chave) == 0) {
+    const std::uint32_t n = t.cursor->Atual().recno;
+    if (n >= 1 && n <= t.total) {
+      t.LeRegistro(n, t.reg.data());
+      if (t.Visivel(t.reg.data())) {
+        t.recno = n;
+        t.fim = false;
+        return true;
+      }
+    }
+    t.cursor->Proximo();
+  }
+  t.FicaNoFim();
+  return false;
+}
+
+bool Tabela::VaiPara(std::uint32_t recno) {
+  auto& t = *impl_;
+  t.ExigeAberta();
+  t.Confirma();
+  t.DescarregaCarga();
+  t.Atualiza();
+  if (recno >= 1 && recno <= t.total) {
+    t.LeRegistro(recno, t.reg.data());
+    if (t.Visivel(t.reg.data())) {
+      t.VaiPara(recno);
+      return true;
+    }
+  }
+  t.FicaNoFim();
+  return false;
+}
+
+std::vector<TagCdx*> Tabela::Tags() const {
+  impl_->ExigeAberta();
+  return impl_->tags;
+}
+
+std::span<const std::uint8_t> Tabela::RegistroBruto() const { return impl_->reg; }
+
+Tabela::Info Tabela::Informacoes() const {
+  auto& t = *impl_;
+  t.ExigeAberta();
+  std::uint8_t b[dbf::kTamanhoCabecalhoFixo];
+  t.Dados().LeTudo(0, b, sizeof b);
+  Info i;
+  i.caminho = t.caminho;
+  i.versao = b[dbf::kPosVersao];
+  i.registrosCabecalho = dbf::Cabecalho::ContagemDeclarada(b);
+  i.tamanhoCabecalho = t.cab.tamanhoCabecalho;
+  i.tamanhoRegistro = t.cab.tamanhoRegistro;
+  i.tamanhoArquivo = t.Dados().Tamanho();
+  return i;
+}
+
+std::string Tabela::Texto(std::string_view campo) const {
+  return Variante(campo).ComoTexto(impl_->amb.regiao);
+}
+
+std::int64_t Tabela::Inteiro(std::string_view campo) const {
+  return Variante(campo).ComoInteiro(impl_->amb.regiao);
+}
+
+double Tabela::Real(std::string_view campo) const { return Variante(campo).ComoReal(impl_->amb.regiao); }
+
+std::int64_t Tabela::Moeda(std::string_view campo) const {
+  return static_cast<std::int64_t>(std::llround(Real(campo) * 10000.0));
+}
+
+Valor Tabela::Variante(std::string_view campo) const {
+  const auto& t = *impl_;
+  const int i = t.Campo(campo);
+  return t.cab.Le(i, t.reg.data(), t.amb.codePage, t.Ctx());
+}
+
+bool Tabela::Nulo(std::string_view campo) const { return Variante(campo).Nulo(); }
+
+std::string Tabela::TextoBruto(std::string_view campo) const {
+  const auto& t = *impl_;
+  return t.cab.TextoBruto(t.Campo(campo), t.reg.data());
+}
+
+bool Tabela::Apagado() const { return impl_->Aberta() && impl_->Apagado(impl_->reg.data()); }
+
+void Tabela::Insere() { impl_->Insere(); }
+void Tabela::Edita() { impl_->Edita(); }
+void Tabela::Grava() { impl_->Grava(); }
+void Tabela::Cancela() { impl_->Cancela(); }
+bool Tabela::EmEdicao() const { return impl_->estado != Impl::Estado::Navegacao; }
+
+void Tabela::DefineTexto(std::string_view campo, std::string_view valor) {
+  DefineValor(campo, Valor::Texto(std::string(valor)));
+}
+void Tabela::DefineInteiro(std::string_view campo, std::int64_t valor) { DefineValor(campo, Valor::Inteiro(valor)); }
+void Tabela::DefineReal(std::string_view campo, double valor) { DefineValor(campo, Valor::Decimal(valor)); }
+
+void Tabela::DefineValor(std::string_view campo, const Valor& valor) {
+  auto& t = *impl_;
+  t.ExigeEdicao();
+  const int i = t.Campo(campo);
+  t.cab.Grava(i, t.reg.data(), valor, t.amb.codePage, t.amb.regiao, t.Ctx());
+}
+
+void Tabela::Apaga() {
+  auto& t = *impl_;
+  t.Edita();
+  t.reg[0] = dbf::kRegistroApagado;
+  t.Grava();
+  if (t.Visivel(t.reg.data())) return;
+  t.Proximo();
+}
+
+void Tabela::Zap() { impl_->Zap(); }
+void Tabela::Pack() { impl_->Pack(); }
+
+void Tabela::Reindexa() {
+  auto& t = *impl_;
+  t.ExigeExclusiva("Reindexa");
+  t.ExigeGravavel();
+  t.Confirma();
+  t.DescarregaCarga();
+  t.ReconstroiIndices();
+  t.Primeiro();
+}
+
+void Tabela::IniciaCargaEmMassa() { impl_->IniciaCarga(); }
+
+void Tabela::TerminaCargaEmMassa() {
+  impl_->ExigeAberta();
+  impl_->TerminaCarga();
+}
+
+void Tabela::SuspendeExibicao() { ++impl_->suspensoes; }
+void Tabela::RetomaExibicao() {
+  if (impl_->suspensoes > 0) --impl_->suspensoes;
+}
+bool Tabela::ExibicaoSuspensa() const { return impl_->suspensoes > 0; }
+
+}  // namespace kv::xbase

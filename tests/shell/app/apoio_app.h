@@ -1,0 +1,61 @@
+// Support for the window's tests: the offscreen application, a person who
+// reads and confirms every message box, test settings files.
+#pragma once
+
+#include <QApplication>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "apoio/bancos_teste.h"
+#include "apoio/pasta_temporaria.h"
+
+class QTimer;
+
+namespace kv::teste {
+
+// The process's QApplication on the offscreen platform.
+QApplication& AplicacaoOffscreen();
+
+// While alive, confirms every modal message box as soon as it opens and
+// keeps its text (line breaks as "\n").
+class PessoaDeTeste {
+ public:
+  PessoaDeTeste();
+  ~PessoaDeTeste();
+  std::vector<std::string> mensagens;
+
+ private:
+  QTimer* timer_;
+};
+
+// Writes a kvgest.ini into `pasta`: [GERAL] with CODEPAGE=850 (the
+// fixtures), the hash of `senha` and the lines `geral`, then `outras`
+// (whole sections).
+std::filesystem::path EscreveIni(const std::filesystem::path& pasta, const std::string& senha,
+                                 const std::string& geral = "", const std::string& outras = "");
+
+// A station to start: a copy of the ERP fixture tables whose DADOSSIS names
+// a fresh web database on the private MariaDB, and a folder for its
+// kvgest.ini.
+class EstacaoTeste {
+ public:
+  explicit EstacaoTeste(BancoWebTeste::Esquema esquema = BancoWebTeste::Esquema::Instalacao);
+
+  // kvgest.ini reaching the web database over the test server's socket.
+  std::filesystem::path Ini(const std::string& senha, const std::string& geral = "",
+                            const std::string& outras = "");
+  void DefineDadosSis(const std::string& campo, const std::string& valor);
+  void AdicionaVendedor(const std::string& codigo, const std::string& nome);
+  std::uint32_t RegistrosFisicosVendedor() const;
+
+  PastaTemporaria dados;
+  PastaTemporaria config;
+  BancoWebTeste web;
+};
+
+// One hash per password per process: hashing is slow on purpose.
+const std::string& HashDe(const std::string& senha);
+
+}  // namespace kv::teste

@@ -1,0 +1,112 @@
+#include "shell/app/executor.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "apoio/pasta_temporaria.h"
+#include "apoio_app.h"
+
+namespace kv {
+namespace {
+
+class ExecutorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dados_.CopiaFixture("erp-small"); }
+
+  int Executa(std::vector<std::string> args, bool internet = true) {
+    saida_.str("");
+    erros_.str("");
+    const Argumentos a = LeArgumentos(args);
+    GanchosInicio g;
+    g.temConexaoInternet = [internet] { return internet; };
+    return ExecutaSemJanela(a, ini_, saida_, erros_, g);
+  }
+
+  teste::PastaTemporaria dados_;
+  teste::PastaTemporaria config_;
+  std::filesystem::path ini_ = config_.Caminho() / "kvgest.ini";
+  std::ostringstream saida_, erros_;
+};
+
+TEST_F(ExecutorTest, SenhaErradaOuSemConfiguracaoEncerraAntesDeTudo) {
+  const std::string senhaCerta = "c3rta";
+  struct Caso {
+    bool configurada;
+    std::string senha;
+    std::string mensagem;
+  };
+  const Caso casos[] = {
+      {true, "errada-123", "MENSAGEM: Senha de acesso inválida\n"},
+      {true, "", "MENSAGEM: Senha de acesso inválida\n"},
+      {false, "qualquer-456",
+       "MENSAGEM: Senha de acesso não configurada  Configure SENHA_ACESSO em [GERAL] no "
+       "kvgest.ini (kvsinc --gera-senha)\n"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.senha);
+    if (c.configurada) {
+      teste::EscreveIni(config_.Caminho(), senhaCerta);
+    } else {
+      std::filesystem::remove(ini_);
+    }
+    // Offline too: the password comes before the Internet message.
+    EXPECT_EQ(Executa({"--executa", "consulta-lotes", dados_.Texto(), "JOAO", c.senha}, false),
+              kSaidaInicio);
+    EXPECT_EQ(erros_.str(), c.mensagem);
+    EXPECT_EQ(saida_.str(), "");
+    if (!c.senha.empty()) {
+      EXPECT_EQ(erros_.str().find(c.senha), std::string::npos);
+    }
+  }
+}
+
+TEST_F(ExecutorTest, DiretorioVazioEncerra) {
+  teste::EscreveIni(config_.Caminho(), "s");
+  EXPECT_EQ(Executa({"--executa", "consulta-lotes", "", "JOAO", "s"}), kSaidaInicio);
+  EXPECT_EQ(erros_.str(), "MENSAGEM: Não foi informado o parametro do diretorio\n");
+}
+
+TEST(ExecutorEstacao, PartidaCompletaERotinaAusente) {
+  teste::EstacaoTeste estacao;
+  const auto ini = estacao.Ini("s", "SERVIDOR_DAV=dav\n");
+  std::ostringstream saida, erros;
+  GanchosInicio g;
+  g.temConexaoInternet = [] { return true; };
+  const int r = ExecutaSemJanela(
+      LeArgumentos({"--executa", "exporta-pedidos", "--marca", "cClientes", "--mapa", "3",
+                    estacao.dados.Texto(), "JOAO", "s"}),
+      ini, saida, erros, g);
+  EXPECT_EQ(r, kSaidaIndisponivel);
+  EXPECT_EQ(saida.str(), "Servidor DAV:dav\n");
+  EXPECT_EQ(erros.str(), "kvsinc: a rotina exporta-pedidos ainda não está disponível nesta versão\n");
+}
+
+TEST(ExecutorEstacao, MensagensDaPartidaEmUmaLinhaESaida2) {
+  teste::EstacaoTeste estacao;
+  estacao.AdicionaVendedor("00007", "ANA");
+  const auto ini = estacao.Ini("s", "SERVIDOR_DAV=dav\n");
+  std::ostringstream saida, erros;
+  const int r = ExecutaSemJanela(
+      LeArgumentos({"--executa", "importa-clientes", estacao.dados.Texto(), "JOAO", "s"}), ini,
+      saida, erros, {});
+  EXPECT_EQ(r, kSaidaInicio);
+  EXPECT_EQ(erros.str(),
+            "MENSAGEM: KV Sincronismo Vendedor  Não pode haver mais de um vendedor configurado\n");
+}
+
+TEST(ExecutorEstacao, ErroNaoTratadoNaPartidaSaida2) {
+  teste::EstacaoTeste estacao;
+  std::filesystem::remove(estacao.dados.Caminho() / "DADOSSIS.dbf");
+  const auto ini = estacao.Ini("s");
+  std::ostringstream saida, erros;
+  const int r = ExecutaSemJanela(
+      LeArgumentos({"--executa", "consulta-lotes", estacao.dados.Texto(), "JOAO", "s"}), ini,
+      saida, erros, {});
+  EXPECT_EQ(r, kSaidaInicio);
+  EXPECT_EQ(erros.str().rfind("MENSAGEM: ", 0), 0u);
+  EXPECT_NE(erros.str().find("DADOSSIS"), std::string::npos) << erros.str();
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,94 @@
+// Every index of the reference data folder, written by an independent
+// engine, read back exactly: tag name and expression, the record order of
+// expected/<TAG>.order, each stored key equal to the key our expression
+// computes from the record, and every key found by a seek.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "apoio/pasta_temporaria.h"
+#include "leitor_dbf_teste.h"
+#include "shell/core/erro.h"
+#include "stores/xbase/cdx.h"
+
+namespace kv::xbase {
+namespace {
+
+struct IndiceFixture {
+  std::string tabela, tag, arquivo, expressao;
+};
+
+// The reference checker's report lists each table's index files.
+std::vector<IndiceFixture> IndicesDaFixture() {
+  std::ifstream f(kv::teste::PastaFixture("erp-small") / "expected" / "cdxcheck.txt");
+  std::vector<IndiceFixture> r;
+  std::string linha;
+  while (std::getline(f, linha)) {
+    std::istringstream in(linha);
+    std::string ok, tabela, tag, arquivo, expressao;
+    in >> ok >> tabela >> tag >> arquivo >> expressao;
+    if (arquivo.rfind("file=", 0) != 0) continue;
+    r.push_back({tabela, tag, arquivo.substr(5), expressao.substr(5)});
+  }
+  return r;
+}
+
+std::vector<std::uint32_t> OrdemEsperada(const std::string& tag) {
+  std::ifstream f(kv::teste::PastaFixture("erp-small") / "expected" / (tag + ".order"));
+  std::vector<std::uint32_t> r;
+  for (std::uint32_t n; f >> n;) r.push_back(n);
+  return r;
+}
+
+std::string Maiusculas(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+class IndiceDaFixture : public ::testing::TestWithParam<IndiceFixture> {};
+
+TEST_P(IndiceDaFixture, LeOrdemChavesEBusca) {
+  const auto& caso = GetParam();
+  kv::teste::PastaTemporaria pasta;
+  pasta.CopiaFixture("erp-small");
+  const auto dbf = teste::LeDbfTeste(pasta.Caminho() / (caso.tabela + ".dbf"));
+  auto cdx = ArquivoCdx::Abre(pasta.Caminho() / caso.arquivo, dbf.estrutura,
+                              Compartilhamento::Compartilhado);
+  ASSERT_EQ(cdx->Tags().size(), 1u);
+  TagCdx* tag = cdx->Tag(caso.tag);  // SICDGEmp finds SICDGEMP
+  ASSERT_NE(tag, nullptr);
+  EXPECT_EQ(tag->Nome(), Maiusculas(caso.tag));
+  EXPECT_EQ(tag->Expressao(), caso.expressao);
+  EXPECT_EQ(tag->MotivoSomenteLeitura(), "");
+  EXPECT_FALSE(tag->Descendente());
+
+  const auto entradas = tag->Entradas();
+  std::vector<std::uint32_t> ordem;
+  for (const auto& e : entradas) ordem.push_back(e.recno);
+  EXPECT_EQ(ordem, OrdemEsperada(caso.tag));
+
+  for (const auto& e : entradas) {
+    ASSERT_EQ(tag->Chave().Avalia(dbf.Registro(e.recno)), e.chave) << "registro " << e.recno;
+    const auto achado = tag->Busca(e.chave);
+    ASSERT_TRUE(achado.has_value());
+    // The first record with that key in tag order.
+    const auto primeiro = std::find_if(entradas.begin(), entradas.end(),
+                                       [&](const EntradaIndice& x) { return x.chave == e.chave; });
+    EXPECT_EQ(*achado, primeiro->recno);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ErpSmall, IndiceDaFixture, ::testing::ValuesIn(IndicesDaFixture()),
+                         [](const auto& info) { return info.param.tag; });
+
+TEST(IndiceDaFixture, TodosOsArquivosCdxEstaoNoRelatorio) {
+  std::size_t cdx = 0;
+  for (const auto& e : std::filesystem::directory_iterator(kv::teste::PastaFixture("erp-small"))) {
+    if (Maiusculas(e.path().extension().string()) == ".CDX") ++cdx;
+  }
+  EXPECT_EQ(IndicesDaFixture().size(), cdx);
+}
+
+}  // namespace
+}  // namespace kv::xbase
