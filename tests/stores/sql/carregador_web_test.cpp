@@ -44,7 +44,10 @@ TEST_P(CarregadorWebTeste, CarregaSoAsLinhasNovasComDefaults) {
     buffer.Define("NOME_CLI", Valor::Texto(i == 7 ? "O'Brien \\N \\ Ção\t\n\r;" : "CLIENTE"));
     // lim_cred is NOT NULL DEFAULT 0: set on 6, left unset on 7 and 8.
     if (i == 6) buffer.Define("lim_cred", Valor::Texto("10,5"));
-    buffer.Define("DTCAD_CLI", Valor::Texto(i == 6 ? "31/01/2025" : ""));
+    // Dates: one set, an empty text, a blank date value; both blanks are NULL.
+    buffer.Define("DTCAD_CLI", i == 6   ? Valor::Texto("31/01/2025")
+                               : i == 7 ? Valor::Texto("")
+                                        : Valor::DeData(Data{}));
     buffer.Grava();
   }
   c.IniciaTransacao();
