@@ -88,12 +88,14 @@ Ativacao Inicio::FormActivate() {
     return Ativacao::Encerrada;
   }
 
+  Recursos& r = *recursos_;
+  r.adsConexao.Desconecta();
   tela.DefineCaminhoDados(e.modo, e.sDiretorio);
   tela.MostraRotulosEmpresa(false);
 
-  Recursos& r = *recursos_;
   r.ambiente.diretorio = e.sDiretorio;
   r.aDadosSis.Abre();
+  r.adsConexao.DefineCaminho(e.sDiretorio);
   r.aDadosSis.Primeiro();
   e.bdWeb = r.aDadosSis.Texto("BDWEB_PED");
   // Checked before connecting: an empty name would log in as nobody and the

@@ -19,6 +19,7 @@
 #include "stores/sql/conexao_web.h"
 #include "stores/sql/consulta_web.h"
 #include "stores/xbase/ambiente.h"
+#include "stores/xbase/sql_local.h"
 #include "stores/xbase/tabela.h"
 
 namespace kv {
@@ -52,6 +53,13 @@ class Recursos {
   xbase::Tabela aSICADTP;    // price-table headers
   xbase::Tabela aSIESTTP;    // price-table lines
   xbase::Tabela aTabela;     // general purpose
+
+  // Local SQL over the data directory (settings of the table store: deleted
+  // records hidden, the station's date format). adsQ and adsC are its
+  // queries.
+  xbase::ConexaoLocal adsConexao;
+  xbase::ConsultaLocal adsQ;
+  xbase::ConsultaLocal adsC;
 
   // At a Vendedor station the start-up leaves VENDEDOR in exclusive mode
   // for the life of the process; AbreVendedor opens it in that mode.
