@@ -162,6 +162,15 @@ Ativacao Inicio::FormActivate() {
   return Ativacao::Concluida;
 }
 
-void Inicio::FormClose() { FechaTabelas(*ctx_); }
+void Inicio::FormClose() {
+  Recursos& r = *recursos_;
+  r.aSIPEDW.Fecha();
+  r.aSIIPEDW.Fecha();
+  r.aDAV.Fecha();
+  r.aItens.Fecha();
+  r.UC.Desconecta();
+  r.aVendedor.Fecha();
+  FechaTabelas(*ctx_);
+}
 
 }  // namespace kv

@@ -53,6 +53,8 @@ class Inicio {
   // ones the start-up reports itself (a missing DADOSSIS, a VENDEDOR held by
   // another program) are thrown to the caller, after which the program ends.
   Ativacao FormActivate();
+  // Closes the staging tables, SIPVENDA, SIITPVEN, the web connection and
+  // VENDEDOR, then FechaTabelas.
   void FormClose();
 
   // REQUIRES: after FormCreate.
