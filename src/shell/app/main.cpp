@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <QTimer>
-
 #include <iostream>
 #include <string>
 #include <vector>

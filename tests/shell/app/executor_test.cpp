@@ -73,13 +73,14 @@ TEST(ExecutorEstacao, PartidaCompletaERotinaAusente) {
   std::ostringstream saida, erros;
   GanchosInicio g;
   g.temConexaoInternet = [] { return true; };
-  const int r = ExecutaSemJanela(
-      LeArgumentos({"--executa", "exporta-pedidos", "--marca", "cClientes", "--mapa", "3",
-                    estacao.dados.Texto(), "JOAO", "s"}),
-      ini, saida, erros, g);
+  const int r =
+      ExecutaSemJanela(LeArgumentos({"--executa", "exporta-pedidos", "--marca", "cClientes",
+                                     "--mapa", "3", estacao.dados.Texto(), "JOAO", "s"}),
+                       ini, saida, erros, g);
   EXPECT_EQ(r, kSaidaIndisponivel);
   EXPECT_EQ(saida.str(), "Servidor DAV:dav\n");
-  EXPECT_EQ(erros.str(), "kvsinc: a rotina exporta-pedidos ainda não está disponível nesta versão\n");
+  EXPECT_EQ(erros.str(),
+            "kvsinc: a rotina exporta-pedidos ainda não está disponível nesta versão\n");
 }
 
 TEST(ExecutorEstacao, MensagensDaPartidaEmUmaLinhaESaida2) {
@@ -101,8 +102,8 @@ TEST(ExecutorEstacao, ErroNaoTratadoNaPartidaSaida2) {
   const auto ini = estacao.Ini("s");
   std::ostringstream saida, erros;
   const int r = ExecutaSemJanela(
-      LeArgumentos({"--executa", "consulta-lotes", estacao.dados.Texto(), "JOAO", "s"}), ini,
-      saida, erros, {});
+      LeArgumentos({"--executa", "consulta-lotes", estacao.dados.Texto(), "JOAO", "s"}), ini, saida,
+      erros, {});
   EXPECT_EQ(r, kSaidaInicio);
   EXPECT_EQ(erros.str().rfind("MENSAGEM: ", 0), 0u);
   EXPECT_NE(erros.str().find("DADOSSIS"), std::string::npos) << erros.str();
