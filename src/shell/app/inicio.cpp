@@ -155,7 +155,7 @@ Ativacao Inicio::FormActivate() {
     if (online) {
       // Exactly as if its button had been pressed; nothing while the lookup
       // is not in this build.
-      ExecutaRotina(Rotina::ConsultaLotes, *ctx_);
+      ExecutaRotina(Rotina::ConsultaLotes, *ctx_, ganchos_.temConexaoInternet);
     }
   }
   r.aVendedor.Fecha();

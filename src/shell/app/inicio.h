@@ -60,6 +60,7 @@ class Inicio {
   // REQUIRES: after FormCreate.
   Recursos& R() { return *recursos_; }
   Contexto& Ctx() { return *ctx_; }
+  const ConsultaConexao& TemConexao() const { return ganchos_.temConexaoInternet; }
 
  private:
   // Reads the settings, makes the long-lived objects, clears the journal,

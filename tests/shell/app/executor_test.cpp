@@ -74,13 +74,31 @@ TEST(ExecutorEstacao, PartidaCompletaERotinaAusente) {
   GanchosInicio g;
   g.temConexaoInternet = [] { return true; };
   const int r =
-      ExecutaSemJanela(LeArgumentos({"--executa", "exporta-pedidos", "--marca", "cClientes",
-                                     "--mapa", "3", estacao.dados.Texto(), "JOAO", "s"}),
+      ExecutaSemJanela(LeArgumentos({"--executa", "importa-lote", "--mapa", "3",
+                                     estacao.dados.Texto(), "JOAO", "s"}),
                        ini, saida, erros, g);
   EXPECT_EQ(r, kSaidaIndisponivel);
   EXPECT_EQ(saida.str(), "Servidor DAV:dav\n");
   EXPECT_EQ(erros.str(),
-            "kvsinc: a rotina exporta-pedidos ainda não está disponível nesta versão\n");
+            "kvsinc: a rotina importa-lote ainda não está disponível nesta versão\n");
+}
+
+TEST(ExecutorEstacao, RotinaComCaixasMarcadas) {
+  teste::EstacaoTeste estacao;
+  estacao.AdicionaVendedor("00007", "ANA");
+  const auto ini = estacao.Ini("s");
+  std::ostringstream saida, erros;
+  const int r = ExecutaSemJanela(
+      LeArgumentos({"--executa", "exporta-cadastros", "--marca", "cEstados,cCondPag",
+                    estacao.dados.Texto(), "JOAO", "s"}),
+      ini, saida, erros, {});
+  EXPECT_EQ(r, kSaidaOk) << erros.str();
+  EXPECT_EQ(erros.str(), "");
+  EXPECT_NE(saida.str().find("Tempo Gasto:"), std::string::npos) << saida.str();
+  // Only the ticked tables reached the web (fixture: 29 states and 11 terms, each with deleted ones).
+  EXPECT_EQ(estacao.web.Valor("select count(*) from SIESTEST"), "27");
+  EXPECT_EQ(estacao.web.Valor("select count(*) from SIESTCPG"), "10");
+  EXPECT_EQ(estacao.web.Valor("select count(*) from ITEM"), "0");
 }
 
 TEST(ExecutorEstacao, MensagensDaPartidaEmUmaLinhaESaida2) {
