@@ -34,7 +34,7 @@ int ExecutaSemJanela(const Argumentos& a, const std::filesystem::path& ini, std:
   const int mensagensAntes = porta.MensagensMostradas();
   int saidaRotina = kSaidaOk;
   try {
-    if (!ExecutaRotina(rotina, inicio.Ctx())) {
+    if (!ExecutaRotina(rotina, inicio.Ctx(), inicio.TemConexao())) {
       erros << "kvsinc: a rotina " << NomeRotina(rotina)
             << " ainda não está disponível nesta versão\n";
       saidaRotina = kSaidaIndisponivel;

@@ -6,6 +6,12 @@
 #include "salesrep/importa_clientes.h"
 #include "salesrep/importa_tabelas.h"
 
+#include "headoffice/exporta_cadastros.h"
+#include "headoffice/importa_coletas_chaofabrica.h"
+#include "salesrep/exporta_pedidos_web.h"
+#include "salesrep/importa_clientes.h"
+#include "salesrep/importa_tabelas.h"
+
 namespace kv {
 namespace {
 
@@ -39,13 +45,10 @@ std::optional<Rotina> RotinaDeNome(std::string_view nome) {
   return std::nullopt;
 }
 
-bool ExecutaRotina(Rotina r, Contexto& c) {
+bool ExecutaRotina(Rotina r, Contexto& c, const ConsultaConexao& temConexao) {
   switch (r) {
-    case Rotina::ImportaColetas:
-      bImportaCFClick(c);
-      return true;
     case Rotina::ExportaPedidos:
-      btnExportaPedidosWeb1Click(c);
+      btnExportaPedidosWeb1Click(c, temConexao);
       return true;
     case Rotina::ImportaClientes:
       salesrep::btnImportaClientes1Click(c);
@@ -53,12 +56,15 @@ bool ExecutaRotina(Rotina r, Contexto& c) {
     case Rotina::ImportaTabelas:
       salesrep::cxButton1Click(c);
       return true;
+    case Rotina::ImportaColetas:
+      bImportaCFClick(c);
+      return true;
     case Rotina::ExportaCadastros:
       headoffice::btnExportaClientes1Click(c);
       return true;
     case Rotina::ConsultaLotes:
     case Rotina::ImportaLote:
-      return false;  // the runs arrive with their own libraries
+      return false;  // the pending-batch lookup and the batch import are not in this build yet
   }
   return false;
 }

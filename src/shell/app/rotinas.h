@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "shell/contexto/conexao_internet.h"
 #include "shell/contexto/controles.h"
 #include "shell/contexto/recursos.h"
 
@@ -25,9 +26,10 @@ const char* NomeRotina(Rotina r);
 std::optional<Rotina> RotinaDeNome(std::string_view nome);
 Botao BotaoDaRotina(Rotina r);
 
-// Runs `r` as if its button had been pressed. False when this build does
+// Runs `r` as if its button had been pressed; `temConexao` is the
+// station's Internet check (injected by tests). False when this build does
 // not have that run yet (nothing was done).
-bool ExecutaRotina(Rotina r, Contexto& c);
+bool ExecutaRotina(Rotina r, Contexto& c, const ConsultaConexao& temConexao);
 
 // The map edits' check (ChecaMapaCadastrado): true when `mapa` is not a
 // registered map and the entry is refused.
