@@ -1,4 +1,4 @@
-// Opening and closing steps shared by the two batch runs (the DAV export of
+// The opening step shared by the two batch runs (the DAV export of
 // a sales-rep station and the batch import of the head office).
 //
 // REQUIRES: the user-interface thread; the data directory already set in
@@ -18,9 +18,5 @@ namespace kv {
 // done before the error stays done (a transaction already started stays
 // open until the connection is next closed, which rolls it back).
 bool AbreBasesSincronismo(Contexto& c);
-
-// Makes the journal visible again and resumes the display of the DAV
-// tables.
-void ReativaControles(Contexto& c);
 
 }  // namespace kv
