@@ -36,6 +36,7 @@
 #include "shell/contexto/recursos.h"
 #include "shell/core/portas.h"
 #include "shell/core/texto.h"
+#include "stores/sql/consulta_web.h"
 #include "stores/web/cadastros_web.h"
 #include "stores/web/esquema_web.h"
 
@@ -205,6 +206,7 @@ int main(int argc, char** argv) {
     conexao.Executa("delete from SIESTTP");
     const std::string sql = "LOAD DATA LOCAL INFILE '" + tsv.string() +
                             "' INTO TABLE SIESTTP (controle, CODCAD_TP, CODITEM, VENDANORM, DESCONTO)";
+    mysql_set_local_infile_default(conexao.Nativa());  // the client library reads the file itself
     if (mysql_query(conexao.Nativa(), sql.c_str()) != 0) throw std::runtime_error(mysql_error(conexao.Nativa()));
     conexao.Confirma();
     return Segundos(inicio);
@@ -233,6 +235,13 @@ int main(int argc, char** argv) {
     return Segundos(inicio);
   });
 
+  // The engine's share: the same rows in bulk with the three indexes.
+  const Medida comIndices = Melhor([&] {
+    const auto inicio = Relogio::now();
+    EscreveSiesttp(empresa.Caminho(), true);
+    return Segundos(inicio);
+  });
+
   const Medida importa = Melhor([&] {
     Estacao e(estacao.Caminho(), banco, kv::Modo::Vendedor);
     const auto inicio = Relogio::now();
@@ -243,6 +252,17 @@ int main(int argc, char** argv) {
     return s;
   });
 
+  // The part of the import that is the web's: the rows read into memory.
+  const Medida leitura = Melhor([&] {
+    kv::sql::ConexaoWeb conexao(banco.Configuracao());
+    kv::sql::ConsultaWeb web(conexao);
+    const auto inicio = Relogio::now();
+    web.Texto("Select * From SIESTTP");
+    web.Abre();
+    if (web.Quantidade() != static_cast<std::uint64_t>(g_linhas)) throw std::runtime_error("linhas faltando");
+    return Segundos(inicio);
+  });
+
   std::printf("%-52s %9s %12s\n", "", "segundos", "pico (MiB)");
   auto Mostra = [](const char* nome, const Medida& m) {
     std::printf("%-52s %9.2f %12.1f\n", nome, m.segundos, m.picoKb / 1024.0);
@@ -250,8 +270,12 @@ int main(int argc, char** argv) {
   Mostra("LOAD DATA LOCAL INFILE (base)", loadData);
   Mostra("ExportaPrecosTabelas (apaga + carga, uma transação)", exporta);
   Mostra("DBF sem índice, linhas em memória (base)", semIndices);
+  Mostra("DBF com 3 índices, linhas em memória", comIndices);
   Mostra("ImportaPrecosTabelas (3 índices, cópia trocada)", importa);
+  Mostra("  dos quais: leitura das linhas da web", leitura);
   std::printf("exportação / LOAD DATA:  %.2f  (meta <= 1.5)\n", exporta.segundos / loadData.segundos);
   std::printf("importação / DBF sem índice:  %.2f  (meta <= 2)\n", importa.segundos / semIndices.segundos);
+  std::printf("importação sem a leitura da web / DBF sem índice:  %.2f\n",
+              (importa.segundos - leitura.segundos) / semIndices.segundos);
   return 0;
 }
