@@ -1,6 +1,10 @@
 #include "shell/app/rotinas.h"
 
+#include "headoffice/exporta_cadastros.h"
 #include "headoffice/importa_coletas_chaofabrica.h"
+#include "salesrep/exporta_pedidos_web.h"
+#include "salesrep/importa_clientes.h"
+#include "salesrep/importa_tabelas.h"
 
 namespace kv {
 namespace {
@@ -41,11 +45,19 @@ bool ExecutaRotina(Rotina r, Contexto& c) {
       bImportaCFClick(c);
       return true;
     case Rotina::ExportaPedidos:
+      btnExportaPedidosWeb1Click(c);
+      return true;
     case Rotina::ImportaClientes:
+      salesrep::btnImportaClientes1Click(c);
+      return true;
     case Rotina::ImportaTabelas:
+      salesrep::cxButton1Click(c);
+      return true;
+    case Rotina::ExportaCadastros:
+      headoffice::btnExportaClientes1Click(c);
+      return true;
     case Rotina::ConsultaLotes:
     case Rotina::ImportaLote:
-    case Rotina::ExportaCadastros:
       return false;  // the runs arrive with their own libraries
   }
   return false;

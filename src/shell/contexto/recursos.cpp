@@ -1,5 +1,7 @@
 #include "shell/contexto/recursos.h"
 
+#include "stores/web/esquema_web.h"
+
 namespace kv {
 namespace {
 
@@ -84,9 +86,9 @@ void Recursos::UCBeforeConnect() {
 }
 
 void Recursos::UCAfterConnect() {
-  const bool primeira = estado.primeiraConexao;
+  if (!estado.primeiraConexao) return;
   estado.primeiraConexao = false;  // also when creating the tables fails
-  (void)primeira;
+  web::CriaTabelasWeb(UC, interacao);
 }
 
 void Recursos::AbreVendedor() {
@@ -109,6 +111,12 @@ void FechaTabelas(Contexto& c) {
   r.interacao.BarraEsconde();
   r.UC.Desconecta();
   r.interacao.ProcessaEventos();
+}
+
+void ReativaControles(Contexto& c) {
+  c.r.interacao.MostraDiario(true);
+  c.r.aDAV.RetomaExibicao();
+  c.r.aItens.RetomaExibicao();
 }
 
 }  // namespace kv
