@@ -4,69 +4,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "apoio/bancos_teste.h"
 #include "apoio/pasta_temporaria.h"
+#include "apoio_kvsinc.h"
 #include "shell/contexto/senha_acesso.h"
 #include "stores/sql/consulta_chaofabrica.h"
-#include "stores/xbase/tabela.h"
 
 namespace kv {
 namespace {
 
 const Regiao kEstacao{',', "dd/mm/yyyy", "hh:mm:ss"};
 
-xbase::Ambiente AmbienteFixture(const std::filesystem::path& pasta) {
-  xbase::Ambiente a;
-  a.diretorio = pasta;
-  a.codePage = CodePage::Cp850;
-  return a;
-}
-
-void DefineDadosSis(const std::filesystem::path& pasta, const std::string& campo,
-                    const std::string& valor) {
-  xbase::Ambiente a = AmbienteFixture(pasta);
-  xbase::Tabela t(a);
-  t.DefineNome("DADOSSIS");
-  t.Abre();
-  t.Primeiro();
-  t.Edita();
-  t.DefineTexto(campo, valor);
-  t.Grava();
-}
-
-// A head office needs more than one sales rep to start without a warning.
-void AdicionaVendedor(const std::filesystem::path& pasta) {
-  xbase::Ambiente a = AmbienteFixture(pasta);
-  xbase::Tabela t(a);
-  t.DefineNome("VENDEDOR");
-  t.Abre();
-  t.Insere();
-  t.DefineTexto("CODIGO_VEN", "00099");
-  t.DefineTexto("NOME_VEN", "OUTRO");
-  t.Grava();
-}
-
-std::vector<std::string> LinhasDe(const std::string& texto) {
-  std::vector<std::string> linhas;
-  std::istringstream in(texto);
-  for (std::string l; std::getline(in, l);) linhas.push_back(l);
-  return linhas;
-}
-
 TEST(ImportaColetasKvsinc, GravaOLoteEncenadoNoChaoDeFabrica) {
   teste::PastaTemporaria dados, config;
   dados.CopiaFixture("erp-small");
   teste::BancoWebTeste web;
   teste::BancoChaoFabricaTeste chao;
-  DefineDadosSis(dados.Caminho(), "BDWEB_PED", web.Nome());
-  DefineDadosSis(dados.Caminho(), "TIPOFAT", "SIFAT049");
-  AdicionaVendedor(dados.Caminho());
+  teste::DefineDadosSis(dados.Caminho(), "BDWEB_PED", web.Nome());
+  teste::DefineDadosSis(dados.Caminho(), "TIPOFAT", "SIFAT049");
+  teste::AdicionaVendedor(dados.Caminho());
   {
     sql::ConexaoChaoFabrica c(chao.Configuracao(), kEstacao);
     c.Executa("insert into clientes (codigo_cli, nome_cli, promot_cli) values (2, 'A', 3)");
@@ -78,27 +38,12 @@ TEST(ImportaColetasKvsinc, GravaOLoteEncenadoNoChaoDeFabrica) {
                      << "\n[WEB]\nSOQUETE=" << web.Configuracao().soquete
                      << "\n[PNEUS]\nDB_CHAOFABRICA=" << chao.Caminho() << "\nSENHA_CF=masterkey\n";
 
-  const auto erros = config.Caminho() / "erros.txt";
-  const std::string comando = std::string(KV_KVSINC) + " --executa importa-coletas --ini '" +
-                              ini.string() + "' '" + dados.Texto() + "' JOAO s3nha 2>'" +
-                              erros.string() + "'";
-  FILE* p = popen(comando.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string saida;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) saida.append(buf, n);
-  const int status = pclose(p);
-  std::ifstream in(erros);
-  const std::string mensagens((std::istreambuf_iterator<char>(in)), {});
+  const auto r = teste::ExecutaKvsinc("importa-coletas", ini, dados.Caminho(), "s3nha");
 
-  // Without Internet the start-up says so; nothing else may be shown.
-  for (const auto& m : LinhasDe(mensagens)) {
-    EXPECT_EQ(m, "MENSAGEM: Você esta sem conexão com a Internet Sem Internet");
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (mensagens.empty() ? 0 : 1))
-      << status << "\n" << mensagens;
+  EXPECT_EQ(r.mensagens, std::vector<std::string>{});
+  EXPECT_EQ(r.saida, r.SaidaSemMensagem());
   // The start-up may journal its own lines first.
-  auto diario = LinhasDe(saida);
+  auto diario = r.diario;
   diario.erase(diario.begin(),
                std::find(diario.begin(), diario.end(), "Importando Coletas/Chão de Fabrica:"));
   EXPECT_EQ(diario, (std::vector<std::string>{

@@ -1,0 +1,98 @@
+// Support for the head office's tests through the real kvsinc binary:
+// settings of a station's ERP copy, and one run of "kvsinc --executa".
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/core/codepage.h"
+#include "stores/xbase/tabela.h"
+
+namespace kv::teste {
+
+inline xbase::Ambiente AmbienteFixture(const std::filesystem::path& pasta) {
+  xbase::Ambiente a;
+  a.diretorio = pasta;
+  a.codePage = CodePage::Cp850;
+  a.ocultaApagados = true;
+  return a;
+}
+
+inline void DefineDadosSis(const std::filesystem::path& pasta, const std::string& campo,
+                           const std::string& valor) {
+  xbase::Ambiente a = AmbienteFixture(pasta);
+  xbase::Tabela t(a);
+  t.DefineNome("DADOSSIS");
+  t.Abre();
+  t.Primeiro();
+  t.Edita();
+  t.DefineTexto(campo, valor);
+  t.Grava();
+}
+
+// A head office needs more than one sales rep to start without a warning.
+inline void AdicionaVendedor(const std::filesystem::path& pasta) {
+  xbase::Ambiente a = AmbienteFixture(pasta);
+  xbase::Tabela t(a);
+  t.DefineNome("VENDEDOR");
+  t.Abre();
+  t.Insere();
+  t.DefineTexto("CODIGO_VEN", "00099");
+  t.DefineTexto("NOME_VEN", "OUTRO");
+  t.Grava();
+}
+
+inline std::vector<std::string> LinhasDe(const std::string& texto) {
+  std::vector<std::string> linhas;
+  std::istringstream in(texto);
+  for (std::string l; std::getline(in, l);) linhas.push_back(l);
+  return linhas;
+}
+
+struct ResultadoKvsinc {
+  int saida = -1;                      // exit status
+  std::vector<std::string> diario;     // journal lines (standard output)
+  std::vector<std::string> mensagens;  // "MENSAGEM: ..." lines, without the
+                                       // start-up's note that there is no Internet
+  bool semInternet = false;            // that note was shown (exit status 1)
+
+  // The exit status of a run that showed no message of its own.
+  int SaidaSemMensagem() const { return semInternet ? 1 : 0; }
+};
+
+// kvsinc --executa `rotina` --ini `ini` `dados` JOAO `senha`.
+inline ResultadoKvsinc ExecutaKvsinc(const std::string& rotina, const std::filesystem::path& ini,
+                                     const std::filesystem::path& dados,
+                                     const std::string& senha) {
+  const auto erros = ini.parent_path() / ("erros-" + rotina + ".txt");
+  const std::string comando = std::string(KV_KVSINC) + " --executa " + rotina + " --ini '" +
+                              ini.string() + "' '" + dados.string() + "' JOAO " + senha +
+                              " 2>'" + erros.string() + "'";
+  ResultadoKvsinc r;
+  FILE* p = popen(comando.c_str(), "r");
+  if (p == nullptr) return r;
+  std::string saida;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) saida.append(buf, n);
+  const int status = pclose(p);
+  r.saida = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.diario = LinhasDe(saida);
+  std::ifstream in(erros);
+  for (const auto& m : LinhasDe(std::string(std::istreambuf_iterator<char>(in), {}))) {
+    if (m == "MENSAGEM: Você esta sem conexão com a Internet Sem Internet") {
+      r.semInternet = true;
+    } else {
+      r.mensagens.push_back(m);
+    }
+  }
+  return r;
+}
+
+}  // namespace kv::teste
