@@ -283,6 +283,8 @@ std::vector<std::uint8_t> Cabecalho::Monta(std::uint8_t versao, std::vector<Camp
   return b;
 }
 
+std::uint32_t Cabecalho::ContagemDeclarada(const std::uint8_t* bytes32) { return Le32(bytes32 + kPosRegistros); }
+
 void Cabecalho::GravaContagem(std::uint8_t* bytes32, std::uint32_t registros, const kv::Data& hoje) {
   bytes32[kPosData] = static_cast<std::uint8_t>(std::clamp(hoje.ano - 1900, 0, 255));
   bytes32[kPosData + 1] = static_cast<std::uint8_t>(hoje.mes);

@@ -135,6 +135,8 @@ class Cabecalho {
   bool Vfp() const { return VersaoVfp(versao); }
   bool CdxEstrutural() const { return (flags & kFlagCdxEstrutural) != 0; }
 
+  // The record count in the first 32 header bytes.
+  static std::uint32_t ContagemDeclarada(const std::uint8_t* bytes32);
   // Writes the record count and the last-update date into the first 32
   // header bytes.
   static void GravaContagem(std::uint8_t* bytes32, std::uint32_t registros, const kv::Data& hoje);

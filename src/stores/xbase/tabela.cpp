@@ -312,8 +312,7 @@ struct Tabela::Impl {
     if (dataGravada) return;
     std::uint8_t b[dbf::kTamanhoCabecalhoFixo];
     Dados().LeTudo(0, b, sizeof b);
-    const std::uint32_t registros = b[4] | (b[5] << 8) | (b[6] << 16) | (static_cast<std::uint32_t>(b[7]) << 24);
-    dbf::Cabecalho::GravaContagem(b, registros, Hoje());
+    dbf::Cabecalho::GravaContagem(b, dbf::Cabecalho::ContagemDeclarada(b), Hoje());
     EscreveNoArquivo(dbf::kPosData, b + dbf::kPosData, 3);
     dataGravada = true;
   }
@@ -385,7 +384,6 @@ struct Tabela::Impl {
       if (esta) tag->Insere(chaveDepois, n);
       mudouOrdem = mudouOrdem || tag == ordem;
     }
-    for (auto& c : cdx) c->Sincroniza();
     if (mudouOrdem) PosicionaCursorEm(n);
   }
 
@@ -849,6 +847,45 @@ bool Tabela::Busca(std::string_view chave) {
   }
   t.FicaNoFim();
   return false;
+}
+
+bool Tabela::VaiPara(std::uint32_t recno) {
+  auto& t = *impl_;
+  t.ExigeAberta();
+  t.Confirma();
+  t.DescarregaCarga();
+  t.Atualiza();
+  if (recno >= 1 && recno <= t.total) {
+    t.LeRegistro(recno, t.reg.data());
+    if (t.Visivel(t.reg.data())) {
+      t.VaiPara(recno);
+      return true;
+    }
+  }
+  t.FicaNoFim();
+  return false;
+}
+
+std::vector<TagCdx*> Tabela::Tags() const {
+  impl_->ExigeAberta();
+  return impl_->tags;
+}
+
+std::span<const std::uint8_t> Tabela::RegistroBruto() const { return impl_->reg; }
+
+Tabela::Info Tabela::Informacoes() const {
+  auto& t = *impl_;
+  t.ExigeAberta();
+  std::uint8_t b[dbf::kTamanhoCabecalhoFixo];
+  t.Dados().LeTudo(0, b, sizeof b);
+  Info i;
+  i.caminho = t.caminho;
+  i.versao = b[dbf::kPosVersao];
+  i.registrosCabecalho = dbf::Cabecalho::ContagemDeclarada(b);
+  i.tamanhoCabecalho = t.cab.tamanhoCabecalho;
+  i.tamanhoRegistro = t.cab.tamanhoRegistro;
+  i.tamanhoArquivo = t.Dados().Tamanho();
+  return i;
 }
 
 std::string Tabela::Texto(std::string_view campo) const {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,8 @@
 #include "stores/xbase/estrutura.h"
 
 namespace kv::xbase {
+
+class TagCdx;
 
 class Tabela {
  public:
@@ -67,6 +70,9 @@ class Tabela {
   // Seek in the controlling index: the first record whose key starts with
   // the encoded key text. False (and at the end) when none.
   bool Busca(std::string_view chave);
+  // Goes to record `recno` (physical number). False (and at the end) when
+  // there is no such record or it is hidden as deleted.
+  bool VaiPara(std::uint32_t recno);
 
   // Reading the current record.
   std::string Texto(std::string_view campo) const;   // UTF-8; numbers as the field's text
@@ -103,6 +109,20 @@ class Tabela {
   // end (used after Zap on exclusive tables).
   void IniciaCargaEmMassa();
   void TerminaCargaEmMassa();
+
+  // For support tools (kvdbf check, seek): the open tags, the current
+  // record's bytes (delete flag first) and the file's facts.
+  std::vector<TagCdx*> Tags() const;
+  std::span<const std::uint8_t> RegistroBruto() const;
+  struct Info {
+    std::filesystem::path caminho;
+    std::uint8_t versao = 0;
+    std::uint32_t registrosCabecalho = 0;  // as the header says now
+    std::uint32_t tamanhoCabecalho = 0;
+    std::uint32_t tamanhoRegistro = 0;
+    std::uint64_t tamanhoArquivo = 0;
+  };
+  Info Informacoes() const;
 
   // Data-aware display (the window's grids bound to this table).
   void SuspendeExibicao();
