@@ -120,13 +120,17 @@ std::vector<std::string> ComandosDoScript(const std::filesystem::path& arquivo) 
   return comandos;
 }
 
-ServidorMariaDbPrivado::ServidorMariaDbPrivado() {
-  const std::string cmd = std::string(KV_SCRIPTS_DIR) + "/servidores-teste start '" + pasta_.Texto() + "'";
+ServidorMariaDbPrivado::ServidorMariaDbPrivado(const std::string& opcoes) {
+  const std::string cmd =
+      std::string(KV_SCRIPTS_DIR) + "/servidores-teste start '" + pasta_.Texto() + "' " + opcoes;
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("não iniciou o MariaDB privado: " + cmd);
+  if (const char* s = std::getenv("KV_TESTE_MARIADB_SOQUETE")) soqueteAnterior_ = s;
   setenv("KV_TESTE_MARIADB_SOQUETE", (pasta_.Caminho() / "mariadb" / "s.sock").c_str(), 1);
 }
 
 ServidorMariaDbPrivado::~ServidorMariaDbPrivado() {
+  if (soqueteAnterior_) setenv("KV_TESTE_MARIADB_SOQUETE", soqueteAnterior_->c_str(), 1);
+  else unsetenv("KV_TESTE_MARIADB_SOQUETE");
   const std::string cmd = std::string(KV_SCRIPTS_DIR) + "/servidores-teste stop '" + pasta_.Texto() + "'";
   if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "falhou: %s\n", cmd.c_str());
 }

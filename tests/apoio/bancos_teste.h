@@ -23,17 +23,19 @@ namespace kv::teste {
 std::filesystem::path EsquemaWeb();
 std::filesystem::path EsquemaChaoFabrica();
 
-// Starts a private MariaDB in a temporary folder with the tests' script,
-// points KV_TESTE_MARIADB_SOQUETE at it, and stops it at the end.
+// Starts a private MariaDB in a temporary folder with the tests' script
+// (`opcoes` go to mariadbd, e.g. "--local-infile=0"), points
+// KV_TESTE_MARIADB_SOQUETE at it while it lives, and stops it at the end.
 class ServidorMariaDbPrivado {
  public:
-  ServidorMariaDbPrivado();
+  explicit ServidorMariaDbPrivado(const std::string& opcoes = {});
   ~ServidorMariaDbPrivado();
   ServidorMariaDbPrivado(const ServidorMariaDbPrivado&) = delete;
   ServidorMariaDbPrivado& operator=(const ServidorMariaDbPrivado&) = delete;
 
  private:
   PastaTemporaria pasta_;
+  std::optional<std::string> soqueteAnterior_;
 };
 
 // A web database with a random name, and a user of the same name with the

@@ -192,6 +192,8 @@ void TfrmDezEvizadeZavediv::CriaControles() {
   tabEmpresa_ = CriaAbaEmpresa();
   pgcPrincipal_->addTab(tabVendedor_, Q("Vendedor"));
   pgcPrincipal_->addTab(tabEmpresa_, Q("Empresa"));
+  // The tabs take what their buttons need; the journal fills the rest.
+  pgcPrincipal_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   layout->addWidget(pgcPrincipal_);
 
   barra_ = new QProgressBar(central);
@@ -208,12 +210,12 @@ void TfrmDezEvizadeZavediv::CriaControles() {
   cxGrid1_->setAlternatingRowColors(true);
   cxGrid1_->verticalHeader()->hide();
   cxGrid1_->hide();
-  layout->addWidget(cxGrid1_);
+  layout->addWidget(cxGrid1_, 1);
 
   memo_ = new QPlainTextEdit(central);
   memo_->setObjectName("Memo1");
   memo_->setReadOnly(true);
-  layout->addWidget(memo_, 1);
+  layout->addWidget(memo_, 2);
   setCentralWidget(central);
 
   for (int i = 0; i < 5; ++i) {

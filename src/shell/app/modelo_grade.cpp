@@ -17,9 +17,14 @@ int ModeloGrade::columnCount(const QModelIndex& pai) const {
 }
 
 QVariant ModeloGrade::data(const QModelIndex& indice, int papel) const {
-  if (!indice.isValid() || papel != Qt::DisplayRole) return {};
-  const auto& linha = dados_.linhas.at(static_cast<size_t>(indice.row()));
+  if (!indice.isValid()) return {};
   const auto coluna = static_cast<size_t>(indice.column());
+  if (papel == Qt::TextAlignmentRole) {
+    const bool numerica = coluna < ColunasGradeLotes().size() && ColunasGradeLotes()[coluna].numerica;
+    return QVariant::fromValue(Qt::AlignVCenter | (numerica ? Qt::AlignRight : Qt::AlignLeft));
+  }
+  if (papel != Qt::DisplayRole) return {};
+  const auto& linha = dados_.linhas.at(static_cast<size_t>(indice.row()));
   return coluna < linha.size() ? QString::fromStdString(linha[coluna]) : QString();
 }
 

@@ -40,15 +40,15 @@ std::optional<Caixa> CaixaDeNome(std::string_view nome) {
 
 const std::vector<ColunaGrade>& ColunasGradeLotes() {
   static const std::vector<ColunaGrade> colunas = {
-      {"COD_LOTE", "Cod.Lote", 0},
-      {"COD_VENDEDOR", "Cod. Vendedor", 0},
-      {"nome_ven", "Nome Vendedor", 0},
-      {"DATA", "Data", 0},
-      {"NO_PEDIDOS", "No Pedidos", 0},
-      {"NO_PED_PRODUTOS", "No Prod. Ped", 0},
-      {"NO_MAPA", "No Mapa", 0},
-      {"ROTAS", "No Rotas", 40},
-      {"ST_EXPORTADO", "Exportado", 80},
+      {"COD_LOTE", "Cod.Lote", 0, true},
+      {"COD_VENDEDOR", "Cod. Vendedor", 0, true},
+      {"nome_ven", "Nome Vendedor", 0, false},
+      {"DATA", "Data", 0, false},
+      {"NO_PEDIDOS", "No Pedidos", 0, true},
+      {"NO_PED_PRODUTOS", "No Prod. Ped", 0, true},
+      {"NO_MAPA", "No Mapa", 0, true},
+      {"ROTAS", "No Rotas", 40, false},
+      {"ST_EXPORTADO", "Exportado", 80, false},
   };
   return colunas;
 }

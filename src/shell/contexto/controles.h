@@ -52,11 +52,13 @@ const char* LegendaCaixa(Caixa c);
 const char* LegendaBotao(Botao b);
 
 // One column of the pending-batch grid: the result column it shows, its
-// caption and its minimum width in pixels (0 = none).
+// caption, its minimum width in pixels (0 = none) and whether it holds
+// numbers (shown right-aligned).
 struct ColunaGrade {
   const char* campo;
   const char* legenda;
   int larguraMinima;
+  bool numerica;
 };
 
 // Columns of the pending-batch grid, in order.

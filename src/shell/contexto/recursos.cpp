@@ -1,5 +1,7 @@
 #include "shell/contexto/recursos.h"
 
+#include "stores/web/esquema_web.h"
+
 namespace kv {
 namespace {
 
@@ -81,9 +83,9 @@ void Recursos::UCBeforeConnect() {
 }
 
 void Recursos::UCAfterConnect() {
-  const bool primeira = estado.primeiraConexao;
+  if (!estado.primeiraConexao) return;
   estado.primeiraConexao = false;  // also when creating the tables fails
-  (void)primeira;
+  web::CriaTabelasWeb(UC, interacao);
 }
 
 void Recursos::AbreVendedor() {

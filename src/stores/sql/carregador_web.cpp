@@ -157,6 +157,114 @@ bool CarregaMatriz(const Lote& l) {
   return true;
 }
 
+// The rows of a run of equal column sets as LOAD DATA text: fields by tab,
+// rows by line feed, backslash escapes, \N for NULL.
+class TextoCarga {
+ public:
+  TextoCarga(const Lote& l, size_t inicio, size_t fim) : l_(l), proxima_(inicio), fim_(fim) {}
+
+  size_t Le(char* destino, size_t maximo) {
+    while (pendente_.size() - usado_ < maximo && proxima_ < fim_) {
+      pendente_.erase(0, usado_);
+      usado_ = 0;
+      for (int k = 0; k < 1024 && proxima_ < fim_; ++k) Escreve((*l_.linhas)[proxima_++]);
+    }
+    const size_t n = std::min(maximo, pendente_.size() - usado_);
+    std::memcpy(destino, pendente_.data() + usado_, n);
+    usado_ += n;
+    return n;
+  }
+
+ private:
+  void Escreve(const LinhaEmCache& linha) {
+    bool primeiro = true;
+    for (size_t c : l_.colunas) {
+      if (!linha.definidos[c]) continue;
+      if (!primeiro) pendente_ += '\t';
+      primeiro = false;
+      const Valor& v = linha.valores[c];
+      if (v.Nulo()) {
+        pendente_ += "\\N";
+        continue;
+      }
+      for (char ch : TextoCanonico(v)) {
+        switch (ch) {
+          case '\\': pendente_ += "\\\\"; break;
+          case '\t': pendente_ += "\\t"; break;
+          case '\n': pendente_ += "\\n"; break;
+          case '\r': pendente_ += "\\r"; break;
+          case '\0': pendente_ += "\\0"; break;
+          default: pendente_ += ch;
+        }
+      }
+    }
+    pendente_ += '\n';
+  }
+
+  const Lote& l_;
+  size_t proxima_, fim_;
+  std::string pendente_;
+  size_t usado_ = 0;
+};
+
+// The server's warnings of the last statement, as one text.
+std::string Avisos(MYSQL* m) {
+  std::string texto;
+  if (mysql_query(m, "SHOW WARNINGS LIMIT 5") != 0) return mysql_error(m);
+  if (MYSQL_RES* r = mysql_store_result(m)) {
+    while (MYSQL_ROW linha = mysql_fetch_row(r)) {
+      if (linha[0] && std::string(linha[0]) == "Note") continue;
+      if (!texto.empty()) texto += "\n";
+      texto += linha[2] ? linha[2] : "";
+    }
+    mysql_free_result(r);
+  }
+  return texto;
+}
+
+bool LocalRecusado(unsigned erro) {
+  // MariaDB: capability off / command not allowed; MySQL 8: local files disabled.
+  return erro == ER_LOAD_INFILE_CAPABILITY_DISABLED || erro == ER_NOT_ALLOWED_COMMAND || erro == 3948;
+}
+
+// False when the server refuses LOCAL INFILE (nothing was loaded).
+bool CarregaArquivoLocal(const Lote& l, ConexaoWeb& conexao) {
+  for (size_t inicio = 0; inicio < l.linhas->size();) {
+    // One statement per run of rows that set the same columns.
+    const auto& mascara = (*l.linhas)[inicio].definidos;
+    size_t fim = inicio + 1;
+    while (fim < l.linhas->size() && (*l.linhas)[fim].definidos == mascara) ++fim;
+    std::string colunas;
+    for (size_t c : l.colunas) {
+      if (!mascara[c]) continue;
+      if (!colunas.empty()) colunas += ",";
+      colunas += Crase((*l.descricao)[c].origem);
+    }
+    const std::string sql = "LOAD DATA LOCAL INFILE 'kvsinc' INTO TABLE " + Crase(l.tabela) +
+                            " CHARACTER SET utf8mb4 FIELDS TERMINATED BY '\\t' ESCAPED BY '\\\\' "
+                            "LINES TERMINATED BY '\\n' (" + colunas + ")";
+    TextoCarga texto(l, inicio, fim);
+    conexao.DefineFonteArquivoLocal([&texto](char* d, size_t n) { return texto.Le(d, n); });
+    const int r = mysql_real_query(l.m, sql.data(), static_cast<unsigned long>(sql.size()));
+    conexao.DefineFonteArquivoLocal(nullptr);
+    if (r != 0) {
+      if (inicio == 0 && LocalRecusado(mysql_errno(l.m))) return false;
+      FalhaMysql(l.m);
+    }
+    const auto carregadas = mysql_affected_rows(l.m);
+    if (mysql_warning_count(l.m) > 0 || carregadas != fim - inicio) {
+      std::string avisos = Avisos(l.m);
+      if (carregadas != fim - inicio) {
+        avisos = std::to_string(fim - inicio - carregadas) + " linhas recusadas" +
+                 (avisos.empty() ? "" : ": " + avisos);
+      }
+      if (!avisos.empty()) throw Erro(TipoErro::Servidor, "carga em " + l.tabela + ": " + avisos);
+    }
+    inicio = fim;
+  }
+  return true;
+}
+
 std::uint64_t LimitePacote(MYSQL* m) {
   if (mysql_query(m, "SELECT @@max_allowed_packet") != 0) FalhaMysql(m);
   MYSQL_RES* r = mysql_store_result(m);
@@ -188,14 +296,39 @@ std::uint64_t CarregadorWeb::Carrega(const ConsultaWeb& buffer) {
   if (l.colunas.empty()) throw Erro(TipoErro::Uso, "carga em " + tabela_ + " sem nenhuma coluna definida");
   l.limiteBytes = LimitePacote(l.m);
 
-  Caminho caminho = forcado_;
-  if (caminho == Caminho::Automatico) {
-    const std::string versao = mysql_get_server_info(l.m);
-    caminho = versao.find("MariaDB") != std::string::npos ? Caminho::Matriz : Caminho::InsercaoMultipla;
+  // All or nothing: a savepoint inside the run's transaction, or a
+  // transaction of the load's own.
+  const bool propria = !conexao_.EmTransacao();
+  if (propria) conexao_.IniciaTransacao();
+  else conexao_.Executa("SAVEPOINT kvsinc_carga");
+  try {
+    Caminho caminho = forcado_;
+    if (caminho == Caminho::Automatico) {
+      caminho = CarregaArquivoLocal(l, conexao_) ? Caminho::ArquivoLocal : Caminho::Matriz;
+      if (caminho == Caminho::Matriz &&
+          std::string(mysql_get_server_info(l.m)).find("MariaDB") == std::string::npos) {
+        caminho = Caminho::InsercaoMultipla;
+      }
+    } else if (caminho == Caminho::ArquivoLocal && !CarregaArquivoLocal(l, conexao_)) {
+      FalhaMysql(l.m);
+    }
+    if (caminho == Caminho::Matriz && !CarregaMatriz(l)) caminho = Caminho::InsercaoMultipla;
+    if (caminho == Caminho::InsercaoMultipla) CarregaInsercaoMultipla(l);
+    ultimo_ = caminho;
+  } catch (...) {
+    try {
+      if (propria) conexao_.Desfaz();
+      else conexao_.Executa("ROLLBACK TO SAVEPOINT kvsinc_carga");
+    } catch (const std::exception&) {
+      // Rows of this load may remain in the transaction: closing the
+      // session rolls it all back, so none of them is ever committed. The
+      // load's own error is the one reported.
+      conexao_.Desconecta();
+    }
+    throw;
   }
-  if (caminho == Caminho::Matriz && !CarregaMatriz(l)) caminho = Caminho::InsercaoMultipla;
-  if (caminho == Caminho::InsercaoMultipla) CarregaInsercaoMultipla(l);
-  ultimo_ = caminho;
+  if (propria) conexao_.Confirma();
+  else conexao_.Executa("RELEASE SAVEPOINT kvsinc_carga");
   return linhas.size();
 }
 

@@ -1,13 +1,23 @@
 // The bulk loader of the web connection: sends every row posted into a
 // cached-update ConsultaWeb (and only those, never rows of the buffer's own
-// query) to one table, inside whatever transaction the connection has open.
+// query) to one table, all or nothing.
 //
-// On MariaDB servers the rows go by array binding (one prepared INSERT
-// executed for many rows at once, the server's bulk command); elsewhere
-// (MySQL refuses that command) by multi-row INSERTs with bound parameters.
+// Paths, fastest first:
+// - LOAD DATA LOCAL INFILE, the rows streamed from memory (no file is
+//   written). The server turns data errors of a LOCAL load into warnings
+//   and skips duplicate keys, so any warning or missing row fails the load;
+// - array binding (one prepared INSERT executed for many rows at once, the
+//   MariaDB bulk command), when the server refuses LOCAL INFILE (MySQL 8's
+//   default) and is a MariaDB;
+// - multi-row INSERTs with bound parameters otherwise.
 // Batches stay under the server's max_allowed_packet. Columns that no row
 // set are left out; a row that did not set a column gets the column's
-// default. Errors come back as kv::Erro(Servidor) with the server's message.
+// default. Rows arrive in the order they were posted.
+//
+// Inside an open transaction the load is a savepoint that a failure rolls
+// back; without one it runs in a transaction of its own, committed at the
+// end. Either way a failed load leaves no row behind. Errors come back as
+// kv::Erro(Servidor) with the server's message.
 //
 // REQUIRES: the connection outlives the loader; one thread.
 #pragma once
@@ -22,7 +32,7 @@ namespace kv::sql {
 
 class CarregadorWeb {
  public:
-  enum class Caminho { Automatico, Matriz, InsercaoMultipla };
+  enum class Caminho { Automatico, ArquivoLocal, Matriz, InsercaoMultipla };
 
   explicit CarregadorWeb(ConexaoWeb& conexao) : conexao_(conexao) {}
 

@@ -1,6 +1,9 @@
 #include "stores/sql/conexao_web.h"
 
+#include <errmsg.h>
 #include <mysql.h>
+
+#include <cstdio>
 
 #include "shell/core/erro.h"
 #include "stores/sql/comando_web.h"
@@ -39,9 +42,35 @@ void ConexaoWeb::Conecta() {
     mysql_close(m);
     throw e;
   }
+  mysql_set_local_infile_handler(m, ArquivoLocalInicia, ArquivoLocalLe, ArquivoLocalFim, ArquivoLocalErro,
+                                 this);
   mysql_ = m;
   emTransacao_ = false;
   if (depoisDeConectar) depoisDeConectar(*this);
+}
+
+int ConexaoWeb::ArquivoLocalInicia(void** estado, const char*, void* conexao) {
+  *estado = conexao;
+  return static_cast<ConexaoWeb*>(conexao)->fonteLocal_ ? 0 : 1;
+}
+
+int ConexaoWeb::ArquivoLocalLe(void* estado, char* destino, unsigned int maximo) {
+  auto* c = static_cast<ConexaoWeb*>(estado);
+  try {
+    return static_cast<int>(c->fonteLocal_(destino, maximo));
+  } catch (const std::exception& e) {
+    RegistroExcecoes::Registra(e, "carga LOAD DATA LOCAL");
+    return -1;
+  }
+}
+
+void ConexaoWeb::ArquivoLocalFim(void*) {}
+
+int ConexaoWeb::ArquivoLocalErro(void* estado, char* mensagem, unsigned int tamanho) {
+  auto* c = static_cast<ConexaoWeb*>(estado);
+  std::snprintf(mensagem, tamanho, "%s",
+                c->fonteLocal_ ? "falha ao gerar os dados da carga" : "arquivo local não solicitado pelo programa");
+  return CR_UNKNOWN_ERROR;
 }
 
 void ConexaoWeb::Desconecta() {
@@ -64,6 +93,12 @@ void ConexaoWeb::IniciaTransacao() {
 void ConexaoWeb::Confirma() {
   if (!mysql_) throw Erro(TipoErro::Uso, "confirmação sem conexão com o banco web");
   if (mysql_commit(mysql_) != 0) FalhaMysql(mysql_);
+  emTransacao_ = false;
+}
+
+void ConexaoWeb::Desfaz() {
+  if (!mysql_) throw Erro(TipoErro::Uso, "desfazer sem conexão com o banco web");
+  if (mysql_rollback(mysql_) != 0) FalhaMysql(mysql_);
   emTransacao_ = false;
 }
 

@@ -17,6 +17,7 @@
 // (CarregadorWeb) that use this connection must not outlive it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +68,7 @@ class ConexaoWeb {
 
   void IniciaTransacao();
   void Confirma();  // commit
+  void Desfaz();    // rollback
   bool EmTransacao() const { return emTransacao_; }
 
   // Names of the database's tables, as the server spells them.
@@ -89,11 +91,24 @@ class ConexaoWeb {
   // For ConsultaWeb and CarregadorWeb. REQUIRES: Conectada().
   st_mysql* Nativa() { return mysql_; }
 
+  // For CarregadorWeb: while set, a LOAD DATA LOCAL INFILE statement reads
+  // its rows from `fonte` (which fills up to `maximo` bytes and returns how
+  // many, 0 at the end). While not set the connection refuses every file a
+  // server asks for, so no server can read the station's files.
+  using FonteArquivoLocal = std::function<std::size_t(char* destino, std::size_t maximo)>;
+  void DefineFonteArquivoLocal(FonteArquivoLocal fonte) { fonteLocal_ = std::move(fonte); }
+
  private:
   ConfiguracaoWeb configuracao_;
   Regiao regiao_;
   st_mysql* mysql_ = nullptr;
   bool emTransacao_ = false;
+  FonteArquivoLocal fonteLocal_;
+
+  static int ArquivoLocalInicia(void** estado, const char* nome, void* conexao);
+  static int ArquivoLocalLe(void* estado, char* destino, unsigned int maximo);
+  static void ArquivoLocalFim(void* estado);
+  static int ArquivoLocalErro(void* estado, char* mensagem, unsigned int tamanho);
 };
 
 }  // namespace kv::sql

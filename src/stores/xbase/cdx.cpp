@@ -43,6 +43,23 @@ std::string SemFinais(std::string s) {
   return s;
 }
 
+// Visual FoxPro writes the tag's collation name ("MACHINE", "GENERAL", ...)
+// in the header's reserved bytes; tags of other collations hold transformed
+// keys rather than raw bytes. Returns the first such name, or "" when the
+// reserved bytes hold none.
+std::string NomeOrdenacao(const std::uint8_t* cabecalho) {
+  constexpr std::size_t kInicio = 24, kFim = kCabDescendente;
+  for (std::size_t i = kInicio; i < kFim; ++i) {
+    std::size_t f = i;
+    while (f < kFim && (std::isupper(cabecalho[f]) || std::isdigit(cabecalho[f]))) ++f;
+    if (f - i >= 3 && (f == kFim || cabecalho[f] == 0)) {
+      return std::string(reinterpret_cast<const char*>(cabecalho + i), f - i);
+    }
+    i = f;
+  }
+  return "";
+}
+
 class TagImpl;
 
 class ArquivoCdxImpl final : public ArquivoCdx {
@@ -165,9 +182,11 @@ class TagImpl final : public TagCdx {
   void ExigeGravavel(std::string_view chave) const;
   void Grava(const Pagina& p);
   void GravaRaiz(std::uint32_t raiz);
-  void GravaNivel(std::vector<Passo>& caminho, Pagina p);
+  // Writes a page that gained entry `inserida`, splitting it when full.
+  void GravaNivel(std::vector<Passo>& caminho, Pagina p, std::size_t inserida);
   void RemoveNivel(std::vector<Passo>& caminho, Pagina p);
   void AtualizaChavePai(std::vector<Passo> caminho, const EntradaPagina& ultima);
+  bool Junta(std::vector<Passo>& caminho, const Pagina& p, Pagina& pai, std::size_t indice);
   void Desliga(const Pagina& p);
   std::vector<std::uint32_t> PaginasDaArvore();
   std::vector<Pagina> ConstroiFolhas(const std::vector<EntradaPagina>& entradas);
@@ -181,7 +200,7 @@ class TagImpl final : public TagCdx {
   std::uint8_t opcoes_ = 0;
   bool descendente_ = false;
   FormatoChave formato_;
-  std::string expressao_, filtro_;
+  std::string expressao_, filtro_, ordenacao_;
   std::optional<ExpressaoChave> chave_, condicao_;
   std::string motivo_;
   std::unordered_map<std::uint32_t, std::shared_ptr<const Pagina>> cache_;
@@ -340,10 +359,16 @@ void TagImpl::LeCabecalho() {
     return std::string(inicio, strnlen(inicio, n));
   };
   expressao_ = texto(kCabPosicaoExpressao, kCabTamanhoExpressao);
+  ordenacao_ = NomeOrdenacao(b);
   filtro_ = (opcoes_ & kOpcaoFiltro) != 0 ? texto(kCabPosicaoFiltro, kCabTamanhoFiltro) : std::string();
 }
 
 void TagImpl::Compila(const Estrutura& estrutura) {
+  if (!ordenacao_.empty() && ordenacao_ != "MACHINE") {
+    motivo_ = "a tag " + nome_ + " do índice " + arq_.Nome() + " usa a ordenação " + ordenacao_ +
+              ", que este programa não sabe gerar";
+    return;
+  }
   try {
     chave_ = ExpressaoChave::Compila(expressao_, estrutura);
     formato_.enchimento = chave_->TipoResultado() == ExpressaoChave::Tipo::Texto ? ' ' : '\0';
@@ -532,6 +557,11 @@ class CursorImpl final : public TagCdx::Cursor {
 
   void Define() {
     const auto& e = folha_->entradas[indice_];
+    // Keys never go back along a walk; when they do, pages are linked
+    // wrongly (two parents sharing a child, a cycle).
+    if (!atual_.chave.empty() && tag_.ComparaPrefixo(e, atual_.chave) < 0) {
+      tag_.Indice().Corrompido("chaves fora de ordem na tag " + tag_.Nome());
+    }
     atual_.chave = e.chave;
     atual_.recno = e.recno;
   }
@@ -584,8 +614,9 @@ void TagImpl::Insere(std::string_view chave, std::uint32_t recno) {
   Pagina folha = *Le(Desce(caminho, [&](const EntradaPagina& e) { return Compara(e, chave, recno) < 0; }));
   const auto it = std::find_if(folha.entradas.begin(), folha.entradas.end(),
                                [&](const EntradaPagina& e) { return Compara(e, chave, recno) >= 0; });
+  const auto inserida = static_cast<std::size_t>(it - folha.entradas.begin());
   folha.entradas.insert(it, EntradaPagina{std::string(chave), recno, 0});
-  GravaNivel(caminho, std::move(folha));
+  GravaNivel(caminho, std::move(folha), inserida);
   trava.Conclui();
 }
 
@@ -603,29 +634,35 @@ void TagImpl::AtualizaChavePai(std::vector<Passo> caminho, const EntradaPagina& 
   }
 }
 
-// Splits an overfull page in two that fit, as evenly as the keys allow.
-std::size_t PontoDivisao(const Pagina& p, const FormatoChave& f) {
+// Where an overfull page splits in two that fit: as evenly as the keys
+// allow, except when the new entry went to the end of the last page of its
+// level. Then the old entries stay together and the new page starts with the
+// new one, so that keys appended in order (new orders, new codes) leave full
+// pages behind instead of half-empty ones.
+std::size_t PontoDivisao(const Pagina& p, std::size_t inserida, const FormatoChave& f) {
   const std::size_t n = p.entradas.size();
+  auto cabem = [&](std::size_t k) {
+    if (!p.Folha()) return k <= CapacidadeInterior(f) && n - k <= CapacidadeInterior(f);
+    return BytesFolha(p.entradas, 0, k, f) <= kTamanhoPagina && BytesFolha(p.entradas, k, n, f) <= kTamanhoPagina;
+  };
+  if (p.direita == kNenhuma && inserida == n - 1 && cabem(n - 1)) return n - 1;
   if (!p.Folha()) return n / 2;
   for (std::size_t d = 0; d < n; ++d) {
     for (const std::size_t k : {n / 2 - std::min(d, n / 2), n / 2 + d}) {
-      if (k == 0 || k >= n) continue;
-      if (BytesFolha(p.entradas, 0, k, f) <= kTamanhoPagina && BytesFolha(p.entradas, k, n, f) <= kTamanhoPagina) {
-        return k;
-      }
+      if (k != 0 && k < n && cabem(k)) return k;
     }
   }
   throw Erro(TipoErro::Uso, "Chaves grandes demais para dividir uma página de índice");
 }
 
-void TagImpl::GravaNivel(std::vector<Passo>& caminho, Pagina p) {
+void TagImpl::GravaNivel(std::vector<Passo>& caminho, Pagina p, std::size_t inserida) {
   if (Cabe(p, formato_)) {
     Grava(p);
     if (!p.entradas.empty()) AtualizaChavePai(caminho, p.entradas.back());
     return;
   }
   const bool eraRaiz = p.Raiz();
-  const std::size_t k = PontoDivisao(p, formato_);
+  const std::size_t k = PontoDivisao(p, inserida, formato_);
   Pagina esquerda = p, direita = p;
   esquerda.atributos = direita.atributos = static_cast<std::uint16_t>(p.atributos & ~kAtributoRaiz);
   esquerda.entradas.assign(p.entradas.begin(), p.entradas.begin() + static_cast<std::ptrdiff_t>(k));
@@ -656,7 +693,7 @@ void TagImpl::GravaNivel(std::vector<Passo>& caminho, Pagina p) {
   Pagina pai = *Le(passo.pagina);
   pai.entradas[passo.indice] = ultimaEsq;
   pai.entradas.insert(pai.entradas.begin() + static_cast<std::ptrdiff_t>(passo.indice) + 1, ultimaDir);
-  GravaNivel(caminho, std::move(pai));
+  GravaNivel(caminho, std::move(pai), passo.indice + 1);
 }
 
 bool TagImpl::Remove(std::string_view chave, std::uint32_t recno) {
@@ -671,6 +708,48 @@ bool TagImpl::Remove(std::string_view chave, std::uint32_t recno) {
   folha.entradas.erase(it);
   RemoveNivel(caminho, std::move(folha));
   trava.Conclui();
+  return true;
+}
+
+// Joins a page that lost entries with a sibling under the same parent when
+// the two fit in one page and are sparse (together within three quarters of
+// a page, or one of them down to a single entry), so that pages do not stay
+// nearly empty and interior levels do not turn into chains.
+bool TagImpl::Junta(std::vector<Passo>& caminho, const Pagina& p, Pagina& pai, std::size_t indice) {
+  std::size_t ia = indice;  // the pair's left page in the parent
+  Pagina a, b;
+  if (indice > 0) {
+    ia = indice - 1;
+    a = *Le(pai.entradas[ia].filho);
+    b = p;
+  } else if (indice + 1 < pai.entradas.size()) {
+    a = p;
+    b = *Le(pai.entradas[ia + 1].filho);
+  } else {
+    return false;
+  }
+  if (a.Folha() != b.Folha() || a.direita != b.posicao || b.esquerda != a.posicao) return false;
+  Pagina junta = a;
+  junta.entradas.insert(junta.entradas.end(), b.entradas.begin(), b.entradas.end());
+  const std::size_t ocupado = p.Folha() ? BytesFolha(junta.entradas, 0, junta.entradas.size(), formato_)
+                                        : junta.entradas.size();
+  const std::size_t capacidade = p.Folha() ? kTamanhoPagina : CapacidadeInterior(formato_);
+  const bool esparsa = ocupado <= capacidade * 3 / 4 || a.entradas.size() == 1 || b.entradas.size() == 1;
+  if (ocupado > capacidade || !esparsa) return false;
+  junta.direita = b.direita;
+  Grava(junta);
+  if (b.direita != kNenhuma) {
+    Pagina v = *Le(b.direita);
+    v.esquerda = junta.posicao;
+    Grava(v);
+  }
+  caminho.pop_back();
+  pai.entradas[ia].chave = junta.entradas.back().chave;
+  pai.entradas[ia].recno = junta.entradas.back().recno;
+  pai.entradas.erase(pai.entradas.begin() + static_cast<std::ptrdiff_t>(ia) + 1);
+  cache_.erase(b.posicao);
+  arq_.LiberaPagina(b.posicao);
+  RemoveNivel(caminho, std::move(pai));
   return true;
 }
 
@@ -708,35 +787,7 @@ void TagImpl::RemoveNivel(std::vector<Passo>& caminho, Pagina p) {
   const Passo passo = caminho.back();
   Pagina pai = *Le(passo.pagina);
   if (!p.entradas.empty()) {
-    // Merge into the left sibling under the same parent when both fit in
-    // three quarters of a page, so that pages do not stay nearly empty.
-    if (passo.indice > 0) {
-      Pagina esquerda = *Le(pai.entradas[passo.indice - 1].filho);
-      if (esquerda.Folha() == p.Folha() && esquerda.direita == p.posicao) {
-        Pagina junta = esquerda;
-        junta.entradas.insert(junta.entradas.end(), p.entradas.begin(), p.entradas.end());
-        const bool cabe = p.Folha()
-                              ? BytesFolha(junta.entradas, 0, junta.entradas.size(), formato_) <= kTamanhoPagina * 3 / 4
-                              : junta.entradas.size() <= CapacidadeInterior(formato_) * 3 / 4;
-        if (cabe) {
-          junta.direita = p.direita;
-          Grava(junta);
-          if (p.direita != kNenhuma) {
-            Pagina v = *Le(p.direita);
-            v.esquerda = junta.posicao;
-            Grava(v);
-          }
-          caminho.pop_back();
-          pai.entradas[passo.indice - 1].chave = junta.entradas.back().chave;
-          pai.entradas[passo.indice - 1].recno = junta.entradas.back().recno;
-          pai.entradas.erase(pai.entradas.begin() + static_cast<std::ptrdiff_t>(passo.indice));
-          cache_.erase(p.posicao);
-          arq_.LiberaPagina(p.posicao);
-          RemoveNivel(caminho, std::move(pai));
-          return;
-        }
-      }
-    }
+    if (Junta(caminho, p, pai, passo.indice)) return;
     Grava(p);
     AtualizaChavePai(caminho, p.entradas.back());
     return;

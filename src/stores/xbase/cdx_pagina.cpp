@@ -157,7 +157,7 @@ LarguraFolha CalculaLargura(int tamanhoChave, std::uint32_t maiorRecno) {
   w.bitsRecno = 24 - 2 * w.bitsContagem;
   while (maiorRecno > Mascara(w.bitsRecno)) {
     ++w.bytesEntrada;
-    w.bitsRecno += 8;
+    w.bitsRecno = std::min(w.bitsRecno + 8, 32);  // the header's mask has 32 bits
   }
   return w;
 }

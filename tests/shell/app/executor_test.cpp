@@ -67,5 +67,46 @@ TEST_F(ExecutorTest, DiretorioVazioEncerra) {
   EXPECT_EQ(erros_.str(), "MENSAGEM: Não foi informado o parametro do diretorio\n");
 }
 
+TEST(ExecutorEstacao, PartidaCompletaERotinaAusente) {
+  teste::EstacaoTeste estacao;
+  const auto ini = estacao.Ini("s", "SERVIDOR_DAV=dav\n");
+  std::ostringstream saida, erros;
+  GanchosInicio g;
+  g.temConexaoInternet = [] { return true; };
+  const int r = ExecutaSemJanela(
+      LeArgumentos({"--executa", "exporta-pedidos", "--marca", "cClientes", "--mapa", "3",
+                    estacao.dados.Texto(), "JOAO", "s"}),
+      ini, saida, erros, g);
+  EXPECT_EQ(r, kSaidaIndisponivel);
+  EXPECT_EQ(saida.str(), "Servidor DAV:dav\n");
+  EXPECT_EQ(erros.str(), "kvsinc: a rotina exporta-pedidos ainda não está disponível nesta versão\n");
+}
+
+TEST(ExecutorEstacao, MensagensDaPartidaEmUmaLinhaESaida2) {
+  teste::EstacaoTeste estacao;
+  estacao.AdicionaVendedor("00007", "ANA");
+  const auto ini = estacao.Ini("s", "SERVIDOR_DAV=dav\n");
+  std::ostringstream saida, erros;
+  const int r = ExecutaSemJanela(
+      LeArgumentos({"--executa", "importa-clientes", estacao.dados.Texto(), "JOAO", "s"}), ini,
+      saida, erros, {});
+  EXPECT_EQ(r, kSaidaInicio);
+  EXPECT_EQ(erros.str(),
+            "MENSAGEM: KV Sincronismo Vendedor  Não pode haver mais de um vendedor configurado\n");
+}
+
+TEST(ExecutorEstacao, ErroNaoTratadoNaPartidaSaida2) {
+  teste::EstacaoTeste estacao;
+  std::filesystem::remove(estacao.dados.Caminho() / "DADOSSIS.dbf");
+  const auto ini = estacao.Ini("s");
+  std::ostringstream saida, erros;
+  const int r = ExecutaSemJanela(
+      LeArgumentos({"--executa", "consulta-lotes", estacao.dados.Texto(), "JOAO", "s"}), ini,
+      saida, erros, {});
+  EXPECT_EQ(r, kSaidaInicio);
+  EXPECT_EQ(erros.str().rfind("MENSAGEM: ", 0), 0u);
+  EXPECT_NE(erros.str().find("DADOSSIS"), std::string::npos) << erros.str();
+}
+
 }  // namespace
 }  // namespace kv

@@ -12,10 +12,13 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QThread>
+#include <fstream>
 
 #include "apoio/pasta_temporaria.h"
 #include "apoio_app.h"
 #include "shell/app/aparencia.h"
+#include "shell/core/erro.h"
 
 namespace kv {
 namespace {
@@ -187,6 +190,19 @@ TEST_F(JanelaTest, SkinPorUsuarioEPadrao) {
   EXPECT_EQ(w->R().estado.modo, Modo::Empresa);
 }
 
+TEST_F(JanelaTest, SemIniEmpresaSkinPadraoESemSenhaEncerra) {
+  teste::PessoaDeTeste pessoa;
+  auto w = Cria();
+  EXPECT_EQ(w->R().estado.modo, Modo::Empresa);
+  EXPECT_EQ(w->SkinAplicada(), "Office2007Black");
+  EXPECT_EQ(w->R().config.dbChaoFabrica, "");
+  w->show();
+  EXPECT_EQ(w->FormActivate(), Ativacao::Encerrada);
+  EXPECT_TRUE(w->FechamentoPedido());
+  ASSERT_EQ(pessoa.mensagens.size(), 1u);
+  EXPECT_EQ(pessoa.mensagens[0].rfind("Senha de acesso não configurada\n\n", 0), 0u);
+}
+
 TEST_F(JanelaTest, SenhaErradaFechaAJanelaSemAbrirNada) {
   teste::EscreveIni(config_.Caminho(), "certa");
   teste::PessoaDeTeste pessoa;
@@ -204,18 +220,183 @@ TEST_F(JanelaTest, SenhaErradaFechaAJanelaSemAbrirNada) {
 namespace kv {
 namespace {
 
-TEST_F(JanelaTest, CapturaProvisoria) {
-  teste::EscreveIni(config_.Caminho(), "s");
+// A whole start-up in the window, for each mode, with the screenshots.
+class JanelaEstacaoTest : public ::testing::Test {
+ protected:
+  void SetUp() override { teste::AplicacaoOffscreen(); }
+
+  std::unique_ptr<TfrmDezEvizadeZavediv> Cria(const std::string& usuario = "JOAO") {
+    GanchosInicio g;
+    g.temConexaoInternet = [] { return true; };
+    return std::make_unique<TfrmDezEvizadeZavediv>(
+        ParametrosLinha{estacao_.dados.Texto(), usuario, "s"},
+        estacao_.config.Caminho() / "kvgest.ini", g);
+  }
+
+  // Shows the window and lets it be activated as a person would see it.
+  static void MostraEAtiva(TfrmDezEvizadeZavediv& w) {
+    w.show();
+    w.activateWindow();
+    for (int i = 0; i < 40; ++i) {
+      QApplication::processEvents();
+      QThread::msleep(5);
+    }
+  }
+
+  static void Captura(QWidget& w, const std::string& nome) {
+    std::filesystem::create_directories(KV_CAPTURAS_DIR);
+    const auto arquivo = std::filesystem::path(KV_CAPTURAS_DIR) / (nome + ".png");
+    ASSERT_TRUE(w.grab().save(QString::fromStdString(arquivo.string()))) << arquivo;
+  }
+
+  static QTabWidget* Abas(QWidget& w, const char* nome) {
+    return w.findChild<QTabWidget*>(QString::fromUtf8(nome));
+  }
+
+  teste::EstacaoTeste estacao_;
+};
+
+TEST_F(JanelaEstacaoTest, EmpresaAtivadaUmaVezSoComSuaAba) {
+  estacao_.Ini("s");
+  teste::PessoaDeTeste pessoa;
   auto w = Cria();
   w->resize(1100, 720);
+  MostraEAtiva(*w);
+  // The message box took the activation away and gave it back: still one run.
+  EXPECT_EQ(pessoa.mensagens, std::vector<std::string>{
+                                  "KV Sincronismo Empresa\n\nDeve haver mais de um vendedor configurado"});
+  EXPECT_FALSE(w->R().estado.primeiraAtivacao);
+  EXPECT_TRUE(w->isMaximized());
+  w->activateWindow();
+  MostraEAtiva(*w);
+  EXPECT_EQ(pessoa.mensagens.size(), 1u);
+
+  auto* abas = Abas(*w, "pgcPrincipal");
+  EXPECT_FALSE(abas->isTabVisible(0));
+  EXPECT_FALSE(abas->isTabEnabled(0));
+  EXPECT_TRUE(abas->isTabVisible(1));
+  EXPECT_TRUE(abas->isTabEnabled(1));
+  EXPECT_EQ(abas->currentIndex(), 1);
+  EXPECT_FALSE(w->findChild<QPushButton*>("btnImportaweb")->isEnabled());
+  EXPECT_TRUE(w->findChild<QPushButton*>("btnImportaweb")->isVisible());
+  EXPECT_EQ(w->findChild<QLineEdit*>("edtPathEmpresaImporta")->text().toStdString(),
+            estacao_.dados.Texto());
+  EXPECT_EQ(w->findChild<QLabel*>("Painel1")->text().toStdString(), "Empresa");
+  EXPECT_EQ(w->findChild<QLabel*>("Painel3")->text().toStdString(), estacao_.dados.Texto());
+
+  w->showNormal();
+  w->resize(1100, 720);
+  QApplication::processEvents();
+  Captura(*w, "empresa-importacao");
+  Abas(*w, "pgcEmpresa")->setCurrentIndex(1);
+  Captura(*w, "empresa-exportacao");
+  // What a lookup shows (the lookup itself is another run's).
+  w->MostraGrade(true);
+  w->LigaGrade({{{"12", "3", "RAIMUNDO PEREIRA MARQUES", "05/05/2013", "4", "11", "2", "1/3/", "S"},
+                 {"13", "5", "ANA", "06/05/2013", "1", "2", "1", "2/", "S"}}});
+  Abas(*w, "pgcEmpresa")->setCurrentIndex(0);
+  QApplication::processEvents();
+  Captura(*w, "empresa-grade");
+}
+
+TEST_F(JanelaEstacaoTest, EmpresaPneus) {
+  estacao_.DefineDadosSis("TIPOFAT", "SIFAT049");
+  estacao_.AdicionaVendedor("00007", "ANA");
+  estacao_.Ini("s");
+  teste::PessoaDeTeste pessoa;
+  auto w = Cria();
   w->show();
-  std::filesystem::create_directories(KV_CAPTURAS_DIR);
-  w->MostraAbaDoModo(Modo::Empresa);
-  w->grab().save(QString::fromUtf8(KV_CAPTURAS_DIR "/rascunho-empresa.png"));
-  w->findChild<QTabWidget*>("pgcEmpresa")->setCurrentIndex(1);
-  w->grab().save(QString::fromUtf8(KV_CAPTURAS_DIR "/rascunho-empresa-exp.png"));
-  w->MostraAbaDoModo(Modo::Vendedor);
-  w->grab().save(QString::fromUtf8(KV_CAPTURAS_DIR "/rascunho-vendedor.png"));
+  ASSERT_EQ(w->FormActivate(), Ativacao::Concluida);
+  EXPECT_TRUE(pessoa.mensagens.empty());
+  EXPECT_TRUE(w->findChild<QPushButton*>("bImportaCF")->isVisible());
+  EXPECT_EQ(w->findChild<QCheckBox*>("cTabPrecos")->text().toStdString(),
+            "Tabelas Medida/Desenho/Mod:");
+  EXPECT_EQ(w->findChild<QCheckBox*>("cVendedores")->text().toStdString(),
+            "Vendedores/Coletadores:");
+  w->showNormal();
+  w->resize(1100, 720);
+  QApplication::processEvents();
+  Captura(*w, "empresa-pneus-importacao");
+  Abas(*w, "pgcEmpresa")->setCurrentIndex(1);
+  Captura(*w, "empresa-pneus-exportacao");
+}
+
+TEST_F(JanelaEstacaoTest, VendedorSoComSuaAba) {
+  estacao_.Ini("s", "SERVIDOR_DAV=dav.exemplo\n", "[SKIN]\nSKIN_ANA=Office2007Blue\n");
+  teste::PessoaDeTeste pessoa;
+  auto w = Cria(" ANA ");
+  EXPECT_EQ(w->SkinAplicada(), "Office2007Blue");
+  w->show();
+  ASSERT_EQ(w->FormActivate(), Ativacao::Concluida);
+  EXPECT_TRUE(pessoa.mensagens.empty());
+  auto* abas = Abas(*w, "pgcPrincipal");
+  EXPECT_TRUE(abas->isTabVisible(0));
+  EXPECT_FALSE(abas->isTabVisible(1));
+  EXPECT_FALSE(abas->isTabEnabled(1));
+  EXPECT_EQ(w->findChild<QPlainTextEdit*>("Memo1")->toPlainText().toStdString(),
+            "Servidor DAV:dav.exemplo");
+  w->showNormal();
+  w->resize(1100, 720);
+  QApplication::processEvents();
+  Captura(*w, "vendedor-exportacao");
+  Abas(*w, "pgcVendedor")->setCurrentIndex(1);
+  Captura(*w, "vendedor-importacao");
+  AplicaSkin(*qobject_cast<QApplication*>(QCoreApplication::instance()), "Office2007Black");
+}
+
+TEST_F(JanelaEstacaoTest, BotaoDeRotinaAindaAusenteAvisa) {
+  estacao_.AdicionaVendedor("00007", "ANA");
+  estacao_.Ini("s");
+  teste::PessoaDeTeste pessoa;
+  auto w = Cria();
+  w->show();
+  ASSERT_EQ(w->FormActivate(), Ativacao::Concluida);
+  w->findChild<QPushButton*>("btnExportaClientes")->click();
+  EXPECT_EQ(pessoa.mensagens,
+            std::vector<std::string>{"Esta rotina ainda não está disponível nesta versão do programa"});
+}
+
+TEST_F(JanelaEstacaoTest, ErroNaoTratadoNaPartidaVaiParaCaixaERegistro) {
+  teste::PastaTemporaria log;
+  RegistroExcecoes::Ativa(log.Caminho() / "KvLogErro_VIDEZAR");
+  std::filesystem::remove(estacao_.dados.Caminho() / "DADOSSIS.dbf");
+  estacao_.Ini("s");
+  teste::PessoaDeTeste pessoa;
+  auto w = Cria();
+  w->show();
+  EXPECT_EQ(w->FormActivate(), Ativacao::Encerrada);
+  EXPECT_TRUE(w->FechamentoPedido());
+  RegistroExcecoes::Desativa();
+  ASSERT_EQ(pessoa.mensagens.size(), 1u);
+  EXPECT_NE(pessoa.mensagens[0].find("DADOSSIS"), std::string::npos) << pessoa.mensagens[0];
+  std::ifstream in(log.Caminho() / "KvLogErro_VIDEZAR");
+  const std::string registro((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(registro.find("DADOSSIS"), std::string::npos) << registro;
+}
+
+// An object whose event handler throws, as a button handler might.
+class Lancador final : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::User) throw std::runtime_error("falha no manipulador");
+    return QObject::event(e);
+  }
+};
+
+TEST(AplicacaoKv, NotifyMostraEExcecaoNaoDerrubaOPrograma) {
+  teste::AplicacaoOffscreen();
+  teste::PastaTemporaria log;
+  RegistroExcecoes::Ativa(log.Caminho() / "KvLogErro_VIDEZAR");
+  teste::PessoaDeTeste pessoa;
+  Lancador l;
+  QEvent e(QEvent::User);
+  EXPECT_FALSE(QCoreApplication::sendEvent(&l, &e));
+  RegistroExcecoes::Desativa();
+  EXPECT_EQ(pessoa.mensagens, std::vector<std::string>{"falha no manipulador"});
+  std::ifstream in(log.Caminho() / "KvLogErro_VIDEZAR");
+  const std::string registro((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(registro.find("falha no manipulador"), std::string::npos);
+  EXPECT_NE(registro.find("QApplication::notify"), std::string::npos);
 }
 
 }  // namespace

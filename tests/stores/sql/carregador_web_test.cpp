@@ -1,5 +1,6 @@
-// The bulk loader: only the rows the run added reach the table, by either
-// path, with defaults for columns a row did not set, inside the transaction.
+// The bulk loader: only the rows the run added reach the table, in order,
+// by every path, with defaults for columns a row did not set, and a failed
+// load leaves nothing behind.
 #include <gtest/gtest.h>
 
 #include "apoio/bancos_teste.h"
@@ -12,10 +13,21 @@ namespace {
 
 using teste::BancoWebTeste;
 using Linhas = std::vector<std::vector<std::optional<std::string>>>;
+using Caminho = CarregadorWeb::Caminho;
 
 const Regiao kEstacao{',', "dd/mm/yyyy", "hh:mm:ss"};
 
-class CarregadorWebTeste : public ::testing::TestWithParam<CarregadorWeb::Caminho> {};
+class CarregadorWebTeste : public ::testing::TestWithParam<Caminho> {
+ protected:
+  std::uint64_t Carrega(ConexaoWeb& c, const ConsultaWeb& buffer, const std::string& tabela) {
+    CarregadorWeb loader(c);
+    loader.ForcaCaminho(GetParam());
+    loader.Tabela(tabela);
+    const auto n = loader.Carrega(buffer);
+    EXPECT_EQ(loader.UltimoCaminho(), GetParam());
+    return n;
+  }
+};
 
 TEST_P(CarregadorWebTeste, CarregaSoAsLinhasNovasComDefaults) {
   BancoWebTeste banco;
@@ -29,41 +41,105 @@ TEST_P(CarregadorWebTeste, CarregaSoAsLinhasNovasComDefaults) {
   for (int i = 6; i <= 8; ++i) {
     buffer.Insere();
     buffer.Define("codigo_cli", Valor::Texto("    " + std::to_string(i)));
-    buffer.Define("NOME_CLI", Valor::Texto(i == 7 ? "O'Brien \\ Ção\t\n" : "CLIENTE"));
+    buffer.Define("NOME_CLI", Valor::Texto(i == 7 ? "O'Brien \\N \\ Ção\t\n\r;" : "CLIENTE"));
     // lim_cred is NOT NULL DEFAULT 0: set on 6, left unset on 7 and 8.
     if (i == 6) buffer.Define("lim_cred", Valor::Texto("10,5"));
     buffer.Define("DTCAD_CLI", Valor::Texto(i == 6 ? "31/01/2025" : ""));
     buffer.Grava();
   }
-  CarregadorWeb loader(c);
-  loader.ForcaCaminho(GetParam());
-  loader.Tabela("clientes");
   c.IniciaTransacao();
-  EXPECT_EQ(loader.Carrega(buffer), 3u);
-  EXPECT_EQ(loader.UltimoCaminho(), GetParam());
+  EXPECT_EQ(Carrega(c, buffer, "clientes"), 3u);
   c.Confirma();
   EXPECT_EQ(banco.Linhas("select codigo_cli, NOME_CLI, lim_cred, DTCAD_CLI from clientes order by 1"),
             (Linhas{{"5", "JÁ ESTAVA", "0.00", std::nullopt},
                     {"6", "CLIENTE", "10.50", "2025-01-31"},
-                    {"7", "O'Brien \\ Ção\t\n", "0.00", std::nullopt},
+                    {"7", "O'Brien \\N \\ Ção\t\n\r;", "0.00", std::nullopt},
                     {"8", "CLIENTE", "0.00", std::nullopt}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Caminhos, CarregadorWebTeste,
-                         ::testing::Values(CarregadorWeb::Caminho::Matriz,
-                                           CarregadorWeb::Caminho::InsercaoMultipla),
-                         [](const auto& info) {
-                           return info.param == CarregadorWeb::Caminho::Matriz ? "Matriz" : "InsercaoMultipla";
-                         });
-
-TEST(CarregadorWeb, AutomaticoUsaMatrizNoMariaDbECargaGrandeEmVariosLotes) {
+TEST_P(CarregadorWebTeste, LinhasChegamNaOrdemEmQueForamGravadas) {
   BancoWebTeste banco;
   ConexaoWeb c(banco.Configuracao(), kEstacao);
   ConsultaWeb buffer(c);
   buffer.AtualizacoesEmCache(true);
+  buffer.Texto("select * from pedprod where NO_LOTE=1");
+  buffer.Abre();
+  // Items whose tyre columns are set on some rows only (as when copying
+  // them failed midway) must still arrive in posting order.
+  for (int dav : {3, 1, 2, 5, 4}) {
+    buffer.Insere();
+    buffer.Define("NO_LOTE", Valor::Inteiro(1));
+    buffer.Define("NO_DAV", Valor::Inteiro(dav));
+    if (dav % 2) buffer.Define("MEDI_ITP", Valor::Texto("M" + std::to_string(dav)));
+    buffer.Grava();
+  }
+  EXPECT_EQ(Carrega(c, buffer, "pedprod"), 5u);
+  EXPECT_EQ(banco.Linhas("select NO_DAV, MEDI_ITP from pedprod order by id"),
+            (Linhas{{"3", "M3"}, {"1", "M1"}, {"2", std::nullopt}, {"5", "M5"}, {"4", std::nullopt}}));
+}
+
+TEST_P(CarregadorWebTeste, RecusaTrazAMensagemDoServidorENaoDeixaNada) {
+  struct Caso {
+    const char* coluna;
+    Valor valor;
+    const char* mensagem;
+  };
+  BancoWebTeste banco;
+  for (const Caso& caso : {Caso{"codigo_cli", Valor::Inteiro(2), "Duplicate entry '2'"},
+                           Caso{"TP_DOC", Valor::Texto("LONGO"), "TP_DOC"}}) {
+    for (bool comTransacao : {false, true}) {
+      banco.Administra("delete from clientes; delete from LOTE; insert into clientes (codigo_cli) values (2)");
+      ConexaoWeb c(banco.Configuracao(), kEstacao);
+      ConsultaWeb buffer(c);
+      buffer.AtualizacoesEmCache(true);
+      buffer.Texto("select * from clientes");
+      buffer.Abre();
+      for (int codigo : {1, 3}) {
+        buffer.Insere();
+        buffer.Define("codigo_cli", Valor::Inteiro(codigo));
+        buffer.Grava();
+      }
+      buffer.Insere();
+      buffer.Define("codigo_cli", Valor::Inteiro(4));
+      buffer.Define(caso.coluna, caso.valor);
+      buffer.Grava();
+      if (comTransacao) {
+        c.IniciaTransacao();
+        c.Executa("insert into LOTE (COD_LOTE) values (1)");
+      }
+      try {
+        Carrega(c, buffer, "clientes");
+        ADD_FAILURE() << caso.coluna << ": carga aceita";
+      } catch (const Erro& e) {
+        EXPECT_EQ(e.Tipo(), TipoErro::Servidor);
+        EXPECT_NE(std::string(e.what()).find(caso.mensagem), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(banco.Valor("select count(*) from clientes"), "1") << caso.coluna;
+      if (comTransacao) {
+        // The run's own work before the load survives the failed load.
+        EXPECT_TRUE(c.EmTransacao());
+        c.Confirma();
+        EXPECT_EQ(banco.Valor("select count(*) from LOTE"), "1");
+        EXPECT_EQ(banco.Valor("select count(*) from clientes"), "1");
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Caminhos, CarregadorWebTeste,
+                         ::testing::Values(Caminho::ArquivoLocal, Caminho::Matriz, Caminho::InsercaoMultipla),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Caminho::ArquivoLocal: return "ArquivoLocal";
+                             case Caminho::Matriz: return "Matriz";
+                             default: return "InsercaoMultipla";
+                           }
+                         });
+
+void PreencheSiesttp(ConsultaWeb& buffer, int n) {
+  buffer.AtualizacoesEmCache(true);
   buffer.Texto("Select * From SIESTTP");
   buffer.Abre();
-  const int n = 70000;  // more placeholders than one statement takes
   for (int i = 1; i <= n; ++i) {
     buffer.Insere();
     buffer.Define("controle", Valor::Texto(std::to_string(i)));
@@ -73,51 +149,57 @@ TEST(CarregadorWeb, AutomaticoUsaMatrizNoMariaDbECargaGrandeEmVariosLotes) {
     buffer.Define("DESCONTO", Valor::Decimal(0));
     buffer.Grava();
   }
-  for (auto caminho : {CarregadorWeb::Caminho::Automatico, CarregadorWeb::Caminho::InsercaoMultipla}) {
+}
+
+Linhas Resumo(int n) {
+  return Linhas{{std::to_string(n), std::to_string(static_cast<long long>(n) * (n + 1) / 2),
+                 std::to_string(n / 100) + ".0000", "501"}};
+}
+
+TEST(CarregadorWeb, CargaGrandeEmVariosLotesPorTodosOsCaminhos) {
+  BancoWebTeste banco;
+  ConexaoWeb c(banco.Configuracao(), kEstacao);
+  ConsultaWeb buffer(c);
+  const int n = 20000;  // more placeholders than one INSERT takes
+  PreencheSiesttp(buffer, n);
+  for (auto caminho : {Caminho::Automatico, Caminho::Matriz, Caminho::InsercaoMultipla}) {
     banco.Administra("delete from SIESTTP");
     CarregadorWeb loader(c);
     loader.Tabela("SIESTTP");
     loader.ForcaCaminho(caminho);
-    c.IniciaTransacao();
     EXPECT_EQ(loader.Carrega(buffer), static_cast<std::uint64_t>(n));
-    c.Confirma();
-    if (caminho == CarregadorWeb::Caminho::Automatico) {
-      EXPECT_EQ(loader.UltimoCaminho(), CarregadorWeb::Caminho::Matriz);
+    if (caminho == Caminho::Automatico) {
+      EXPECT_EQ(loader.UltimoCaminho(), Caminho::ArquivoLocal);
     }
     EXPECT_EQ(banco.Linhas("select count(*), sum(controle), max(VENDANORM), min(CODITEM) from SIESTTP"),
-              (Linhas{{std::to_string(n), std::to_string(static_cast<long long>(n) * (n + 1) / 2),
-                       "700.0000", "501"}}));
+              Resumo(n));
   }
 }
 
-TEST(CarregadorWeb, RecusaDoServidorTrazAMensagemENadaFicaSemTransacaoConfirmada) {
+TEST(CarregadorWeb, ServidorSemLocalInfileUsaMatriz) {
+  teste::ServidorMariaDbPrivado servidor("--local-infile=0");
   BancoWebTeste banco;
-  banco.Administra("insert into clientes (codigo_cli) values (2)");
   ConexaoWeb c(banco.Configuracao(), kEstacao);
   ConsultaWeb buffer(c);
-  buffer.AtualizacoesEmCache(true);
-  buffer.Texto("select * from clientes");
-  buffer.Abre();
-  for (int codigo : {1, 2}) {
-    buffer.Insere();
-    buffer.Define("codigo_cli", Valor::Inteiro(codigo));
-    buffer.Grava();
+  PreencheSiesttp(buffer, 300);
+  CarregadorWeb loader(c);
+  loader.Tabela("SIESTTP");
+  EXPECT_EQ(loader.Carrega(buffer), 300u);
+  EXPECT_EQ(loader.UltimoCaminho(), Caminho::Matriz);
+  EXPECT_EQ(banco.Linhas("select count(*), sum(controle), max(VENDANORM), min(CODITEM) from SIESTTP"),
+            Resumo(300));
+}
+
+TEST(CarregadorWeb, ServidorNaoLeArquivosDaEstacaoForaDeUmaCarga) {
+  BancoWebTeste banco;
+  ConexaoWeb c(banco.Configuracao(), kEstacao);
+  try {
+    c.Executa("LOAD DATA LOCAL INFILE '/etc/passwd' INTO TABLE SIESTUNI");
+    ADD_FAILURE() << "arquivo local enviado";
+  } catch (const Erro& e) {
+    EXPECT_EQ(e.Tipo(), TipoErro::Servidor);
   }
-  for (auto caminho : {CarregadorWeb::Caminho::Matriz, CarregadorWeb::Caminho::InsercaoMultipla}) {
-    CarregadorWeb loader(c);
-    loader.Tabela("clientes");
-    loader.ForcaCaminho(caminho);
-    c.IniciaTransacao();
-    try {
-      loader.Carrega(buffer);
-      ADD_FAILURE() << "chave duplicada aceita";
-    } catch (const Erro& e) {
-      EXPECT_EQ(e.Tipo(), TipoErro::Servidor);
-      EXPECT_NE(std::string(e.what()).find("Duplicate entry '2'"), std::string::npos) << e.what();
-    }
-    c.Desconecta();
-    EXPECT_EQ(banco.Valor("select count(*) from clientes"), "1");
-  }
+  EXPECT_EQ(banco.Valor("select count(*) from SIESTUNI"), "0");
 }
 
 }  // namespace
