@@ -1,11 +1,12 @@
-// A child process for tests with two real processes (e.g. a kvdbf holding a
-// lock while the test tries to write): started with arguments, its standard
-// output read line by line, ended at the end of the test. POSIX and Windows
-// side by side in processo_filho.cpp, so the same tests run on Linux and,
-// cross-built, under Wine.
+// A child process for tests with two real processes: started with its
+// arguments, its stdout and stderr on pipes, ended (SIGTERM) at the latest
+// when the object goes. POSIX only.
 #pragma once
 
-#include <memory>
+#ifndef _WIN32
+
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -13,27 +14,31 @@ namespace kv::teste {
 
 class ProcessoFilho {
  public:
-  // Starts `programa` with `argumentos`. Throws std::runtime_error when it
-  // cannot be started.
-  ProcessoFilho(const std::string& programa, const std::vector<std::string>& argumentos);
-  ~ProcessoFilho();  // ends the child if it still runs
+  // args[0] is the program's path.
+  explicit ProcessoFilho(std::vector<std::string> args);
+  ~ProcessoFilho();
   ProcessoFilho(const ProcessoFilho&) = delete;
   ProcessoFilho& operator=(const ProcessoFilho&) = delete;
 
-  // Waits until the child has printed the line `linha` (false after
-  // `segundos` or when the child ended without printing it).
-  bool EsperaLinha(const std::string& linha, int segundos = 30);
-  // Waits for the child to end (reading the rest of its output); returns
-  // its exit status.
+  // Waits until the child prints the line `linha` (false after `segundos`
+  // or at the end of its output).
+  bool EsperaLinha(const std::string& linha, int segundos = 20);
+  // Reads the rest of its output and waits for its end; the exit status
+  // (-1 when it did not exit normally).
   int Termina();
-  // Everything the child printed so far (standard output and error).
+  // Sends SIGTERM and waits.
+  void Encerra();
+
+  pid_t Pid() const { return pid_; }
   const std::string& Saida() const { return saida_; }
+  const std::string& Erros() const { return erros_; }
 
  private:
-  bool LeMais(int milissegundos);  // false at EOF
-  struct Nativo;
-  std::unique_ptr<Nativo> nativo_;
-  std::string saida_;
+  pid_t pid_ = -1;
+  int fdSaida_ = -1, fdErros_ = -1;
+  std::string saida_, erros_;
 };
 
 }  // namespace kv::teste
+
+#endif

@@ -1,5 +1,7 @@
 #include "shell/app/rotinas.h"
 
+#include "salesrep/exporta_pedidos_web.h"
+
 namespace kv {
 namespace {
 
@@ -34,9 +36,10 @@ std::optional<Rotina> RotinaDeNome(std::string_view nome) {
 }
 
 bool ExecutaRotina(Rotina r, Contexto& c) {
-  (void)c;
   switch (r) {
     case Rotina::ExportaPedidos:
+      btnExportaPedidosWeb1Click(c);
+      return true;
     case Rotina::ImportaClientes:
     case Rotina::ImportaTabelas:
     case Rotina::ConsultaLotes:

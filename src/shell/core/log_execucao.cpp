@@ -77,6 +77,20 @@ void RegistraErro(Interacao& interacao, EstadoPrograma& estado, const std::strin
   estado.erroExecucao = true;
 }
 
+void RegistraErroAbertura(Interacao& interacao, const std::string& texto,
+                          const std::string& caminho, bool conexaoInstavel) {
+  interacao.Mensagem(texto);
+  interacao.Adiciona("-------------------- ");
+  interacao.Adiciona(" Erro: " + texto);
+  interacao.Adiciona(" Path: " + caminho);
+  if (conexaoInstavel) {
+    interacao.Adiciona(" ");
+    interacao.Adiciona(" Conexão da Internet instavel");
+    interacao.Adiciona(" ");
+  }
+  interacao.Adiciona("---------- ");
+}
+
 std::string LinhaTempoGasto(const EstadoPrograma& estado, const DataHora& agora) {
   return "Tempo Gasto:" + calculatempo(agora, estado.inicioExecucao);
 }

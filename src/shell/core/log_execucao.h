@@ -39,6 +39,14 @@ std::filesystem::path GravaArquivoLog(Interacao& interacao, const EstadoPrograma
 // "Erro:" + text in the journal, the text in a message box, run error flag up.
 void RegistraErro(Interacao& interacao, EstadoPrograma& estado, const std::string& texto);
 
+// A failure while opening a run's data stores: the text in a message box,
+// then the error block "-------------------- ", " Erro: " + text,
+// " Path: " + the data directory, "---------- " (trailing blanks are part
+// of the lines). With `conexaoInstavel` the lines " ",
+// " Conexão da Internet instavel", " " come before the closing one.
+void RegistraErroAbertura(Interacao& interacao, const std::string& texto,
+                          const std::string& caminho, bool conexaoInstavel = false);
+
 // "Tempo Gasto:" line of the end of a run.
 std::string LinhaTempoGasto(const EstadoPrograma& estado, const DataHora& agora);
 

@@ -137,7 +137,9 @@ class ArquivoCdx {
   virtual std::vector<TagCdx*> Tags() = 0;
   // Tag by name without regard to case; nullptr when absent.
   virtual TagCdx* Tag(std::string_view nome) = 0;
-  // Flushes pending page writes (the engine may buffer within one change).
+  // Forces the index to stable storage (fdatasync). Pages are written to the
+  // file as each change happens, so other programs see them without this;
+  // it costs a disk flush, so call it where durability is needed.
   virtual void Sincroniza() = 0;
 };
 

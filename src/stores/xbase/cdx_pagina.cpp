@@ -9,7 +9,8 @@
 namespace kv::xbase::cdx {
 namespace {
 
-[[noreturn]] void Corrompida(const std::string& arquivo, std::uint32_t posicao, const std::string& oque) {
+[[noreturn]] void Corrompida(const std::string& arquivo, std::uint32_t posicao,
+                             const std::string& oque) {
   throw Erro(TipoErro::Corrupcao, "Índice " + arquivo + " corrompido: página na posição " +
                                       std::to_string(posicao) + " " + oque);
 }
@@ -29,13 +30,14 @@ Compressao Comprime(const std::string& chave, const std::string* anterior, const
   while (c.finais < n && chave[n - 1 - c.finais] == f.enchimento) ++c.finais;
   if (anterior != nullptr) {
     const int limite = n - c.finais;
-    while (c.duplicados < limite && chave[c.duplicados] == (*anterior)[c.duplicados]) ++c.duplicados;
+    while (c.duplicados < limite && chave[c.duplicados] == (*anterior)[c.duplicados])
+      ++c.duplicados;
   }
   return c;
 }
 
-Pagina DecodificaFolha(const std::uint8_t* b, Pagina p, std::size_t quantidade, const FormatoChave& f,
-                       const std::string& arquivo) {
+Pagina DecodificaFolha(const std::uint8_t* b, Pagina p, std::size_t quantidade,
+                       const FormatoChave& f, const std::string& arquivo) {
   const int bytesEntrada = b[kFolhaBytesEntrada];
   const int bitsRecno = b[kFolhaBitsRecno];
   const int bitsDup = b[kFolhaBitsDup];
@@ -44,8 +46,10 @@ Pagina DecodificaFolha(const std::uint8_t* b, Pagina p, std::size_t quantidade, 
       bitsRecno + bitsDup + bitsFinal > bytesEntrada * 8) {
     Corrompida(arquivo, p.posicao, "com larguras de entrada inválidas");
   }
-  const std::size_t fimEntradas = kCabecalhoFolha + quantidade * static_cast<std::size_t>(bytesEntrada);
-  if (fimEntradas > kTamanhoPagina) Corrompida(arquivo, p.posicao, "com quantidade de chaves inválida");
+  const std::size_t fimEntradas =
+      kCabecalhoFolha + quantidade * static_cast<std::size_t>(bytesEntrada);
+  if (fimEntradas > kTamanhoPagina)
+    Corrompida(arquivo, p.posicao, "com quantidade de chaves inválida");
 
   const std::size_t tamanho = static_cast<std::size_t>(f.tamanho);
   std::size_t fimChaves = kTamanhoPagina;
@@ -57,12 +61,14 @@ Pagina DecodificaFolha(const std::uint8_t* b, Pagina p, std::size_t quantidade, 
     auto& entrada = p.entradas[i];
     entrada.recno = static_cast<std::uint32_t>(v & Mascara(bitsRecno));
     const std::size_t dup = static_cast<std::size_t>((v >> bitsRecno) & Mascara(bitsDup));
-    const std::size_t finais = static_cast<std::size_t>((v >> (bitsRecno + bitsDup)) & Mascara(bitsFinal));
+    const std::size_t finais =
+        static_cast<std::size_t>((v >> (bitsRecno + bitsDup)) & Mascara(bitsFinal));
     if (dup + finais > tamanho || (i == 0 && dup > 0)) {
       Corrompida(arquivo, p.posicao, "com contagens de compressão inválidas");
     }
     const std::size_t guardados = tamanho - dup - finais;
-    if (fimChaves < fimEntradas + guardados) Corrompida(arquivo, p.posicao, "com chaves além do espaço da página");
+    if (fimChaves < fimEntradas + guardados)
+      Corrompida(arquivo, p.posicao, "com chaves além do espaço da página");
     fimChaves -= guardados;
     entrada.chave.reserve(tamanho);
     if (dup > 0) entrada.chave.assign(p.entradas[i - 1].chave, 0, dup);
@@ -72,10 +78,11 @@ Pagina DecodificaFolha(const std::uint8_t* b, Pagina p, std::size_t quantidade, 
   return p;
 }
 
-Pagina DecodificaInterior(const std::uint8_t* b, Pagina p, std::size_t quantidade, const FormatoChave& f,
-                          const std::string& arquivo) {
+Pagina DecodificaInterior(const std::uint8_t* b, Pagina p, std::size_t quantidade,
+                          const FormatoChave& f, const std::string& arquivo) {
   const std::size_t tamanho = static_cast<std::size_t>(f.tamanho);
-  if (quantidade > CapacidadeInterior(f)) Corrompida(arquivo, p.posicao, "com quantidade de chaves inválida");
+  if (quantidade > CapacidadeInterior(f))
+    Corrompida(arquivo, p.posicao, "com quantidade de chaves inválida");
   p.entradas.resize(quantidade);
   for (std::size_t i = 0; i < quantidade; ++i) {
     const std::uint8_t* e = b + kCabecalhoInterior + i * (tamanho + 8);
@@ -104,16 +111,19 @@ void CodificaFolha(const Pagina& p, const FormatoChave& f, std::uint8_t* b) {
   for (std::size_t i = 0; i < p.entradas.size(); ++i) {
     const auto& e = p.entradas[i];
     const Compressao c = Comprime(e.chave, i > 0 ? &p.entradas[i - 1].chave : nullptr, f);
-    const std::uint64_t v = static_cast<std::uint64_t>(e.recno) |
-                            (static_cast<std::uint64_t>(c.duplicados) << w.bitsRecno) |
-                            (static_cast<std::uint64_t>(c.finais) << (w.bitsRecno + w.bitsContagem));
+    const std::uint64_t v =
+        static_cast<std::uint64_t>(e.recno) |
+        (static_cast<std::uint64_t>(c.duplicados) << w.bitsRecno) |
+        (static_cast<std::uint64_t>(c.finais) << (w.bitsRecno + w.bitsContagem));
     std::uint8_t* destino = b + kCabecalhoFolha + i * static_cast<std::size_t>(w.bytesEntrada);
     for (int k = 0; k < w.bytesEntrada; ++k) destino[k] = static_cast<std::uint8_t>(v >> (8 * k));
-    const std::size_t guardados = e.chave.size() - static_cast<std::size_t>(c.duplicados + c.finais);
+    const std::size_t guardados =
+        e.chave.size() - static_cast<std::size_t>(c.duplicados + c.finais);
     fimChaves -= guardados;
     std::memcpy(b + fimChaves, e.chave.data() + c.duplicados, guardados);
   }
-  const std::size_t fimEntradas = kCabecalhoFolha + p.entradas.size() * static_cast<std::size_t>(w.bytesEntrada);
+  const std::size_t fimEntradas =
+      kCabecalhoFolha + p.entradas.size() * static_cast<std::size_t>(w.bytesEntrada);
   assert(fimChaves >= fimEntradas);
   GravaU16(b + kFolhaLivre, static_cast<std::uint16_t>(fimChaves - fimEntradas));
 }
@@ -169,7 +179,8 @@ Pagina DecodificaPagina(const std::uint8_t* b, std::uint32_t posicao, const Form
   p.atributos = LeU16(b + kPagAtributos);
   p.esquerda = LeU32(b + kPagEsquerda);
   p.direita = LeU32(b + kPagDireita);
-  if ((p.atributos & ~(kAtributoRaiz | kAtributoFolha)) != 0) Corrompida(arquivo, posicao, "com atributos inválidos");
+  if ((p.atributos & ~(kAtributoRaiz | kAtributoFolha)) != 0)
+    Corrompida(arquivo, posicao, "com atributos inválidos");
   const std::size_t quantidade = LeU16(b + kPagQuantidade);
   return p.Folha() ? DecodificaFolha(b, std::move(p), quantidade, f, arquivo)
                    : DecodificaInterior(b, std::move(p), quantidade, f, arquivo);
@@ -189,8 +200,8 @@ void CodificaPagina(const Pagina& p, const FormatoChave& f, std::uint8_t* b) {
   }
 }
 
-std::size_t BytesFolha(const std::vector<EntradaPagina>& entradas, std::size_t inicio, std::size_t fim,
-                       const FormatoChave& f) {
+std::size_t BytesFolha(const std::vector<EntradaPagina>& entradas, std::size_t inicio,
+                       std::size_t fim, const FormatoChave& f) {
   std::uint32_t maior = 0;
   std::size_t chaves = 0;
   for (std::size_t i = inicio; i < fim; ++i) {
@@ -201,7 +212,8 @@ std::size_t BytesFolha(const std::vector<EntradaPagina>& entradas, std::size_t i
   return kCabecalhoFolha + (fim - inicio) * static_cast<std::size_t>(w.bytesEntrada) + chaves;
 }
 
-std::size_t BytesGuardados(const std::string& chave, const std::string* anterior, const FormatoChave& f) {
+std::size_t BytesGuardados(const std::string& chave, const std::string* anterior,
+                           const FormatoChave& f) {
   const Compressao c = Comprime(chave, anterior, f);
   return chave.size() - static_cast<std::size_t>(c.duplicados + c.finais);
 }

@@ -137,18 +137,19 @@ struct FormatoChave {
 // Decodes the page at `bytes` (512 bytes read from offset `posicao`).
 // Throws kv::Erro (Corrupcao) naming `arquivo` for any count, mask or
 // length that does not fit the page.
-Pagina DecodificaPagina(const std::uint8_t* bytes, std::uint32_t posicao, const FormatoChave& formato,
-                        const std::string& arquivo);
+Pagina DecodificaPagina(const std::uint8_t* bytes, std::uint32_t posicao,
+                        const FormatoChave& formato, const std::string& arquivo);
 
 // Encodes `pagina` into 512 bytes. REQUIRES: Cabe(pagina, formato).
 void CodificaPagina(const Pagina& pagina, const FormatoChave& formato, std::uint8_t* destino);
 
 // Bytes a leaf holding entries [inicio, fim) needs, header included.
-std::size_t BytesFolha(const std::vector<EntradaPagina>& entradas, std::size_t inicio, std::size_t fim,
-                       const FormatoChave& formato);
+std::size_t BytesFolha(const std::vector<EntradaPagina>& entradas, std::size_t inicio,
+                       std::size_t fim, const FormatoChave& formato);
 // Key bytes a leaf entry stores after compression against `anterior` (the
 // previous key on the page; nullptr for the first).
-std::size_t BytesGuardados(const std::string& chave, const std::string* anterior, const FormatoChave& formato);
+std::size_t BytesGuardados(const std::string& chave, const std::string* anterior,
+                           const FormatoChave& formato);
 // Entries an interior page holds at most.
 std::size_t CapacidadeInterior(const FormatoChave& formato);
 bool Cabe(const Pagina& pagina, const FormatoChave& formato);

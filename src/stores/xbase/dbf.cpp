@@ -93,9 +93,10 @@ std::string Decimal64(std::int64_t v, int decimais) {
   const bool negativo = v < 0;
   std::uint64_t m = negativo ? static_cast<std::uint64_t>(-(v + 1)) + 1 : static_cast<std::uint64_t>(v);
   std::string d = std::to_string(m);
-  if (decimais > 0) {
-    if (d.size() <= static_cast<size_t>(decimais)) d.insert(0, static_cast<size_t>(decimais) + 1 - d.size(), '0');
-    d.insert(d.size() - static_cast<size_t>(decimais), ".");
+  const auto casas = static_cast<size_t>(std::max(decimais, 0));
+  if (casas > 0) {
+    if (d.size() <= casas) d = std::string(casas + 1 - d.size(), '0') + d;
+    d = d.substr(0, d.size() - casas) + "." + d.substr(d.size() - casas);
   }
   return negativo ? "-" + d : d;
 }
@@ -434,7 +435,10 @@ void Cabecalho::Grava(int campo, std::uint8_t* registro, const kv::Valor& valor,
         std::string s;
         if (tipo == T::Inteiro) {
           s = Decimal64(valor.ComoInteiro(regiao), 0);
-          if (c.decimais > 0) s += "." + std::string(c.decimais, '0');
+          if (c.decimais > 0) {
+            s += '.';
+            s.append(c.decimais, '0');
+          }
         } else if (tipo == T::Decimal || tipo == T::Texto) {
           const double v = valor.ComoReal(regiao);
           if (!std::isfinite(v)) TipoNaoAceito(c, ctx, texto());

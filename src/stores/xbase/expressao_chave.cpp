@@ -34,8 +34,29 @@ struct Valor {
 };
 
 enum class Op {
-  Campo, Constante, Concatena, Soma, Subtrai, Negativo, Dtos, Str, Upper, Lower, Substr, Val,
-  Deleted, Nao, E, Ou, Igual, Exato, Diferente, Menor, MenorIgual, Maior, MaiorIgual
+  Campo,
+  Constante,
+  Concatena,
+  Soma,
+  Subtrai,
+  Negativo,
+  Dtos,
+  Str,
+  Upper,
+  Lower,
+  Substr,
+  Val,
+  Deleted,
+  Nao,
+  E,
+  Ou,
+  Igual,
+  Exato,
+  Diferente,
+  Menor,
+  MenorIgual,
+  Maior,
+  MaiorIgual
 };
 
 // Julian day number of a proleptic Gregorian date.
@@ -132,9 +153,12 @@ int Compara(const No& n, const std::uint8_t* r) {
   const Valor a = Avalia(*n.filhos[0], r);
   const Valor b = Avalia(*n.filhos[1], r);
   switch (a.tipo) {
-    case Tipo::Texto: return ComparaTexto(a.texto, b.texto, n.op == Op::Exato);
-    case Tipo::Logico: return static_cast<int>(a.logico) - static_cast<int>(b.logico);
-    default: return (a.numero > b.numero) - (a.numero < b.numero);
+    case Tipo::Texto:
+      return ComparaTexto(a.texto, b.texto, n.op == Op::Exato);
+    case Tipo::Logico:
+      return static_cast<int>(a.logico) - static_cast<int>(b.logico);
+    default:
+      return (a.numero > b.numero) - (a.numero < b.numero);
   }
 }
 
@@ -160,27 +184,41 @@ Valor LeCampo(const Campo& c, const std::uint8_t* r) {
   const std::uint8_t* p = r + c.deslocamento;
   const std::string_view s(reinterpret_cast<const char*>(p), c.tamanho);
   switch (c.tipo) {
-    case 'C': return Texto(std::string(s));
+    case 'C':
+      return Texto(std::string(s));
     case 'N':
-    case 'F': return Numero(LeNumero(s));
-    case 'D': return Numero(LeData(s), Tipo::Data);
-    case 'L': return Logico(!s.empty() && std::strchr("TtYy", s[0]) != nullptr && s[0] != '\0');
-    case 'I': return Numero(LeLE<std::int32_t>(p));
-    case 'Y': return Numero(static_cast<double>(LeLE<std::int64_t>(p)) / 10000.0);
-    default: return Numero(LeLE<double>(p));  // 'B'
+    case 'F':
+      return Numero(LeNumero(s));
+    case 'D':
+      return Numero(LeData(s), Tipo::Data);
+    case 'L':
+      return Logico(!s.empty() && std::strchr("TtYy", s[0]) != nullptr && s[0] != '\0');
+    case 'I':
+      return Numero(LeLE<std::int32_t>(p));
+    case 'Y':
+      return Numero(static_cast<double>(LeLE<std::int64_t>(p)) / 10000.0);
+    default:
+      return Numero(LeLE<double>(p));  // 'B'
   }
 }
 
 Valor Avalia(const No& n, const std::uint8_t* r) {
   auto filho = [&](std::size_t i) { return Avalia(*n.filhos[i], r); };
   switch (n.op) {
-    case Op::Campo: return LeCampo(n.campo, r);
-    case Op::Constante: return n.constante;
-    case Op::Concatena: return Texto(filho(0).texto + filho(1).texto);
-    case Op::Soma: return Numero(filho(0).numero + filho(1).numero, n.tipo);
-    case Op::Subtrai: return Numero(filho(0).numero - filho(1).numero, n.tipo);
-    case Op::Negativo: return Numero(-filho(0).numero);
-    case Op::Dtos: return Texto(DataTexto(filho(0).numero));
+    case Op::Campo:
+      return LeCampo(n.campo, r);
+    case Op::Constante:
+      return n.constante;
+    case Op::Concatena:
+      return Texto(filho(0).texto + filho(1).texto);
+    case Op::Soma:
+      return Numero(filho(0).numero + filho(1).numero, n.tipo);
+    case Op::Subtrai:
+      return Numero(filho(0).numero - filho(1).numero, n.tipo);
+    case Op::Negativo:
+      return Numero(-filho(0).numero);
+    case Op::Dtos:
+      return Texto(DataTexto(filho(0).numero));
     case Op::Str: {
       std::string s = StrBrancos(filho(0).numero, n.arg1, n.arg2);
       if (static_cast<int>(s.size()) > n.arg1) s.assign(static_cast<std::size_t>(n.arg1), '*');
@@ -198,20 +236,32 @@ Valor Avalia(const No& n, const std::uint8_t* r) {
     case Op::Substr: {
       const std::string s = filho(0).texto;
       const auto inicio = static_cast<std::size_t>(n.arg1 - 1);
-      return Texto(inicio < s.size() ? s.substr(inicio, static_cast<std::size_t>(n.arg2)) : std::string());
+      return Texto(inicio < s.size() ? s.substr(inicio, static_cast<std::size_t>(n.arg2))
+                                     : std::string());
     }
-    case Op::Val: return Numero(LeNumero(filho(0).texto));
-    case Op::Deleted: return Logico(r[0] == '*');
-    case Op::Nao: return Logico(!filho(0).logico);
-    case Op::E: return Logico(filho(0).logico && filho(1).logico);
-    case Op::Ou: return Logico(filho(0).logico || filho(1).logico);
+    case Op::Val:
+      return Numero(LeNumero(filho(0).texto));
+    case Op::Deleted:
+      return Logico(r[0] == '*');
+    case Op::Nao:
+      return Logico(!filho(0).logico);
+    case Op::E:
+      return Logico(filho(0).logico && filho(1).logico);
+    case Op::Ou:
+      return Logico(filho(0).logico || filho(1).logico);
     case Op::Igual:
-    case Op::Exato: return Logico(Compara(n, r) == 0);
-    case Op::Diferente: return Logico(Compara(n, r) != 0);
-    case Op::Menor: return Logico(Compara(n, r) < 0);
-    case Op::MenorIgual: return Logico(Compara(n, r) <= 0);
-    case Op::Maior: return Logico(Compara(n, r) > 0);
-    case Op::MaiorIgual: return Logico(Compara(n, r) >= 0);
+    case Op::Exato:
+      return Logico(Compara(n, r) == 0);
+    case Op::Diferente:
+      return Logico(Compara(n, r) != 0);
+    case Op::Menor:
+      return Logico(Compara(n, r) < 0);
+    case Op::MenorIgual:
+      return Logico(Compara(n, r) <= 0);
+    case Op::Maior:
+      return Logico(Compara(n, r) > 0);
+    case Op::MaiorIgual:
+      return Logico(Compara(n, r) >= 0);
   }
   return Valor{};
 }
@@ -225,7 +275,8 @@ struct Token {
 
 class Analisador {
  public:
-  Analisador(std::string_view texto, const Estrutura& estrutura) : texto_(texto), estrutura_(estrutura) {
+  Analisador(std::string_view texto, const Estrutura& estrutura)
+      : texto_(texto), estrutura_(estrutura) {
     Avanca();
   }
 
@@ -251,13 +302,18 @@ class Analisador {
     auto resto = texto_.substr(pos_);
     if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
       std::size_t f = pos_;
-      while (f < texto_.size() && (std::isalnum(static_cast<unsigned char>(texto_[f])) || texto_[f] == '_')) ++f;
+      while (f < texto_.size() &&
+             (std::isalnum(static_cast<unsigned char>(texto_[f])) || texto_[f] == '_'))
+        ++f;
       atual_ = {Token::Tipo::Nome, Maiusculas(std::string(texto_.substr(pos_, f - pos_)))};
       pos_ = f;
     } else if (std::isdigit(static_cast<unsigned char>(c)) ||
-               (c == '.' && pos_ + 1 < texto_.size() && std::isdigit(static_cast<unsigned char>(texto_[pos_ + 1])))) {
+               (c == '.' && pos_ + 1 < texto_.size() &&
+                std::isdigit(static_cast<unsigned char>(texto_[pos_ + 1])))) {
       std::size_t f = pos_;
-      while (f < texto_.size() && (std::isdigit(static_cast<unsigned char>(texto_[f])) || texto_[f] == '.')) ++f;
+      while (f < texto_.size() &&
+             (std::isdigit(static_cast<unsigned char>(texto_[f])) || texto_[f] == '.'))
+        ++f;
       atual_ = {Token::Tipo::Numero, std::string(texto_.substr(pos_, f - pos_))};
       pos_ = f;
     } else if (c == '"' || c == '\'' || c == '[') {
@@ -342,9 +398,9 @@ class Analisador {
   PNo Comparacao() {
     PNo a = Soma();
     static const std::pair<const char*, Op> kOperadores[] = {
-        {"==", Op::Exato}, {"=", Op::Igual}, {"<>", Op::Diferente}, {"#", Op::Diferente},
-        {"!=", Op::Diferente}, {"<=", Op::MenorIgual}, {"<", Op::Menor}, {">=", Op::MaiorIgual},
-        {">", Op::Maior}};
+        {"==", Op::Exato},    {"=", Op::Igual},       {"<>", Op::Diferente},
+        {"#", Op::Diferente}, {"!=", Op::Diferente},  {"<=", Op::MenorIgual},
+        {"<", Op::Menor},     {">=", Op::MaiorIgual}, {">", Op::Maior}};
     for (const auto& [simbolo, op] : kOperadores) {
       if (Aceita(simbolo)) {
         PNo b = Soma();
@@ -435,23 +491,40 @@ class Analisador {
     const int i = estrutura_.Indice(nome);
     if (i < 0) Falha("campo " + nome + " não existe na tabela");
     const Campo& c = estrutura_.campos[static_cast<std::size_t>(i)];
-    if (c.deslocamento + c.tamanho > estrutura_.tamanhoRegistro) Falha("campo " + nome + " fora do registro");
+    if (c.deslocamento + c.tamanho > estrutura_.tamanhoRegistro)
+      Falha("campo " + nome + " fora do registro");
     auto n = std::make_shared<No>();
     n->op = Op::Campo;
     n->campo = c;
     switch (c.tipo) {
-      case 'C': n->tipo = Tipo::Texto; n->tamanho = c.tamanho; break;
-      case 'N': case 'F': n->tipo = Tipo::Numero; n->tamanho = 8; break;
-      case 'D': n->tipo = Tipo::Data; n->tamanho = 8; break;
-      case 'L': n->tipo = Tipo::Logico; n->tamanho = 1; break;
-      case 'I': case 'Y': case 'B': {
+      case 'C':
+        n->tipo = Tipo::Texto;
+        n->tamanho = c.tamanho;
+        break;
+      case 'N':
+      case 'F':
+        n->tipo = Tipo::Numero;
+        n->tamanho = 8;
+        break;
+      case 'D':
+        n->tipo = Tipo::Data;
+        n->tamanho = 8;
+        break;
+      case 'L':
+        n->tipo = Tipo::Logico;
+        n->tamanho = 1;
+        break;
+      case 'I':
+      case 'Y':
+      case 'B': {
         const std::uint8_t minimo = c.tipo == 'I' ? 4 : 8;
         if (c.tamanho < minimo) Falha("campo " + nome + " com tamanho inválido");
         n->tipo = Tipo::Numero;
         n->tamanho = 8;
         break;
       }
-      default: Falha("campo " + nome + " de tipo " + std::string(1, c.tipo) + " não é suportado");
+      default:
+        Falha("campo " + nome + " de tipo " + std::string(1, c.tipo) + " não é suportado");
     }
     return n;
   }
@@ -467,7 +540,8 @@ class Analisador {
   }
 
   int Inteiro(const PNo& n, const std::string& funcao) const {
-    if (n->op != Op::Constante || n->tipo != Tipo::Numero) Falha(funcao + "() exige número constante");
+    if (n->op != Op::Constante || n->tipo != Tipo::Numero)
+      Falha(funcao + "() exige número constante");
     const double v = n->constante.numero;
     if (v < 0 || v > 255 || v != std::floor(v)) Falha(funcao + "() com argumento fora da faixa");
     return static_cast<int>(v);
@@ -476,7 +550,8 @@ class Analisador {
   PNo Funcao(const std::string& nome) {
     std::vector<PNo> a = Argumentos();
     auto aridade = [&](std::size_t minimo, std::size_t maximo) {
-      if (a.size() < minimo || a.size() > maximo) Falha(nome + "() com número de argumentos inválido");
+      if (a.size() < minimo || a.size() > maximo)
+        Falha(nome + "() com número de argumentos inválido");
     };
     if (nome == "DELETED") {
       aridade(0, 0);
@@ -546,7 +621,8 @@ std::string CodificaNumero(double valor) {
   std::memcpy(&bits, &valor, sizeof bits);
   bits = (bits >> 63) != 0 ? ~bits : (bits | (1ull << 63));
   std::string s(8, '\0');
-  for (int i = 0; i < 8; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>(bits >> (56 - 8 * i));
+  for (int i = 0; i < 8; ++i)
+    s[static_cast<std::size_t>(i)] = static_cast<char>(bits >> (56 - 8 * i));
   return s;
 }
 
@@ -575,9 +651,13 @@ int ExpressaoChave::Tamanho() const { return tamanho_; }
 std::string ExpressaoChave::Avalia(const std::uint8_t* registro) const {
   Valor v = kv::xbase::Avalia(*raiz_, registro);
   switch (tipo_) {
-    case Tipo::Texto: v.texto.resize(static_cast<std::size_t>(tamanho_), ' '); return v.texto;
-    case Tipo::Logico: return v.logico ? "T" : "F";
-    default: return CodificaNumero(v.numero);
+    case Tipo::Texto:
+      v.texto.resize(static_cast<std::size_t>(tamanho_), ' ');
+      return v.texto;
+    case Tipo::Logico:
+      return v.logico ? "T" : "F";
+    default:
+      return CodificaNumero(v.numero);
   }
 }
 

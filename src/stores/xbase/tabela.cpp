@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
 
 #include "shell/core/erro.h"
 #include "shell/core/texto.h"
@@ -17,7 +16,7 @@ namespace {
 
 // Records are read through a cache of 64 KiB blocks of the file.
 constexpr std::uint64_t kTamanhoBloco = 64 * 1024;
-constexpr std::size_t kMaximoBlocos = 512;
+constexpr std::size_t kMaximoBlocos = 2048;  // 128 MiB
 // Bulk appends are written in pieces of about this size.
 constexpr std::size_t kTamanhoLoteCarga = 4 * 1024 * 1024;
 // Sequential passes (count, reindex, pack) read this much at a time.
@@ -73,7 +72,9 @@ struct Tabela::Impl {
   bool carga = false;
   std::vector<std::uint8_t> loteCarga;  // appended records not yet written
 
-  std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> blocos;
+  // Blocks of the file by number (null: not read).
+  std::vector<std::unique_ptr<std::vector<std::uint8_t>>> blocos;
+  std::size_t blocosLidos = 0;
   std::uint64_t geracaoBlocos = 0;
 
   int suspensoes = 0;
@@ -133,21 +134,28 @@ struct Tabela::Impl {
   // Shared tables: other programs may have appended or changed records.
   void Atualiza() {
     if (Exclusiva()) return;
-    blocos.clear();
+    LimpaBlocos();
     total = RegistrosPeloTamanho();
+  }
+
+  void LimpaBlocos() {
+    blocos.clear();
+    blocosLidos = 0;
   }
 
   const std::vector<std::uint8_t>& Bloco(std::uint64_t indice) {
     if (geracaoBlocos != arq->Geracao()) {
-      blocos.clear();
+      LimpaBlocos();
       geracaoBlocos = arq->Geracao();
     }
-    auto it = blocos.find(indice);
-    if (it != blocos.end()) return it->second;
-    if (blocos.size() >= kMaximoBlocos) blocos.clear();
-    std::vector<std::uint8_t> b(kTamanhoBloco);
-    b.resize(Dados().Le(indice * kTamanhoBloco, b.data(), b.size()));
-    return blocos.emplace(indice, std::move(b)).first->second;
+    if (indice < blocos.size() && blocos[indice]) return *blocos[indice];
+    if (blocosLidos >= kMaximoBlocos) LimpaBlocos();
+    if (indice >= blocos.size()) blocos.resize(static_cast<std::size_t>(indice) + 1);
+    auto b = std::make_unique<std::vector<std::uint8_t>>(kTamanhoBloco);
+    b->resize(Dados().Le(indice * kTamanhoBloco, b->data(), b->size()));
+    ++blocosLidos;
+    blocos[indice] = std::move(b);
+    return *blocos[indice];
   }
 
   void LeRegistro(std::uint32_t n, std::uint8_t* destino) {
@@ -288,13 +296,13 @@ struct Tabela::Impl {
   void EscreveNoArquivo(std::uint64_t pos, const std::uint8_t* dados, std::size_t n) {
     Dados().Escreve(pos, dados, n);
     // Keep this object's cache current; other table objects drop theirs.
-    for (std::uint64_t b = pos / kTamanhoBloco; b <= (pos + n - 1) / kTamanhoBloco; ++b) {
-      auto it = blocos.find(b);
-      if (it == blocos.end()) continue;
+    for (std::uint64_t b = pos / kTamanhoBloco; b <= (pos + n - 1) / kTamanhoBloco && b < blocos.size(); ++b) {
+      if (!blocos[b]) continue;
+      auto& bloco = *blocos[b];
       const std::uint64_t inicio = b * kTamanhoBloco;
       const std::uint64_t de = std::max(pos, inicio), ate = std::min(pos + n, inicio + kTamanhoBloco);
-      if (ate - inicio > it->second.size()) it->second.resize(static_cast<std::size_t>(ate - inicio));
-      std::memcpy(it->second.data() + (de - inicio), dados + (de - pos), static_cast<std::size_t>(ate - de));
+      if (ate - inicio > bloco.size()) bloco.resize(static_cast<std::size_t>(ate - inicio));
+      std::memcpy(bloco.data() + (de - inicio), dados + (de - pos), static_cast<std::size_t>(ate - de));
     }
     arq->NovaGeracao();
     geracaoBlocos = arq->Geracao();
@@ -460,7 +468,7 @@ struct Tabela::Impl {
                                            " está bloqueado por outro usuário");
       }
       // What another station wrote before we got the lock.
-      blocos.clear();
+      LimpaBlocos();
       try {
         LeRegistro(recno, reg.data());
       } catch (...) {
@@ -506,7 +514,7 @@ struct Tabela::Impl {
     EscreveNoArquivo(cab.tamanhoCabecalho, &fimArquivo, 1);
     total = 0;
     GravaContagemCabecalho(0);
-    blocos.clear();
+    LimpaBlocos();
     ReconstroiIndices();
     cursor.reset();
     FicaNoFim();
@@ -539,7 +547,7 @@ struct Tabela::Impl {
     Dados().Escreve(Posicao(vivos + 1), &fimArquivo, 1);
     total = vivos;
     arq->NovaGeracao();
-    blocos.clear();
+    LimpaBlocos();
     GravaContagemCabecalho(vivos);
     ReconstroiIndices();
     Primeiro();
@@ -610,7 +618,7 @@ struct Tabela::Impl {
       total = modo == Compartilhamento::Exclusivo ? cab.registros : noArquivo;
       reg = cab.RegistroVazio();
       original = reg;
-      blocos.clear();
+      LimpaBlocos();
       geracaoBlocos = arq->Geracao();
       AbreIndices(modo);
       ordem = nomeOrdem.empty() ? nullptr : ProcuraTag(nomeOrdem);
@@ -646,7 +654,7 @@ struct Tabela::Impl {
     cdx.clear();
     if (arq) arq->LiberaTudo(this);
     arq.reset();
-    blocos.clear();
+    LimpaBlocos();
     loteCarga.clear();
     motivoSomenteLeitura.clear();
     estado = Estado::Navegacao;

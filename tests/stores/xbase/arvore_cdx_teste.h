@@ -26,11 +26,12 @@ struct ArvoreCdx {
   std::size_t paginas = 0;
 };
 
-inline ArvoreCdx ValidaArvore(const std::filesystem::path& caminho, std::uint32_t cabecalho, char enchimento,
-                              bool descendente = false) {
+inline ArvoreCdx ValidaArvore(const std::filesystem::path& caminho, std::uint32_t cabecalho,
+                              char enchimento, bool descendente = false) {
   using namespace cdx;
   std::ifstream f(caminho, std::ios::binary);
-  const std::vector<std::uint8_t> b{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  const std::vector<std::uint8_t> b{std::istreambuf_iterator<char>(f),
+                                    std::istreambuf_iterator<char>()};
   const FormatoChave formato{LeU16(&b.at(cabecalho + kCabTamanhoChave)), enchimento};
   auto le = [&](std::uint32_t pos) {
     EXPECT_EQ(pos % kTamanhoPagina, 0u);
@@ -52,13 +53,16 @@ inline ArvoreCdx ValidaArvore(const std::filesystem::path& caminho, std::uint32_
       if (i == 0) folhas = p.Folha();
       EXPECT_EQ(p.Folha(), folhas) << "folhas em profundidades diferentes, página " << p.posicao;
       EXPECT_EQ(p.esquerda, i == 0 ? kNenhuma : nivel[i - 1]) << "página " << p.posicao;
-      EXPECT_EQ(p.direita, i + 1 == nivel.size() ? kNenhuma : nivel[i + 1]) << "página " << p.posicao;
+      EXPECT_EQ(p.direita, i + 1 == nivel.size() ? kNenhuma : nivel[i + 1])
+          << "página " << p.posicao;
       if (!raiz) {
         EXPECT_FALSE(p.entradas.empty()) << "página vazia " << p.posicao;
       }
-      if (auto u = ultimaEsperada.find(p.posicao); u != ultimaEsperada.end() && !p.entradas.empty()) {
+      if (auto u = ultimaEsperada.find(p.posicao);
+          u != ultimaEsperada.end() && !p.entradas.empty()) {
         EXPECT_EQ(p.entradas.back().chave, u->second.chave) << "chave do pai, página " << p.posicao;
-        EXPECT_EQ(p.entradas.back().recno, u->second.recno) << "registro do pai, página " << p.posicao;
+        EXPECT_EQ(p.entradas.back().recno, u->second.recno)
+            << "registro do pai, página " << p.posicao;
       }
       for (const auto& e : p.entradas) {
         if (p.Folha()) {

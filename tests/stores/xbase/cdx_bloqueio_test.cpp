@@ -3,10 +3,9 @@
 // writers wait for either lock.
 #ifndef _WIN32
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>

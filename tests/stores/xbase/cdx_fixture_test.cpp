@@ -53,7 +53,8 @@ TEST_P(IndiceDaFixture, LeOrdemChavesEBusca) {
   kv::teste::PastaTemporaria pasta;
   pasta.CopiaFixture("erp-small");
   const auto dbf = teste::LeDbfTeste(pasta.Caminho() / (caso.tabela + ".dbf"));
-  auto cdx = ArquivoCdx::Abre(pasta.Caminho() / caso.arquivo, dbf.estrutura, Compartilhamento::Compartilhado);
+  auto cdx = ArquivoCdx::Abre(pasta.Caminho() / caso.arquivo, dbf.estrutura,
+                              Compartilhamento::Compartilhado);
   ASSERT_EQ(cdx->Tags().size(), 1u);
   TagCdx* tag = cdx->Tag(caso.tag);  // SICDGEmp finds SICDGEMP
   ASSERT_NE(tag, nullptr);

@@ -42,7 +42,8 @@ TEST(PaginaCdx, RecodificaPaginasDaFixtureByteAByte) {
       if (!p.Folha()) ++interiores;
     };
     confere(0x400, diretorio);
-    for (std::uint32_t pos = tag + kTamanhoCabecalho; pos < b.size(); pos += kTamanhoPagina) confere(pos, formato);
+    for (std::uint32_t pos = tag + kTamanhoCabecalho; pos < b.size(); pos += kTamanhoPagina)
+      confere(pos, formato);
   }
   EXPECT_GT(paginas, 34u);
   EXPECT_EQ(interiores, 3u);  // INDNOMCL, SICDIPVE and SIDESCIT have a branch root
@@ -55,8 +56,8 @@ TEST(PaginaCdx, LarguraDasEntradasCresceComORegistro) {
     int bitsContagem, bitsRecno, bytes;
   };
   const Caso casos[] = {
-      {5, 3, 3, 18, 3},       {10, 0x600, 4, 16, 3},   {50, 4095, 6, 12, 3}, {50, 4096, 6, 20, 4},
-      {240, 255, 8, 8, 3},    {240, 256, 8, 16, 4},    {8, 1, 4, 16, 3},     {1, 0xFFFFFFFF, 1, 32, 5},
+      {5, 3, 3, 18, 3},    {10, 0x600, 4, 16, 3}, {50, 4095, 6, 12, 3}, {50, 4096, 6, 20, 4},
+      {240, 255, 8, 8, 3}, {240, 256, 8, 16, 4},  {8, 1, 4, 16, 3},     {1, 0xFFFFFFFF, 1, 32, 5},
   };
   for (const auto& c : casos) {
     const auto w = CalculaLargura(c.chave, c.recno);

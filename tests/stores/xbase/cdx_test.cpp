@@ -83,15 +83,16 @@ TEST_P(ArvoreCdx, InsereRemoveBuscaEReconstroi) {
   const auto& caso = GetParam();
   kv::teste::PastaTemporaria pasta;
   const auto caminho = pasta.Caminho() / "TESTE.CDX";
-  auto cdx = ArquivoCdx::Cria(caminho, "Teste", caso.expressao, "", false, caso.descendente, EstruturaTeste(),
-                              Compartilhamento::Compartilhado);
+  auto cdx = ArquivoCdx::Cria(caminho, "Teste", caso.expressao, "", false, caso.descendente,
+                              EstruturaTeste(), Compartilhamento::Compartilhado);
   TagCdx* tag = cdx->Tag("TESTE");
   ASSERT_NE(tag, nullptr);
   const char enchimento = std::string(caso.expressao) == "VALOR" ? '\0' : ' ';
 
   std::mt19937 rng(42);
   std::vector<Par> modelo;
-  for (int i = 1; i <= caso.quantidade; ++i) modelo.emplace_back(caso.chave(rng, i), static_cast<std::uint32_t>(i));
+  for (int i = 1; i <= caso.quantidade; ++i)
+    modelo.emplace_back(caso.chave(rng, i), static_cast<std::uint32_t>(i));
   std::shuffle(modelo.begin(), modelo.end(), rng);
   for (const auto& [chave, recno] : modelo) tag->Insere(chave, recno);
 
@@ -107,7 +108,8 @@ TEST_P(ArvoreCdx, InsereRemoveBuscaEReconstroi) {
     EXPECT_EQ(Pares(arvore.entradas), esperado) << fase;
     for (std::size_t i = 0; i < esperado.size(); i += 7) {
       const auto& chave = esperado[i].first;
-      const auto primeiro = std::find_if(esperado.begin(), esperado.end(), [&](const Par& p) { return p.first == chave; });
+      const auto primeiro = std::find_if(esperado.begin(), esperado.end(),
+                                         [&](const Par& p) { return p.first == chave; });
       EXPECT_EQ(tag->Busca(chave), primeiro->second) << fase;
     }
     return arvore;
@@ -119,13 +121,16 @@ TEST_P(ArvoreCdx, InsereRemoveBuscaEReconstroi) {
   const auto esperado = ordena(modelo);
   const auto& meio = esperado[esperado.size() / 2];
   std::vector<Par> resto;
-  for (auto c = tag->Posiciona(meio.first); !c->Fim(); c->Proximo()) resto.emplace_back(c->Atual().chave, c->Atual().recno);
-  const auto inicio = std::find_if(esperado.begin(), esperado.end(), [&](const Par& p) { return p.first == meio.first; });
+  for (auto c = tag->Posiciona(meio.first); !c->Fim(); c->Proximo())
+    resto.emplace_back(c->Atual().chave, c->Atual().recno);
+  const auto inicio = std::find_if(esperado.begin(), esperado.end(),
+                                   [&](const Par& p) { return p.first == meio.first; });
   EXPECT_EQ(resto, std::vector<Par>(inicio, esperado.end()));
 
   std::shuffle(modelo.begin(), modelo.end(), rng);
   const std::size_t metade = modelo.size() / 2;
-  for (std::size_t i = 0; i < metade; ++i) EXPECT_TRUE(tag->Remove(modelo[i].first, modelo[i].second));
+  for (std::size_t i = 0; i < metade; ++i)
+    EXPECT_TRUE(tag->Remove(modelo[i].first, modelo[i].second));
   EXPECT_FALSE(tag->Remove(modelo[0].first, modelo[0].second));
   EXPECT_FALSE(tag->Remove(modelo[metade].first, 999999));
   modelo.erase(modelo.begin(), modelo.begin() + static_cast<std::ptrdiff_t>(metade));
@@ -180,8 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TagCdx, UnicaGuardaSoOPrimeiroRegistroDeCadaChave) {
   kv::teste::PastaTemporaria pasta;
-  auto cdx = ArquivoCdx::Cria(pasta.Caminho() / "U.CDX", "U", "CODIGO", "", true, false, EstruturaTeste(),
-                              Compartilhamento::Exclusivo);
+  auto cdx = ArquivoCdx::Cria(pasta.Caminho() / "U.CDX", "U", "CODIGO", "", true, false,
+                              EstruturaTeste(), Compartilhamento::Exclusivo);
   TagCdx* tag = cdx->Tag("u");
   EXPECT_TRUE(tag->Unica());
   tag->Insere("00002", 5);
@@ -197,10 +202,81 @@ TEST(TagCdx, UnicaGuardaSoOPrimeiroRegistroDeCadaChave) {
   EXPECT_FALSE(cdx->Tag("U")->Descendente());
 }
 
+// A file with several tags (as other programs make them): the directory
+// lists them in name order, their pages interleave and share the free list.
+TEST(TagCdx, VariasTagsNoMesmoArquivo) {
+  using namespace cdx;
+  kv::teste::PastaTemporaria pasta;
+  const auto caminho = pasta.Caminho() / "VARIAS.CDX";
+  ArquivoCdx::Cria(caminho, "NOME", "NOME", "", false, false, EstruturaTeste(),
+                   Compartilhamento::Exclusivo);
+  {
+    // A second tag: a copy of the first one's header with another key, an
+    // empty root leaf, and the directory leaf listing both.
+    std::fstream f(caminho, std::ios::binary | std::ios::in | std::ios::out);
+    std::vector<std::uint8_t> b(0xC00);
+    f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    const std::uint32_t cabecalho = 0xC00, raiz = 0x1000;
+    std::vector<std::uint8_t> tag(b.begin() + kCabecalhoTag, b.begin() + kCabecalhoTag + 1024);
+    GravaU32(&tag[kCabRaiz], raiz);
+    GravaU16(&tag[kCabTamanhoChave], 5);
+    std::fill(tag.begin() + kCabExpressoes, tag.end(), 0);
+    std::memcpy(&tag[kCabExpressoes], "CODIGO", 6);
+    GravaU16(&tag[kCabTamanhoExpressao], 7);
+    GravaU16(&tag[kCabPosicaoFiltro], 7);
+    Pagina vazia;
+    vazia.atributos = kAtributoRaiz | kAtributoFolha;
+    std::uint8_t folha[kTamanhoPagina];
+    CodificaPagina(vazia, {5, ' '}, folha);
+    Pagina diretorio = vazia;
+    diretorio.entradas = {{"CODIGO    ", cabecalho, 0}, {"NOME      ", kCabecalhoTag, 0}};
+    std::uint8_t dir[kTamanhoPagina];
+    CodificaPagina(diretorio, {10, ' '}, dir);
+    f.seekp(cabecalho);
+    f.write(reinterpret_cast<const char*>(tag.data()), 1024);
+    f.write(reinterpret_cast<const char*>(folha), kTamanhoPagina);
+    f.seekp(0x400);
+    f.write(reinterpret_cast<const char*>(dir), kTamanhoPagina);
+  }
+  auto cdx = ArquivoCdx::Abre(caminho, EstruturaTeste(), Compartilhamento::Compartilhado);
+  ASSERT_EQ(cdx->Tags().size(), 2u);
+  TagCdx* codigo = cdx->Tag("codigo");
+  TagCdx* nome = cdx->Tag("Nome");
+  ASSERT_TRUE(codigo && nome);
+  EXPECT_EQ(codigo->Expressao(), "CODIGO");
+  EXPECT_EQ(nome->TamanhoChave(), 50);
+
+  std::mt19937 rng(3);
+  std::vector<Par> codigos, nomes;
+  for (std::uint32_t i = 1; i <= 1500; ++i) {
+    codigos.emplace_back(Codigo(rng, 0), i);
+    nomes.emplace_back(Nome(rng, 0), i);
+    codigo->Insere(codigos.back().first, i);
+    nome->Insere(nomes.back().first, i);
+  }
+  for (std::uint32_t i = 0; i < 1400; ++i) ASSERT_TRUE(nome->Remove(nomes[i].first, nomes[i].second));
+  nomes.erase(nomes.begin(), nomes.begin() + 1400);
+  const auto tamanho = std::filesystem::file_size(caminho);
+  for (std::uint32_t i = 1501; i <= 2500; ++i) {
+    codigos.emplace_back(Codigo(rng, 0), i);
+    codigo->Insere(codigos.back().first, i);
+  }
+  EXPECT_EQ(std::filesystem::file_size(caminho), tamanho);  // the freed pages were reused
+  std::sort(codigos.begin(), codigos.end());
+  std::sort(nomes.begin(), nomes.end());
+  EXPECT_EQ(Pares(teste::ValidaArvore(caminho, 0xC00, ' ').entradas), codigos);
+  EXPECT_EQ(Pares(teste::ValidaArvore(caminho, kCabecalhoTag, ' ').entradas), nomes);
+  cdx.reset();
+  cdx = ArquivoCdx::Abre(caminho, EstruturaTeste(), Compartilhamento::Compartilhado);
+  EXPECT_EQ(Pares(cdx->Tag("CODIGO")->Entradas()), codigos);
+  EXPECT_EQ(Pares(cdx->Tag("NOME")->Entradas()), nomes);
+}
+
 TEST(TagCdx, FiltroFor) {
   kv::teste::PastaTemporaria pasta;
-  auto cdx = ArquivoCdx::Cria(pasta.Caminho() / "F.CDX", "F", "CODIGO", "!DELETED() .AND. VALOR > 0", false,
-                              true, EstruturaTeste(), Compartilhamento::Exclusivo);
+  auto cdx =
+      ArquivoCdx::Cria(pasta.Caminho() / "F.CDX", "F", "CODIGO", "!DELETED() .AND. VALOR > 0",
+                       false, true, EstruturaTeste(), Compartilhamento::Exclusivo);
   cdx.reset();
   cdx = ArquivoCdx::Abre(pasta.Caminho() / "F.CDX", EstruturaTeste(), Compartilhamento::Exclusivo);
   TagCdx* tag = cdx->Tag("F");
@@ -277,7 +353,8 @@ TEST(TagCdx, VeAlteracoesDeOutroProcesso) {
   EXPECT_EQ(Pares(leitor->Tag("SICODVEN")->Entradas()),
             (std::vector<Par>{{"00000", 9}, {"00001", 2}, {"00003", 3}, {"00004", 8}}));
   std::vector<std::uint32_t> restantes;
-  for (cursor->Proximo(); !cursor->Fim(); cursor->Proximo()) restantes.push_back(cursor->Atual().recno);
+  for (cursor->Proximo(); !cursor->Fim(); cursor->Proximo())
+    restantes.push_back(cursor->Atual().recno);
   EXPECT_EQ(restantes, (std::vector<std::uint32_t>{3, 8}));
 }
 
@@ -294,10 +371,12 @@ TEST(TagCdx, ExpressaoQueNaoSabemosAvaliarDeixaATagSomenteLeitura) {
   const auto dbf = teste::LeDbfTeste(pasta.Caminho() / "VENDEDOR.dbf");
   auto cdx = ArquivoCdx::Abre(caminho, dbf.estrutura, Compartilhamento::Compartilhado);
   TagCdx* tag = cdx->Tag("SICODVEN");
-  EXPECT_NE(tag->MotivoSomenteLeitura().find("ALLTRIM"), std::string::npos) << tag->MotivoSomenteLeitura();
+  EXPECT_NE(tag->MotivoSomenteLeitura().find("ALLTRIM"), std::string::npos)
+      << tag->MotivoSomenteLeitura();
   EXPECT_EQ(tag->Entradas().size(), 3u);  // still readable
-  for (auto escreve : {+[](TagCdx* t) { t->Insere("00009", 9); }, +[](TagCdx* t) { t->Remove("00001", 2); },
-                       +[](TagCdx* t) { t->Reconstroi({}); }, +[](TagCdx* t) { (void)t->Chave(); }}) {
+  for (auto escreve :
+       {+[](TagCdx* t) { t->Insere("00009", 9); }, +[](TagCdx* t) { t->Remove("00001", 2); },
+        +[](TagCdx* t) { t->Reconstroi({}); }, +[](TagCdx* t) { (void)t->Chave(); }}) {
     try {
       escreve(tag);
       ADD_FAILURE();
@@ -368,7 +447,8 @@ TEST(TagCdx, ArquivoDanificadoDaErroDeCorrupcao) {
     if (!d.bytes.empty()) {
       std::fstream f(caminho, std::ios::binary | std::ios::in | std::ios::out);
       f.seekp(d.posicao);
-      f.write(reinterpret_cast<const char*>(d.bytes.data()), static_cast<std::streamsize>(d.bytes.size()));
+      f.write(reinterpret_cast<const char*>(d.bytes.data()),
+              static_cast<std::streamsize>(d.bytes.size()));
     }
     const auto dbf = teste::LeDbfTeste(pasta.Caminho() / "CLIENTES.dbf");
     try {
@@ -380,7 +460,8 @@ TEST(TagCdx, ArquivoDanificadoDaErroDeCorrupcao) {
       ADD_FAILURE() << d.oque;
     } catch (const Erro& e) {
       EXPECT_EQ(e.Tipo(), TipoErro::Corrupcao) << d.oque << ": " << e.what();
-      EXPECT_NE(std::string(e.what()).find("INDNOMCL.CDX"), std::string::npos) << d.oque << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("INDNOMCL.CDX"), std::string::npos)
+          << d.oque << ": " << e.what();
     }
   }
 }

@@ -25,8 +25,8 @@ const Estrutura& Estrutura() {
 }
 
 const std::vector<std::pair<std::string, std::string>> kRegistro = {
-    {"CODIGO", "000042"}, {"NOME", "Jos\x82 silva"}, {"VALOR", "   -12.50"},
-    {"DATA", "20240229"}, {"ATIVO", "T"},          {"QTD", "  123"}};
+    {"CODIGO", "000042"}, {"NOME", "Jos\x82 silva"}, {"VALOR", "   -12.50"}, {"DATA", "20240229"},
+    {"ATIVO", "T"},       {"QTD", "  123"}};
 
 TEST(ExpressaoChave, AvaliaChavesDeTexto) {
   struct Caso {
@@ -78,7 +78,8 @@ TEST(ExpressaoChave, NumerosEDatasOrdenamComoBytes) {
   EXPECT_EQ(data.TipoResultado(), ExpressaoChave::Tipo::Data);
   EXPECT_EQ(data.Avalia(r.data()), CodificaNumero(2460370));
   EXPECT_EQ(data.Avalia(MontaRegistro(Estrutura(), {}).data()), CodificaNumero(0));
-  EXPECT_EQ(ExpressaoChave::Compila("DTOS(DATA)", Estrutura()).Avalia(MontaRegistro(Estrutura(), {}).data()),
+  EXPECT_EQ(ExpressaoChave::Compila("DTOS(DATA)", Estrutura())
+                .Avalia(MontaRegistro(Estrutura(), {}).data()),
             "        ");
   EXPECT_EQ(ExpressaoChave::Compila("ATIVO", Estrutura()).Avalia(r.data()), "T");
 }
@@ -95,7 +96,7 @@ TEST(ExpressaoChave, CondicoesFor) {
       {"ATIVO", true, true},
       {"QTD > 100 .AND. ATIVO", true, true},
       {"QTD >= 124 .OR. !ATIVO", false, false},
-      {"CODIGO = \"0000\"", true, true},      // compares up to the right side's length
+      {"CODIGO = \"0000\"", true, true},  // compares up to the right side's length
       {"CODIGO == \"0000\"", false, false},
       {"CODIGO == '000042'", true, true},
       {"CODIGO <> [000042] .OR. DELETED()", false, true},
@@ -115,9 +116,21 @@ TEST(ExpressaoChave, CondicoesFor) {
 
 TEST(ExpressaoChave, ExpressoesQueNaoSabemosAvaliar) {
   const char* casos[] = {
-      "",           "NAOEXISTE",        "ALLTRIM(NOME)", "CODIGO+",       "CODIGO+VALOR",
-      "DTOS(CODIGO)", "STR(QTD,LEN(NOME))", "SUBSTR(NOME)", "(CODIGO",       "CODIGO = 1",
-      "\"aberto",   "QTD .AND. ATIVO",  "CODIGO NOME",   "UPPER(NOME, 1)", "IIF(ATIVO, CODIGO, NOME)",
+      "",
+      "NAOEXISTE",
+      "ALLTRIM(NOME)",
+      "CODIGO+",
+      "CODIGO+VALOR",
+      "DTOS(CODIGO)",
+      "STR(QTD,LEN(NOME))",
+      "SUBSTR(NOME)",
+      "(CODIGO",
+      "CODIGO = 1",
+      "\"aberto",
+      "QTD .AND. ATIVO",
+      "CODIGO NOME",
+      "UPPER(NOME, 1)",
+      "IIF(ATIVO, CODIGO, NOME)",
   };
   for (const char* c : casos) {
     try {

@@ -24,7 +24,8 @@ struct DbfTeste {
 
 inline DbfTeste LeDbfTeste(const std::filesystem::path& caminho) {
   std::ifstream f(caminho, std::ios::binary);
-  const std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(f)),
+                                    std::istreambuf_iterator<char>());
   if (b.size() < 32) throw std::runtime_error("DBF curto: " + caminho.string());
   auto u16 = [&](std::size_t p) { return static_cast<std::uint32_t>(b[p] | b[p + 1] << 8); };
   const std::uint32_t quantidade = u16(4) | u16(6) << 16;
@@ -43,9 +44,11 @@ inline DbfTeste LeDbfTeste(const std::filesystem::path& caminho) {
     t.estrutura.campos.push_back(c);
   }
   for (std::uint32_t i = 0; i < quantidade; ++i) {
-    const std::size_t inicio = cabecalho + static_cast<std::size_t>(i) * t.estrutura.tamanhoRegistro;
-    t.registros.emplace_back(b.begin() + static_cast<std::ptrdiff_t>(inicio),
-                             b.begin() + static_cast<std::ptrdiff_t>(inicio + t.estrutura.tamanhoRegistro));
+    const std::size_t inicio =
+        cabecalho + static_cast<std::size_t>(i) * t.estrutura.tamanhoRegistro;
+    t.registros.emplace_back(
+        b.begin() + static_cast<std::ptrdiff_t>(inicio),
+        b.begin() + static_cast<std::ptrdiff_t>(inicio + t.estrutura.tamanhoRegistro));
   }
   return t;
 }

@@ -42,7 +42,8 @@ void Exercita(TagCdx& tag, const Estrutura& estrutura) {
   for (int i = 0; i < 4 && !c->Fim(); ++i) c->Proximo();
   if (!tag.MotivoSomenteLeitura().empty()) return;
   std::string registro(estrutura.tamanhoRegistro, '7');
-  const std::string chave = tag.Chave().Avalia(reinterpret_cast<const std::uint8_t*>(registro.data()));
+  const std::string chave =
+      tag.Chave().Avalia(reinterpret_cast<const std::uint8_t*>(registro.data()));
   (void)tag.Pertence(reinterpret_cast<const std::uint8_t*>(registro.data()));
   tag.Insere(chave, 3);
   if (!entradas.empty()) tag.Remove(entradas.front().chave, entradas.front().recno);

@@ -1,0 +1,218 @@
+// The xBase engine's speed and memory goals, each as a ratio against a
+// baseline measured in the same run:
+//   (a) a full walk of a 200,000-record SIPVENDA in SIDATPVE order against
+//       reading the file's bytes (goal: at least 0.5 of the raw speed);
+//   (b) appending 100,000 records to SIPVENDA with its three tags open,
+//       against the same appends with no index;
+//   (c) zap and bulk refill of a 1,000,000-record SIESTTP with its three
+//       tags, against writing the same table with no index (goal: at most
+//       2x; peak memory under 300 MB, measured in a child process).
+//
+//   bench_xbase [FOLDER]   (a temporary folder by default)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "shell/core/texto.h"
+#include "stores/xbase/tabela.h"
+
+namespace fs = std::filesystem;
+using namespace kv::xbase;
+
+namespace {
+
+constexpr int kRegistrosSipvenda = 200000;
+constexpr int kAnexos = 100000;
+constexpr int kRegistrosSiesttp = 1000000;
+
+double Segundos(const std::function<void()>& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double Melhor(int vezes, const std::function<void()>& f) {
+  double melhor = 1e300;
+  for (int i = 0; i < vezes; ++i) melhor = std::min(melhor, Segundos(f));
+  return melhor;
+}
+
+fs::path Fixtures() { return fs::path(KV_FIXTURES_DIR) / "erp-small"; }
+
+void CopiaTabela(const fs::path& destino, const std::string& tabela, std::initializer_list<const char*> indices) {
+  fs::create_directories(destino);
+  fs::copy_file(Fixtures() / (tabela + ".dbf"), destino / (tabela + ".dbf"), fs::copy_options::overwrite_existing);
+  for (const char* i : indices) fs::copy_file(Fixtures() / i, destino / i, fs::copy_options::overwrite_existing);
+}
+
+Ambiente AmbienteEm(const fs::path& pasta) {
+  Ambiente a;
+  a.diretorio = pasta;
+  a.codePage = kv::CodePage::Cp850;
+  return a;
+}
+
+void PreencheDav(Tabela& t, std::mt19937& rng, int i) {
+  t.DefineTexto("CODIGO_PVE", kv::StrZero(i, 6, 0));
+  t.DefineValor("DATA_PVE", kv::Valor::DeData(kv::Data{2024, 1, 1}.MaisDias(static_cast<int>(rng() % 730))));
+  t.DefineTexto("CDCLI_PVE", kv::StrBrancos(static_cast<double>(rng() % 5000), 5, 0));
+  t.DefineTexto("CDCPG_PVE", kv::StrZero(static_cast<double>(rng() % 20), 5, 0));
+  t.DefineReal("VRTOT_PVE", static_cast<double>(rng() % 10000000) / 100.0);
+  t.DefineTexto("COD_VE_PVE", "00001");
+  t.DefineTexto("OBS_PVE", "PEDIDO GERADO PARA MEDIDA");
+  t.DefineTexto("MAPA_PVE", kv::StrZero(static_cast<double>(rng() % 20), 6, 0));
+  t.DefineTexto("ST_SINC", (rng() % 4) == 0 ? "S" : "");
+}
+
+void PreencheTp(Tabela& t, std::mt19937& rng, int i) {
+  t.DefineTexto("CONTROLE", kv::StrZero(i, 6, 0));
+  t.DefineTexto("CODCAD_TP", kv::StrZero(static_cast<double>(1 + rng() % 50), 5, 0));
+  t.DefineTexto("CODITEM", kv::StrBrancos(static_cast<double>(1 + rng() % 20000), 5, 0));
+  t.DefineReal("VENDANORM", static_cast<double>(rng() % 100000000) / 10000.0);
+  t.DefineReal("DESCONTO", static_cast<double>(rng() % 1000) / 100.0);
+}
+
+// Zap and bulk refill of SIESTTP in `pasta`; `semIndice` opens no index.
+void RecarregaSiesttp(const fs::path& pasta, bool semIndice) {
+  Ambiente amb = AmbienteEm(pasta);
+  Tabela t(amb);
+  t.DefineNome("SIESTTP");
+  if (semIndice) t.DefineIndices({});
+  t.AbreExclusivo();
+  t.Zap();
+  t.IniciaCargaEmMassa();
+  std::mt19937 rng(7);
+  for (int i = 1; i <= kRegistrosSiesttp; ++i) {
+    t.Insere();
+    PreencheTp(t, rng, i);
+    t.Grava();
+  }
+  t.TerminaCargaEmMassa();
+  t.Fecha();
+}
+
+// Runs (c) with indexes in a child process: its time, and its peak memory.
+std::pair<double, long> RecargaEmFilho(const char* programa, const fs::path& pasta) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl(programa, programa, "--recarga", pasta.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage uso{};
+  wait4(pid, &status, 0, &uso);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "a recarga falhou\n");
+    std::exit(1);
+  }
+  return {s, uso.ru_maxrss};  // KiB
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--recarga") {
+    RecarregaSiesttp(argv[2], false);
+    return 0;
+  }
+  const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("kvsinc-bench-" + std::to_string(getpid()));
+  fs::create_directories(base);
+  std::mt19937 rng(42);
+
+  // ---- generated SIPVENDA with its three tags
+  const fs::path pv = base / "sipvenda";
+  CopiaTabela(pv, "SIPVENDA", {"SICODPVE.CDX", "SIDATPVE.CDX", "SIMAPVE.CDX"});
+  const double geracao = Segundos([&] {
+    Ambiente amb = AmbienteEm(pv);
+    Tabela t(amb);
+    t.DefineNome("SIPVENDA");
+    t.AbreExclusivo();
+    t.Zap();
+    t.IniciaCargaEmMassa();
+    std::vector<int> codigos(kRegistrosSipvenda);
+    for (int i = 0; i < kRegistrosSipvenda; ++i) codigos[static_cast<size_t>(i)] = i + 1;
+    std::shuffle(codigos.begin(), codigos.end(), rng);
+    for (int c : codigos) {
+      t.Insere();
+      PreencheDav(t, rng, c);
+      t.Grava();
+    }
+    t.TerminaCargaEmMassa();
+  });
+  std::printf("SIPVENDA gerada: %d registros em %.2f s\n", kRegistrosSipvenda, geracao);
+
+  // ---- (a) walk in index order vs the file's bytes
+  const fs::path arquivo = pv / "SIPVENDA.dbf";
+  const auto tamanho = fs::file_size(arquivo);
+  unsigned long soma = 0;
+  const double bruto = Melhor(5, [&] {
+    std::ifstream in(arquivo, std::ios::binary);
+    std::vector<char> buf(1 << 20);
+    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+      for (std::streamsize i = 0; i < in.gcount(); i += 198) soma += static_cast<unsigned char>(buf[static_cast<size_t>(i)]);
+    }
+  });
+  std::uint32_t vistos = 0;
+  const double ordenado = Melhor(5, [&] {
+    Ambiente amb = AmbienteEm(pv);
+    Tabela t(amb);
+    t.DefineNome("SIPVENDA");
+    t.DefineOrdem("SIDATPVE");
+    t.Abre();
+    vistos = 0;
+    for (t.Primeiro(); !t.Fim(); t.Proximo()) {
+      soma += t.RegistroBruto()[1];
+      ++vistos;
+    }
+  });
+  std::printf("(a) leitura bruta %.1f ms (%.0f MB/s); percurso por SIDATPVE %.1f ms, %u registros\n", bruto * 1e3,
+              static_cast<double>(tamanho) / bruto / 1e6, ordenado * 1e3, vistos);
+  std::printf("(a) velocidade do percurso / leitura bruta = %.2f (meta >= 0.5)\n", bruto / ordenado);
+
+  // ---- (b) 100,000 appends with the three tags open vs none
+  auto anexa = [&](const fs::path& pasta, bool semIndice) {
+    return Segundos([&] {
+      Ambiente amb = AmbienteEm(pasta);
+      Tabela t(amb);
+      t.DefineNome("SIPVENDA");
+      if (semIndice) t.DefineIndices({});
+      t.Abre();
+      std::mt19937 r(9);
+      for (int i = 0; i < kAnexos; ++i) {
+        t.Insere();
+        PreencheDav(t, r, 300000 + i);
+        t.Grava();
+      }
+    });
+  };
+  const fs::path pvSem = base / "sipvenda-sem";
+  CopiaTabela(pvSem, "SIPVENDA", {});
+  fs::copy_file(arquivo, pvSem / "SIPVENDA.dbf", fs::copy_options::overwrite_existing);
+  const double semIndices = anexa(pvSem, true);
+  const double comIndices = anexa(pv, false);
+  std::printf("(b) %d anexos: sem índice %.2f s, com as três tags %.2f s (%.1f us/registro); razão %.2f\n", kAnexos,
+              semIndices, comIndices, comIndices / kAnexos * 1e6, comIndices / semIndices);
+
+  // ---- (c) zap and refill of SIESTTP, 1,000,000 records
+  const fs::path tpSem = base / "siesttp-sem", tpCom = base / "siesttp";
+  CopiaTabela(tpSem, "SIESTTP", {});
+  CopiaTabela(tpCom, "SIESTTP", {"SICONTP.CDX", "SICODTP.CDX", "SIITMTP.CDX"});
+  const double recargaSem = Segundos([&] { RecarregaSiesttp(tpSem, true); });
+  const auto [recargaCom, picoKiB] = RecargaEmFilho(argv[0], tpCom);
+  std::printf("(c) recarga de %d registros: sem índice %.2f s, com as três tags %.2f s; razão %.2f (meta <= 2)\n",
+              kRegistrosSiesttp, recargaSem, recargaCom, recargaCom / recargaSem);
+  std::printf("(c) pico de memória com as três tags: %.0f MB (meta < 300)\n", static_cast<double>(picoKiB) / 1024.0);
+
+  if (argc <= 1) fs::remove_all(base);
+  return soma == 0 ? 1 : 0;
+}

@@ -1,0 +1,255 @@
+#include "salesrep/exporta_pedidos_web.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "shell/contexto/bases_sincronismo.h"
+#include "shell/core/erro.h"
+#include "shell/core/log_execucao.h"
+#include "shell/core/texto.h"
+#include "stores/web/esquema_web.h"
+#include "stores/web/lote_web.h"
+#include "stores/xbase/sql_local.h"
+
+namespace kv {
+namespace {
+
+// A DAV whose header and items went into the batch: it is marked "S" once
+// the batch is committed.
+struct DAVCopiado {
+  std::uint32_t recno;
+  std::string codigo;
+};
+
+// The export and the client import stay disabled while the run works (it
+// lets the window process messages); enabled again however the run ends.
+class BotoesDesabilitados {
+ public:
+  explicit BotoesDesabilitados(Controles& controles) : controles_(controles) { Habilita(false); }
+  ~BotoesDesabilitados() { Habilita(true); }
+  BotoesDesabilitados(const BotoesDesabilitados&) = delete;
+  BotoesDesabilitados& operator=(const BotoesDesabilitados&) = delete;
+
+ private:
+  void Habilita(bool sim) {
+    controles_.HabilitaBotao(Botao::btnExportaPedidosWeb, sim);
+    controles_.HabilitaBotao(Botao::btnImportaClientes, sim);
+  }
+  Controles& controles_;
+};
+
+std::string EntradaErro(const std::exception& e, const std::string& codigo) {
+  return std::string(e.what()) + "\rRegistro:" + codigo;
+}
+
+// Ready for the next attempt: the DAV record's unstored changes dropped and
+// its lock released.
+void LiberaDAV(xbase::Tabela& aDAV) {
+  if (aDAV.EmEdicao()) aDAV.Cancela();
+}
+
+void MarcaDAV(xbase::Tabela& aDAV, const char* marca) {
+  aDAV.DefineTexto("ST_SINC", marca);
+  aDAV.Grava();
+  aDAV.Edita();
+}
+
+// What the loop gathers for the completion of the batch.
+struct ContagemLote {
+  std::int32_t davs = 0;
+  std::int32_t itens = 0;
+  std::string rota1, rota2, rota3;
+  std::vector<DAVCopiado> copiados;
+};
+
+// Steps of one pending DAV on which aDAV stands; errors reach the caller.
+void ExportaDAV(Recursos& r, const std::string& codigo, web::MapasUsados& mapas, ContagemLote& lote) {
+  xbase::Tabela& aDAV = r.aDAV;
+  xbase::Tabela& aItens = r.aItens;
+  const Regiao& regiao = r.Regiao();
+
+  aDAV.Edita();
+  MarcaDAV(aDAV, "1");
+  ++lote.davs;
+  r.interacao.Adiciona("Registro:" + codigo);
+
+  double somaItens = 0;
+  if (aItens.Localiza("codigo_itp", codigo)) {
+    web::CopiaDAVParaWeb(aDAV, r.uqPedidos, r.estado, mapas);
+    aDAV.Grava();
+    aDAV.Edita();
+    MarcaDAV(aDAV, "2");
+
+    const std::int64_t m = aDAV.Inteiro("mapa_pve");
+    if (m <= 1) lote.rota1 = "1/";
+    if (m == 2) lote.rota2 = "2/";
+    if (m == 3) lote.rota3 = "3/";
+
+    for (; !aItens.Fim() && aItens.Texto("codigo_itp") == codigo; aItens.Proximo()) {
+      ++lote.itens;
+      const double total = TruncarDescimal(
+          TruncarDescimal(aItens.Real("qtde_itp") * aItens.Real("VALOR_itp"), 2) - aItens.Real("DESC_itp"), 2);
+      somaItens += total;
+      web::CopiaItemParaWeb(aDAV, aItens, r.uqProdutosPedidos, r.estado, total);
+    }
+    lote.copiados.push_back({aDAV.Recno(), codigo});
+  }
+  LiberaDAV(aDAV);
+
+  const double dif = TruncarDescimal(aDAV.Real("VRTOT_PVE") - somaItens, 2);
+  if (dif != 0) {
+    r.interacao.Adiciona("Dif DAV: " + codigo + " Dif: " + regiao.NumeroParaTexto(dif));
+    r.interacao.Adiciona(" Vr DAV: " + aDAV.Texto("VRTOT_PVE") + " Vr Soma: " + regiao.NumeroParaTexto(somaItens));
+  }
+}
+
+// After the commit: the DAVs the batch carries get their final mark. One
+// that cannot be marked (held by an ERP user, or gone) keeps "2" and would
+// go out again with the next batch, so it is named in the journal.
+void MarcaDAVsEnviados(Recursos& r, const std::vector<DAVCopiado>& copiados) {
+  xbase::Tabela& aDAV = r.aDAV;
+  for (const DAVCopiado& d : copiados) {
+    try {
+      if (!aDAV.VaiPara(d.recno) || aDAV.Texto("codigo_pve") != d.codigo) {
+        throw Erro(TipoErro::NaoEncontrado, "DAV não encontrado em " + aDAV.Nome());
+      }
+      aDAV.Edita();
+      aDAV.DefineTexto("ST_SINC", "S");
+      aDAV.Grava();
+    } catch (const std::exception& e) {
+      LiberaDAV(aDAV);
+      r.interacao.Adiciona(EntradaErro(e, d.codigo) + "\rDAV enviado no Lote:" +
+                           std::to_string(r.estado.loteAtual) +
+                           " sem a marca S: sera enviado de novo no proximo lote");
+    }
+  }
+}
+
+}  // namespace
+
+bool TemDAVPendente(Contexto& c) {
+  xbase::ConexaoLocal conexao(c.r.ambiente);
+  conexao.DefineCaminho(c.r.ambiente.diretorio);
+  xbase::ConsultaLocal q(conexao);
+  q.DefineTexto("select count(codigo_pve) As Total from sipvenda where NOT st_sinc='S'");
+  q.Abre();
+  return q.Inteiro("total") > 0;
+}
+
+void ExportaDAVsLote(Contexto& c, web::MapasUsados& mapas) {
+  Recursos& r = c.r;
+  Interacao& diario = r.interacao;
+  xbase::Tabela& aDAV = r.aDAV;
+
+  diario.BarraMostra();
+  ContagemLote lote;
+  const double passo = std::nearbyint(aDAV.ContaRegistros() / 100.0);  // halves to even
+  int progresso = 0;
+  std::string codigo;
+  bool confirmado = false;
+  try {
+    for (aDAV.Primeiro(); !aDAV.Fim(); aDAV.Proximo()) {
+      if (++progresso > passo) {
+        diario.ProcessaEventos();
+        progresso = 0;
+        diario.BarraAvanca();
+      }
+      codigo = aDAV.Texto("codigo_pve");
+      if (aDAV.Texto("ST_SINC") == "S") continue;
+      try {
+        ExportaDAV(r, codigo, mapas, lote);
+      } catch (const std::exception& e) {
+        LiberaDAV(aDAV);
+        diario.Adiciona(EntradaErro(e, codigo));
+      }
+    }
+
+    r.UniLoader1.Carrega(r.uqPedidos);
+    r.UniLoader2.Carrega(r.uqProdutosPedidos);
+    r.uqPedidos.CancelaAtualizacoes();
+    r.uqProdutosPedidos.CancelaAtualizacoes();
+
+    diario.BarraPosicao(100);
+    diario.Adiciona("");
+    diario.Adiciona("Lote Exportado:" + std::to_string(r.estado.loteAtual));
+    diario.Adiciona("Registros DAV processados:" + std::to_string(lote.davs));
+    diario.Adiciona("Registros DAV-Produtos processados:" + std::to_string(lote.itens));
+    if (lote.davs > 0) {
+      web::ConclusaoLote conclusao;
+      conclusao.lote = r.estado.loteAtual;
+      conclusao.pedidos = lote.davs;
+      conclusao.itens = lote.itens;
+      conclusao.mapas = static_cast<std::int32_t>(std::count(mapas.begin(), mapas.end(), true));
+      conclusao.rotas = lote.rota1 + lote.rota2 + lote.rota3;
+      diario.Adiciona("No de Mapas:" + std::to_string(conclusao.mapas));
+      web::ConcluiLoteWeb(r.UC, conclusao);
+    }
+    r.UC.Confirma();
+    confirmado = true;
+  } catch (const std::exception& e) {
+    diario.Adiciona(EntradaErro(e, codigo));
+    r.uqPedidos.Fecha();
+    r.uqProdutosPedidos.Fecha();
+  }
+  if (confirmado) MarcaDAVsEnviados(r, lote.copiados);
+  diario.BarraEsconde();
+  ReativaControles(c);
+}
+
+void btnExportaPedidosWeb1Click(Contexto& c, const ConsultaConexao& temConexao) {
+  Recursos& r = c.r;
+  Interacao& diario = r.interacao;
+  if (!temConexao()) diario.Mensagem("Você esta sem conexão com a Internet Sem Internet");
+
+  FechaTabelas(c);
+  BotoesDesabilitados botoes(c.controles);
+  r.estado.camposPneuPresentes =
+      !web::ChecaCampoExisteTabela(r.UC, diario, "select * FROM pedprod", "MEDI_ITP");
+  web::MapasUsados mapas{};
+  r.estado.loteAtual = 0;
+
+  diario.Limpa();
+  diario.ProcessaEventos();
+  r.estado.inicioExecucao = diario.Relogio().Agora();
+  diario.Adiciona("Exportando dados WEB");
+
+  const std::string caminho = c.controles.CaminhoDados(Modo::Vendedor);
+  r.ambiente.diretorio = caminho;
+
+  r.uqPedidos.Limpa();
+  r.uqPedidos.AtualizacoesEmCache(true);
+  r.UniLoader1.Tabela("pedidos");
+  r.uqProdutosPedidos.Limpa();
+  r.UniLoader2.Tabela("pedprod");
+  r.uqProdutosPedidos.AtualizacoesEmCache(true);
+  r.uqPedidos.Texto("select * from pedidos");
+  r.uqProdutosPedidos.Texto("select * from pedprod");
+
+  if (AbreBasesSincronismo(c) && TemDAVPendente(c) && web::CriaLoteWeb(r.uqLote, r.aVendedor, r.estado, diario)) {
+    const std::string lote = std::to_string(r.estado.loteAtual);
+    r.uqPedidos.Texto("select * from pedidos where NO_LOTE=" + lote);
+    r.uqPedidos.Abre();
+    r.uqProdutosPedidos.Texto("select * from pedprod where NO_LOTE=" + lote);
+    r.uqProdutosPedidos.Abre();
+    ExportaDAVsLote(c, mapas);
+  }
+
+  diario.Adiciona("");
+  if (r.estado.loteAtual == 0) {
+    diario.Adiciona("Sem pedidos para exportar");
+  } else {
+    CriaPastaLote(caminho);
+    const auto arquivo =
+        NomeArquivoLog(caminho, "Lote", r.estado.loteAtual, diario.Relogio().Agora(), r.Regiao());
+    diario.Adiciona(arquivo.string());
+    SalvaDiario(diario, arquivo, r.config.codePage);
+  }
+  diario.Adiciona("");
+  diario.Adiciona(LinhaTempoGasto(r.estado, diario.Relogio().Agora()));
+}
+
+}  // namespace kv

@@ -1,0 +1,34 @@
+// "Exporta Pedidos WEb": sends every DAV of the station's SIPVENDA not yet
+// marked sent, with its items, to the web as one new batch (a LOTE row,
+// its pedidos and pedprod rows), in one web transaction, and saves the
+// journal as the batch's log file.
+//
+// A DAV's ST_SINC goes "1" when the run picks it up and "2" when its header
+// is copied, each stored at once; it becomes "S" only once the transaction
+// carrying its batch has been committed. A run that fails before the
+// commit leaves its DAVs pending, so the next run sends them again; a DAV
+// whose "S" cannot be stored after the commit is journalled by number.
+//
+// REQUIRES: the user-interface thread.
+#pragma once
+
+#include "shell/contexto/conexao_internet.h"
+#include "shell/contexto/recursos.h"
+#include "stores/web/copia_pedidos_web.h"
+
+namespace kv {
+
+// The run behind the button. `temConexao` answers whether the Internet is
+// up (only a warning when it is not: the web steps then fail and report).
+void btnExportaPedidosWeb1Click(Contexto& c, const ConsultaConexao& temConexao = &TemConexaoInternet);
+
+// True when SIPVENDA holds a DAV whose ST_SINC is not "S" (local SQL over
+// the data directory). Errors propagate.
+bool TemDAVPendente(Contexto& c);
+
+// The DAV loop, the two bulk loads, the completion of the batch, the commit
+// and then the final marks. REQUIRES: AbreBasesSincronismo and CriaLoteWeb
+// succeeded, the header and item queries open as the batch's buffers.
+void ExportaDAVsLote(Contexto& c, web::MapasUsados& mapas);
+
+}  // namespace kv

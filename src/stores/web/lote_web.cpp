@@ -1,0 +1,57 @@
+#include "stores/web/lote_web.h"
+
+#include <exception>
+
+namespace kv::web {
+
+bool CriaLoteWeb(sql::ConsultaWeb& uqLote, const xbase::Tabela& aVendedor, EstadoPrograma& estado,
+                 Interacao& interacao) {
+  estado.loteAtual = 0;
+  try {
+    sql::ConexaoWeb& conexao = uqLote.Conexao();
+    const Regiao& regiao = conexao.RegiaoEstacao();
+    sql::ConsultaWeb uqLoteUltimo(conexao);
+    uqLoteUltimo.Texto("select MAX(COD_LOTE) as cod_lote from LOTE");
+    uqLoteUltimo.Abre();
+    estado.loteAtual = static_cast<std::int32_t>(uqLoteUltimo.Campo("cod_lote").ComoInteiro(regiao)) + 1;
+    uqLoteUltimo.Fecha();
+
+    // Opened on the new number only: the columns of the row to insert,
+    // without reading the batches already there.
+    uqLote.Texto("select * from LOTE where COD_LOTE=" + std::to_string(estado.loteAtual));
+    uqLote.Abre();
+    uqLote.Insere();
+    try {
+      uqLote.Define("COD_LOTE", Valor::Inteiro(estado.loteAtual));
+      uqLote.Define("data", Valor::DeDataHora(interacao.Relogio().Agora()));
+      uqLote.Define("COD_VENDEDOR", Valor::Inteiro(aVendedor.Inteiro("CODIGO_VEN")));
+      uqLote.Define("NO_PEDIDOS", Valor::Inteiro(0));
+      uqLote.Define("NO_MAPA", Valor::Inteiro(0));
+      uqLote.Define("NO_PED_PRODUTOS", Valor::Inteiro(0));
+      uqLote.Define("ST_EXPORTADO", Valor::Texto(""));
+      uqLote.Define("ST_IMPORTADO", Valor::Texto(""));
+      uqLote.Define("ROTAS", Valor::Texto(""));
+      uqLote.Grava();
+    } catch (...) {
+      uqLote.Cancela();
+      throw;
+    }
+    uqLote.Fecha();
+  } catch (const std::exception& e) {
+    uqLote.Fecha();
+    interacao.Adiciona(e.what());
+    return false;
+  }
+  interacao.Adiciona("Lote:" + std::to_string(estado.loteAtual));
+  return true;
+}
+
+void ConcluiLoteWeb(sql::ConexaoWeb& conexao, const ConclusaoLote& c) {
+  conexao.Executa(
+      "update LOTE SET NO_PEDIDOS = ?, NO_PED_PRODUTOS=?, ST_EXPORTADO='S', NO_MAPA=?, ROTAS=? "
+      "WHERE COD_LOTE=?",
+      {Valor::Inteiro(c.pedidos), Valor::Inteiro(c.itens), Valor::Inteiro(c.mapas), Valor::Texto(c.rotas),
+       Valor::Inteiro(c.lote)});
+}
+
+}  // namespace kv::web

@@ -1,0 +1,45 @@
+// The batch row of the web table LOTE: created at the start of an export
+// (counts 0, texts empty, never NULL, so that the pending-batch condition
+// "NOT ST_IMPORTADO='S'" holds for it) and completed at its end.
+//
+// REQUIRES: one thread; the web transaction of the export run is open, so
+// the row reaches the other stations only with the run's commit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "shell/core/estado.h"
+#include "shell/core/interacao.h"
+#include "stores/sql/conexao_web.h"
+#include "stores/sql/consulta_web.h"
+#include "stores/xbase/tabela.h"
+
+namespace kv::web {
+
+// Takes the highest COD_LOTE + 1 (1 on an empty table) as the current batch
+// number (estado.loteAtual), inserts the row at once with the current
+// moment and the station's representative (CODIGO_VEN of aVendedor's
+// current record) and journals "Lote:" + number. On any error journals the
+// error text alone and answers false; the batch number keeps the value it
+// had reached (0 when the highest number could not be read). Where
+// COD_LOTE is unique, a second station that took the same number at the
+// same time fails here (duplicate key) and sends nothing.
+bool CriaLoteWeb(sql::ConsultaWeb& uqLote, const xbase::Tabela& aVendedor, EstadoPrograma& estado,
+                 Interacao& interacao);
+
+// What the completion of a batch records.
+struct ConclusaoLote {
+  std::int32_t lote = 0;
+  std::int32_t pedidos = 0;  // DAVs the run picked up
+  std::int32_t itens = 0;    // items it copied
+  std::int32_t mapas = 0;    // used-map flags raised (0 to 4)
+  std::string rotas;         // "1/", "2/", "3/" in this order, each present or absent
+};
+
+// The completion statement: counts, map count, routes and ST_EXPORTADO 'S'
+// for the batch, with the values as bound parameters. Errors propagate
+// (kv::Erro with the server's message).
+void ConcluiLoteWeb(sql::ConexaoWeb& conexao, const ConclusaoLote& conclusao);
+
+}  // namespace kv::web

@@ -1,0 +1,344 @@
+// A CDX tag's B-tree maintenance.
+//
+// Writes go bottom-up: a page that another page will point to is written
+// before the page that points to it, the tag header (root) after the pages,
+// freed pages are recycled only after nothing points to them (at the end of
+// the change), and the file's change counter is bumped last.
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "stores/xbase/cdx_interno.h"
+
+namespace kv::xbase::cdx {
+
+void TagImpl::ExigeGravavel(std::string_view chave) const {
+  if (!motivo_.empty()) throw Erro(TipoErro::Uso, "Índice somente para leitura: " + motivo_);
+  if (chave.size() != static_cast<std::size_t>(formato_.tamanho)) {
+    throw Erro(TipoErro::Uso, "Chave de " + std::to_string(chave.size()) + " bytes para a tag " +
+                                  nome_ + " de " + arq_.Nome() + ", que guarda " +
+                                  std::to_string(formato_.tamanho));
+  }
+}
+
+void TagImpl::Insere(std::string_view chave, std::uint32_t recno) {
+  ExigeGravavel(chave);
+  ArquivoCdxImpl::Trava trava(arq_, true);
+  Atualiza();
+  if (Unica() && Busca(chave)) return;  // a unique tag keeps the first record of each key
+  std::vector<Passo> caminho;
+  Pagina folha =
+      *Le(Desce(caminho, [&](const EntradaPagina& e) { return Compara(e, chave, recno) < 0; }));
+  const auto it =
+      std::find_if(folha.entradas.begin(), folha.entradas.end(),
+                   [&](const EntradaPagina& e) { return Compara(e, chave, recno) >= 0; });
+  const auto inserida = static_cast<std::size_t>(it - folha.entradas.begin());
+  folha.entradas.insert(it, EntradaPagina{std::string(chave), recno, 0});
+  GravaNivel(caminho, std::move(folha), inserida);
+  trava.Conclui();
+}
+
+void TagImpl::AtualizaChavePai(std::vector<Passo> caminho, const EntradaPagina& ultima) {
+  while (!caminho.empty()) {
+    const Passo passo = caminho.back();
+    caminho.pop_back();
+    Pagina pai = *Le(passo.pagina);
+    EntradaPagina& e = pai.entradas[passo.indice];
+    if (e.chave == ultima.chave && e.recno == ultima.recno) return;
+    e.chave = ultima.chave;
+    e.recno = ultima.recno;
+    Grava(pai);
+    if (passo.indice + 1 != pai.entradas.size()) return;
+  }
+}
+
+namespace {
+
+// Where an overfull page splits in two that fit: as evenly as the keys
+// allow, except when the new entry went to the end of the last page of its
+// level. Then the old entries stay together and the new page starts with the
+// new one, so that keys appended in order (new orders, new codes) leave full
+// pages behind instead of half-empty ones.
+std::size_t PontoDivisao(const Pagina& p, std::size_t inserida, const FormatoChave& f) {
+  const std::size_t n = p.entradas.size();
+  auto cabem = [&](std::size_t k) {
+    if (!p.Folha()) return k <= CapacidadeInterior(f) && n - k <= CapacidadeInterior(f);
+    return BytesFolha(p.entradas, 0, k, f) <= kTamanhoPagina &&
+           BytesFolha(p.entradas, k, n, f) <= kTamanhoPagina;
+  };
+  if (p.direita == kNenhuma && inserida == n - 1 && cabem(n - 1)) return n - 1;
+  if (!p.Folha()) return n / 2;
+  for (std::size_t d = 0; d < n; ++d) {
+    for (const std::size_t k : {n / 2 - std::min(d, n / 2), n / 2 + d}) {
+      if (k != 0 && k < n && cabem(k)) return k;
+    }
+  }
+  throw Erro(TipoErro::Uso, "Chaves grandes demais para dividir uma página de índice");
+}
+
+}  // namespace
+
+void TagImpl::GravaNivel(std::vector<Passo>& caminho, Pagina p, std::size_t inserida) {
+  if (Cabe(p, formato_)) {
+    Grava(p);
+    if (!p.entradas.empty()) AtualizaChavePai(caminho, p.entradas.back());
+    return;
+  }
+  const bool eraRaiz = p.Raiz();
+  const std::size_t k = PontoDivisao(p, inserida, formato_);
+  Pagina esquerda = p, direita = p;
+  esquerda.atributos = direita.atributos = static_cast<std::uint16_t>(p.atributos & ~kAtributoRaiz);
+  esquerda.entradas.assign(p.entradas.begin(), p.entradas.begin() + static_cast<std::ptrdiff_t>(k));
+  direita.entradas.assign(p.entradas.begin() + static_cast<std::ptrdiff_t>(k), p.entradas.end());
+  direita.posicao = arq_.AlocaPagina();
+  direita.esquerda = esquerda.posicao;
+  esquerda.direita = direita.posicao;
+  Grava(direita);
+  Grava(esquerda);
+  if (direita.direita != kNenhuma) {
+    Pagina vizinha = *Le(direita.direita);
+    vizinha.esquerda = direita.posicao;
+    Grava(vizinha);
+  }
+  const EntradaPagina ultimaEsq{esquerda.entradas.back().chave, esquerda.entradas.back().recno,
+                                esquerda.posicao};
+  const EntradaPagina ultimaDir{direita.entradas.back().chave, direita.entradas.back().recno,
+                                direita.posicao};
+  if (eraRaiz) {
+    Pagina raiz;
+    raiz.posicao = arq_.AlocaPagina();
+    raiz.atributos = kAtributoRaiz;
+    raiz.entradas = {ultimaEsq, ultimaDir};
+    Grava(raiz);
+    GravaRaiz(raiz.posicao);
+    return;
+  }
+  const Passo passo = caminho.back();
+  caminho.pop_back();
+  Pagina pai = *Le(passo.pagina);
+  pai.entradas[passo.indice] = ultimaEsq;
+  pai.entradas.insert(pai.entradas.begin() + static_cast<std::ptrdiff_t>(passo.indice) + 1,
+                      ultimaDir);
+  GravaNivel(caminho, std::move(pai), passo.indice + 1);
+}
+
+bool TagImpl::Remove(std::string_view chave, std::uint32_t recno) {
+  ExigeGravavel(chave);
+  ArquivoCdxImpl::Trava trava(arq_, true);
+  Atualiza();
+  std::vector<Passo> caminho;
+  Pagina folha =
+      *Le(Desce(caminho, [&](const EntradaPagina& e) { return Compara(e, chave, recno) < 0; }));
+  const auto it =
+      std::find_if(folha.entradas.begin(), folha.entradas.end(),
+                   [&](const EntradaPagina& e) { return Compara(e, chave, recno) >= 0; });
+  if (it == folha.entradas.end() || Compara(*it, chave, recno) != 0) return false;
+  folha.entradas.erase(it);
+  RemoveNivel(caminho, std::move(folha));
+  trava.Conclui();
+  return true;
+}
+
+// Joins a page that lost entries with a sibling under the same parent when
+// the two fit in one page and are sparse (together within three quarters of
+// a page, or one of them down to a single entry), so that pages do not stay
+// nearly empty and interior levels do not turn into chains.
+bool TagImpl::Junta(std::vector<Passo>& caminho, const Pagina& p, Pagina& pai, std::size_t indice) {
+  std::size_t ia = indice;  // the pair's left page in the parent
+  Pagina a, b;
+  if (indice > 0) {
+    ia = indice - 1;
+    a = *Le(pai.entradas[ia].filho);
+    b = p;
+  } else if (indice + 1 < pai.entradas.size()) {
+    a = p;
+    b = *Le(pai.entradas[ia + 1].filho);
+  } else {
+    return false;
+  }
+  if (a.Folha() != b.Folha() || a.direita != b.posicao || b.esquerda != a.posicao) return false;
+  Pagina junta = a;
+  junta.entradas.insert(junta.entradas.end(), b.entradas.begin(), b.entradas.end());
+  const std::size_t ocupado = p.Folha()
+                                  ? BytesFolha(junta.entradas, 0, junta.entradas.size(), formato_)
+                                  : junta.entradas.size();
+  const std::size_t capacidade = p.Folha() ? kTamanhoPagina : CapacidadeInterior(formato_);
+  const bool esparsa =
+      ocupado <= capacidade * 3 / 4 || a.entradas.size() == 1 || b.entradas.size() == 1;
+  if (ocupado > capacidade || !esparsa) return false;
+  junta.direita = b.direita;
+  Grava(junta);
+  if (b.direita != kNenhuma) {
+    Pagina v = *Le(b.direita);
+    v.esquerda = junta.posicao;
+    Grava(v);
+  }
+  caminho.pop_back();
+  pai.entradas[ia].chave = junta.entradas.back().chave;
+  pai.entradas[ia].recno = junta.entradas.back().recno;
+  pai.entradas.erase(pai.entradas.begin() + static_cast<std::ptrdiff_t>(ia) + 1);
+  cache_.erase(b.posicao);
+  arq_.LiberaPagina(b.posicao);
+  RemoveNivel(caminho, std::move(pai));
+  return true;
+}
+
+// Takes an empty page out of its level's sibling chain.
+void TagImpl::Desliga(const Pagina& p) {
+  if (p.esquerda != kNenhuma) {
+    Pagina v = *Le(p.esquerda);
+    v.direita = p.direita;
+    Grava(v);
+  }
+  if (p.direita != kNenhuma) {
+    Pagina v = *Le(p.direita);
+    v.esquerda = p.esquerda;
+    Grava(v);
+  }
+}
+
+void TagImpl::RemoveNivel(std::vector<Passo>& caminho, Pagina p) {
+  if (p.Raiz()) {
+    if (!p.Folha() && p.entradas.size() == 1) {
+      // A root over a single child: the child becomes the root.
+      Pagina filho = *Le(p.entradas[0].filho);
+      filho.atributos |= kAtributoRaiz;
+      filho.esquerda = filho.direita = kNenhuma;
+      Grava(filho);
+      GravaRaiz(filho.posicao);
+      cache_.erase(p.posicao);
+      arq_.LiberaPagina(p.posicao);
+      return;
+    }
+    if (p.entradas.empty()) p.atributos = kAtributoRaiz | kAtributoFolha;
+    Grava(p);
+    return;
+  }
+  const Passo passo = caminho.back();
+  Pagina pai = *Le(passo.pagina);
+  if (!p.entradas.empty()) {
+    if (Junta(caminho, p, pai, passo.indice)) return;
+    Grava(p);
+    AtualizaChavePai(caminho, p.entradas.back());
+    return;
+  }
+  Desliga(p);
+  caminho.pop_back();
+  pai.entradas.erase(pai.entradas.begin() + static_cast<std::ptrdiff_t>(passo.indice));
+  cache_.erase(p.posicao);
+  arq_.LiberaPagina(p.posicao);
+  RemoveNivel(caminho, std::move(pai));
+}
+
+std::vector<std::uint32_t> TagImpl::PaginasDaArvore() {
+  std::vector<std::uint32_t> r;
+  std::unordered_set<std::uint32_t> vistas;
+  std::vector<std::uint32_t> pendentes{raiz_};
+  while (!pendentes.empty()) {
+    const std::uint32_t pos = pendentes.back();
+    pendentes.pop_back();
+    if (!vistas.insert(pos).second) arq_.Corrompido("página com dois pais na tag " + nome_);
+    r.push_back(pos);
+    const auto p = Le(pos);
+    if (!p->Folha()) {
+      for (const auto& e : p->entradas) pendentes.push_back(e.filho);
+    }
+  }
+  return r;
+}
+
+std::vector<Pagina> TagImpl::ConstroiFolhas(const std::vector<EntradaPagina>& entradas) {
+  std::vector<Pagina> folhas;
+  std::size_t inicio = 0;
+  while (inicio < entradas.size() || folhas.empty()) {
+    // Fill the leaf as far as it goes.
+    std::size_t fim = inicio, chaves = 0;
+    std::uint32_t maior = 0;
+    while (fim < entradas.size()) {
+      const std::size_t guardados = BytesGuardados(
+          entradas[fim].chave, fim > inicio ? &entradas[fim - 1].chave : nullptr, formato_);
+      const std::uint32_t m = std::max(maior, entradas[fim].recno);
+      const auto w = CalculaLargura(formato_.tamanho, m);
+      if (kCabecalhoFolha + (fim - inicio + 1) * static_cast<std::size_t>(w.bytesEntrada) + chaves +
+              guardados >
+          kTamanhoPagina) {
+        break;
+      }
+      chaves += guardados;
+      maior = m;
+      ++fim;
+    }
+    Pagina p;
+    p.atributos = kAtributoFolha;
+    p.entradas.assign(entradas.begin() + static_cast<std::ptrdiff_t>(inicio),
+                      entradas.begin() + static_cast<std::ptrdiff_t>(fim));
+    folhas.push_back(std::move(p));
+    inicio = fim;
+  }
+  return folhas;
+}
+
+std::vector<Pagina> TagImpl::ConstroiInteriores(const std::vector<Pagina>& abaixo) {
+  const std::size_t capacidade = CapacidadeInterior(formato_);
+  const std::size_t paginas = (abaixo.size() + capacidade - 1) / capacidade;
+  std::vector<Pagina> r(paginas);
+  for (std::size_t i = 0; i < abaixo.size(); ++i) {
+    // Spread the children evenly over the pages.
+    Pagina& p = r[i * paginas / abaixo.size()];
+    const auto& ultima = abaixo[i].entradas.back();
+    p.entradas.push_back({ultima.chave, ultima.recno, abaixo[i].posicao});
+  }
+  return r;
+}
+
+void TagImpl::Reconstroi(std::vector<EntradaIndice> novas) {
+  if (!motivo_.empty()) throw Erro(TipoErro::Uso, "Índice somente para leitura: " + motivo_);
+  for (const auto& e : novas) ExigeGravavel(e.chave);
+  std::sort(novas.begin(), novas.end(), [](const EntradaIndice& a, const EntradaIndice& b) {
+    const int c = a.chave.compare(b.chave);
+    return c != 0 ? c < 0 : a.recno < b.recno;
+  });
+  if (Unica()) {
+    novas.erase(std::unique(novas.begin(), novas.end(),
+                            [](const EntradaIndice& a, const EntradaIndice& b) {
+                              return a.chave == b.chave;
+                            }),
+                novas.end());
+  }
+  if (descendente_) std::reverse(novas.begin(), novas.end());
+  std::vector<EntradaPagina> entradas;
+  entradas.reserve(novas.size());
+  for (auto& e : novas) entradas.push_back({std::move(e.chave), e.recno, 0});
+  novas.clear();
+
+  ArquivoCdxImpl::Trava trava(arq_, true);
+  Atualiza();
+  std::vector<std::uint32_t> antigas;
+  try {
+    antigas = PaginasDaArvore();
+  } catch (const Erro& e) {
+    if (e.Tipo() != TipoErro::Corrupcao) throw;
+    // Rebuilding is how a damaged tag is repaired: its old pages are left
+    // unused rather than recycled on a guess.
+  }
+  std::vector<Pagina> nivel = ConstroiFolhas(entradas);
+  for (;;) {
+    for (auto& p : nivel) p.posicao = arq_.AlocaPagina();
+    for (std::size_t i = 0; i < nivel.size(); ++i) {
+      nivel[i].esquerda = i > 0 ? nivel[i - 1].posicao : kNenhuma;
+      nivel[i].direita = i + 1 < nivel.size() ? nivel[i + 1].posicao : kNenhuma;
+    }
+    if (nivel.size() == 1) nivel[0].atributos |= kAtributoRaiz;
+    for (const auto& p : nivel) Grava(p);
+    if (nivel.size() == 1) break;
+    nivel = ConstroiInteriores(nivel);
+  }
+  GravaRaiz(nivel[0].posicao);
+  for (const std::uint32_t pos : antigas) {
+    cache_.erase(pos);
+    arq_.LiberaPagina(pos);
+  }
+  trava.Conclui();
+}
+
+}  // namespace kv::xbase::cdx

@@ -1,0 +1,299 @@
+// A CDX tag: its header and expressions, the page cache, and ordered walks
+// (cursor, seek, every entry).
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "stores/xbase/cdx_interno.h"
+
+namespace kv::xbase::cdx {
+namespace {
+
+// Visual FoxPro writes the tag's collation name ("MACHINE", "GENERAL", ...)
+// in the header's reserved bytes; tags of other collations hold transformed
+// keys rather than raw bytes. Returns the first such name, or "" when the
+// reserved bytes hold none.
+std::string NomeOrdenacao(const std::uint8_t* cabecalho) {
+  constexpr std::size_t kInicio = 24, kFim = kCabDescendente;
+  for (std::size_t i = kInicio; i < kFim; ++i) {
+    std::size_t f = i;
+    while (f < kFim && (std::isupper(cabecalho[f]) || std::isdigit(cabecalho[f]))) ++f;
+    if (f - i >= 3 && (f == kFim || cabecalho[f] == 0)) {
+      return std::string(reinterpret_cast<const char*>(cabecalho + i), f - i);
+    }
+    i = f;
+  }
+  return "";
+}
+
+}  // namespace
+
+TagImpl::TagImpl(ArquivoCdxImpl& arquivo, std::string nome, std::uint32_t cabecalho,
+                 const Estrutura* estrutura)
+    : arq_(arquivo),
+      nome_(std::move(nome)),
+      cabecalho_(cabecalho),
+      diretorio_(estrutura == nullptr) {
+  ArquivoCdxImpl::Trava trava(arq_, false);
+  LeCabecalho();
+  geracaoVista_ = arq_.Geracao();
+  if (estrutura != nullptr) Compila(*estrutura);
+}
+
+void TagImpl::LeCabecalho() {
+  arq_.ValidaPagina(cabecalho_, kTamanhoCabecalho);
+  std::uint8_t b[kTamanhoCabecalho];
+  arq_.Le(cabecalho_, b, sizeof b);
+  const std::string qual = diretorio_ ? std::string("diretório de tags") : "tag " + nome_;
+  raiz_ = LeU32(b + kCabRaiz);
+  arq_.ValidaPagina(raiz_);
+  const int tamanho = LeU16(b + kCabTamanhoChave);
+  if (tamanho < 1 || tamanho > kMaxTamanhoChave)
+    arq_.Corrompido(qual + " com tamanho de chave " + std::to_string(tamanho));
+  formato_.tamanho = tamanho;
+  opcoes_ = b[kCabOpcoes];
+  if ((opcoes_ & kOpcaoCompacta) == 0) arq_.Corrompido(qual + " não está no formato compacto");
+  descendente_ = LeU16(b + kCabDescendente) != 0;
+  auto texto = [&](std::size_t campoPosicao, std::size_t campoTamanho) {
+    const std::size_t pos = LeU16(b + campoPosicao);
+    const std::size_t n = LeU16(b + campoTamanho);
+    if (pos + n > kTamanhoExpressoes) arq_.Corrompido(qual + " com expressão fora do cabeçalho");
+    const char* inicio = reinterpret_cast<const char*>(b + kCabExpressoes + pos);
+    return std::string(inicio, strnlen(inicio, n));
+  };
+  expressao_ = texto(kCabPosicaoExpressao, kCabTamanhoExpressao);
+  ordenacao_ = NomeOrdenacao(b);
+  filtro_ =
+      (opcoes_ & kOpcaoFiltro) != 0 ? texto(kCabPosicaoFiltro, kCabTamanhoFiltro) : std::string();
+}
+
+void TagImpl::Compila(const Estrutura& estrutura) {
+  if (!ordenacao_.empty() && ordenacao_ != "MACHINE") {
+    motivo_ = "a tag " + nome_ + " do índice " + arq_.Nome() + " usa a ordenação " + ordenacao_ +
+              ", que este programa não sabe gerar";
+    return;
+  }
+  try {
+    chave_ = ExpressaoChave::Compila(expressao_, estrutura);
+    formato_.enchimento = chave_->TipoResultado() == ExpressaoChave::Tipo::Texto ? ' ' : '\0';
+    if (chave_->Tamanho() != formato_.tamanho) {
+      motivo_ = "a chave " + expressao_ + " da tag " + nome_ + " tem " +
+                std::to_string(chave_->Tamanho()) + " bytes e o índice " + arq_.Nome() +
+                " guarda " + std::to_string(formato_.tamanho);
+      return;
+    }
+  } catch (const Erro& e) {
+    if (e.Tipo() != TipoErro::Sintaxe) throw;
+    motivo_ = "a tag " + nome_ + " do índice " + arq_.Nome() + " não pode ser mantida: " + e.what();
+    return;
+  }
+  if (filtro_.empty()) return;
+  try {
+    condicao_ = ExpressaoChave::Compila(filtro_, estrutura);
+  } catch (const Erro& e) {
+    if (e.Tipo() != TipoErro::Sintaxe) throw;
+    motivo_ = "a condição FOR da tag " + nome_ + " do índice " + arq_.Nome() +
+              " não pode ser avaliada: " + e.what();
+    return;
+  }
+  if (condicao_->TipoResultado() != ExpressaoChave::Tipo::Logico) {
+    motivo_ = "a condição FOR " + filtro_ + " da tag " + nome_ + " do índice " + arq_.Nome() +
+              " não é lógica";
+  }
+}
+
+const ExpressaoChave& TagImpl::Chave() const {
+  if (!chave_ || !motivo_.empty())
+    throw Erro(TipoErro::Uso, "Índice somente para leitura: " + motivo_);
+  return *chave_;
+}
+
+bool TagImpl::Pertence(const std::uint8_t* registro) const {
+  return !condicao_ || condicao_->Verdadeiro(registro);
+}
+
+int TagImpl::Compara(const EntradaPagina& e, std::string_view chave, std::uint32_t recno) const {
+  int c = std::memcmp(e.chave.data(), chave.data(), std::min(e.chave.size(), chave.size()));
+  if (c == 0) c = (e.recno > recno) - (e.recno < recno);
+  return descendente_ ? -c : c;
+}
+
+int TagImpl::ComparaPrefixo(const EntradaPagina& e, std::string_view chave) const {
+  const int c = std::memcmp(e.chave.data(), chave.data(), std::min(e.chave.size(), chave.size()));
+  return descendente_ ? -c : c;
+}
+
+void TagImpl::Atualiza() {
+  if (geracaoVista_ == arq_.Geracao()) return;
+  cache_.clear();
+  LeCabecalho();
+  geracaoVista_ = arq_.Geracao();
+}
+
+std::shared_ptr<const Pagina> TagImpl::Le(std::uint32_t pos) {
+  if (auto i = cache_.find(pos); i != cache_.end()) return i->second;
+  arq_.ValidaPagina(pos);
+  if (pos < kTamanhoCabecalho)
+    arq_.Corrompido("página na posição " + std::to_string(pos) + " sobre o diretório");
+  std::uint8_t b[kTamanhoPagina];
+  arq_.Le(pos, b, sizeof b);
+  auto p = std::make_shared<const Pagina>(DecodificaPagina(b, pos, formato_, arq_.Nome()));
+  if (cache_.size() >= kMaximoPaginasCache) cache_.clear();
+  cache_[pos] = p;
+  return p;
+}
+
+void TagImpl::Grava(const Pagina& p) {
+  std::uint8_t b[kTamanhoPagina];
+  CodificaPagina(p, formato_, b);
+  arq_.Escreve(p.posicao, b, sizeof b);
+  if (cache_.size() >= kMaximoPaginasCache) cache_.clear();
+  cache_[p.posicao] = std::make_shared<const Pagina>(p);
+}
+
+void TagImpl::GravaRaiz(std::uint32_t raiz) {
+  std::uint8_t b[4];
+  GravaU32(b, raiz);
+  arq_.Escreve(cabecalho_ + kCabRaiz, b, sizeof b);
+  raiz_ = raiz;
+}
+std::uint32_t TagImpl::DesceEsquerda(std::vector<Passo>& caminho, std::uint32_t pos) {
+  for (;;) {
+    const auto p = Le(pos);
+    if (p->Folha()) return pos;
+    if (p->entradas.empty())
+      arq_.Corrompido("página interior vazia na posição " + std::to_string(pos));
+    if (caminho.size() >= kProfundidadeMaxima) arq_.Corrompido("páginas em ciclo na tag " + nome_);
+    caminho.push_back({pos, 0});
+    pos = p->entradas[0].filho;
+  }
+}
+
+bool TagImpl::ProximaFolha(std::vector<Passo>& caminho, std::uint32_t& folha) {
+  while (!caminho.empty()) {
+    Passo& passo = caminho.back();
+    const auto p = Le(passo.pagina);
+    if (passo.indice + 1 < p->entradas.size()) {
+      ++passo.indice;
+      folha = DesceEsquerda(caminho, p->entradas[passo.indice].filho);
+      return true;
+    }
+    caminho.pop_back();
+  }
+  return false;
+}
+
+// ------------------------------------------------------------------ Cursor
+
+namespace {
+
+class CursorImpl final : public TagCdx::Cursor {
+ public:
+  CursorImpl(TagImpl& tag, std::string_view chave) : tag_(tag) {
+    ArquivoCdxImpl::Trava trava(tag_.Indice(), false);
+    tag_.Atualiza();
+    const std::string procurado(chave.substr(0, static_cast<std::size_t>(tag_.TamanhoChave())));
+    Carrega(
+        tag_.Desce(caminho_,
+                   [&](const EntradaPagina& e) { return tag_.ComparaPrefixo(e, procurado) < 0; }),
+        [&](const EntradaPagina& e) { return tag_.ComparaPrefixo(e, procurado) < 0; });
+  }
+
+  bool Fim() const override { return fim_; }
+  const EntradaIndice& Atual() const override { return atual_; }
+
+  void Proximo() override {
+    if (fim_) return;
+    if (versao_ == tag_.Indice().Versao() && ++indice_ < folha_->entradas.size()) {
+      Define();
+      return;
+    }
+    ArquivoCdxImpl::Trava trava(tag_.Indice(), false);
+    tag_.Atualiza();
+    if (versao_ != tag_.Indice().Versao()) {
+      // The tag changed under the cursor: find our place again.
+      const EntradaIndice ultimo = atual_;
+      auto depois = [&](const EntradaPagina& e) {
+        return tag_.Compara(e, ultimo.chave, ultimo.recno) <= 0;
+      };
+      folhasVistas_ = 0;
+      Carrega(tag_.Desce(caminho_, depois), depois);
+      return;
+    }
+    std::uint32_t folha = 0;
+    if (!tag_.ProximaFolha(caminho_, folha)) {
+      fim_ = true;
+      return;
+    }
+    Carrega(folha, [](const EntradaPagina&) { return false; });
+  }
+
+ private:
+  template <typename Antes>
+  void Carrega(std::uint32_t folha, const Antes& antes) {
+    versao_ = tag_.Indice().Versao();
+    for (;;) {
+      // Pages shared by several parents could make a walk endless.
+      if (++folhasVistas_ > tag_.Indice().TotalPaginas()) {
+        tag_.Indice().Corrompido("páginas em ciclo na tag " + tag_.Nome());
+      }
+      const auto p = tag_.Le(folha);
+      const auto it = std::find_if(p->entradas.begin(), p->entradas.end(),
+                                   [&](const EntradaPagina& e) { return !antes(e); });
+      if (it != p->entradas.end()) {
+        folha_ = p;
+        indice_ = static_cast<std::size_t>(it - p->entradas.begin());
+        Define();
+        return;
+      }
+      if (!tag_.ProximaFolha(caminho_, folha)) {
+        fim_ = true;
+        return;
+      }
+    }
+  }
+
+  void Define() {
+    const auto& e = folha_->entradas[indice_];
+    // Keys never go back along a walk; when they do, pages are linked
+    // wrongly (two parents sharing a child, a cycle).
+    if (!atual_.chave.empty() && tag_.ComparaPrefixo(e, atual_.chave) < 0) {
+      tag_.Indice().Corrompido("chaves fora de ordem na tag " + tag_.Nome());
+    }
+    atual_.chave = e.chave;
+    atual_.recno = e.recno;
+  }
+
+  TagImpl& tag_;
+  std::vector<Passo> caminho_;
+  std::shared_ptr<const Pagina> folha_;
+  std::size_t indice_ = 0;
+  EntradaIndice atual_;
+  bool fim_ = false;
+  std::uint64_t versao_ = 0;
+  std::uint64_t folhasVistas_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TagCdx::Cursor> TagImpl::Posiciona(std::string_view chave) {
+  return std::make_unique<CursorImpl>(*this, chave);
+}
+
+std::vector<EntradaIndice> TagImpl::Entradas() {
+  ArquivoCdxImpl::Trava trava(arq_, false);
+  std::vector<EntradaIndice> r;
+  for (CursorImpl c(*this, {}); !c.Fim(); c.Proximo()) r.push_back(c.Atual());
+  return r;
+}
+
+std::optional<std::uint32_t> TagImpl::Busca(std::string_view chave) {
+  CursorImpl c(*this, chave);
+  if (c.Fim() ||
+      c.Atual().chave.compare(0, chave.size(), chave.substr(0, c.Atual().chave.size())) != 0) {
+    return std::nullopt;
+  }
+  return c.Atual().recno;
+}
+
+}  // namespace kv::xbase::cdx

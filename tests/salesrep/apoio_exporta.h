@@ -1,0 +1,49 @@
+// Support for the tests of the DAV export: a sales-rep station over a copy
+// of the ERP fixture tables and a fresh web database, with the long-lived
+// objects of the program, a recording port and a fixed clock.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "apoio/bancos_teste.h"
+#include "apoio/pasta_temporaria.h"
+#include "shell/contexto/recursos.h"
+#include "shell/core/portas.h"
+
+namespace kv::teste {
+
+// Opens `tabela` of the data folder `pasta` (code page 850).
+xbase::Ambiente AmbienteErp(const std::filesystem::path& pasta);
+
+// Leaves pending (ST_SINC empty) only the DAVs listed, every other one "S",
+// and applies the field changes given per DAV.
+void SoPendentes(const std::filesystem::path& pasta, const std::vector<std::string>& pendentes,
+                 const std::map<std::string, std::map<std::string, std::string>>& alteracoes = {});
+
+// ST_SINC and LOTE_WEB of one DAV, as text.
+std::string Marca(const std::filesystem::path& pasta, const std::string& codigo);
+std::string LoteWeb(const std::filesystem::path& pasta, const std::string& codigo);
+
+// The lines of a log file (CR LF), converted from code page 850.
+std::vector<std::string> LinhasDoArquivo(const std::filesystem::path& arquivo);
+
+class EstacaoExporta {
+ public:
+  EstacaoExporta();
+
+  // The run, with the Internet up.
+  void Exporta();
+
+  PastaTemporaria dados;
+  BancoWebTeste banco;
+  PortaGravadora porta;
+  RelogioFixo relogio{DataHora{Data{2013, 7, 3}, (16 * 3600 + 42 * 60 + 7) * 1000}};
+  Recursos r;
+  ControlesMemoria controles;
+  Contexto c{r, controles};
+};
+
+}  // namespace kv::teste

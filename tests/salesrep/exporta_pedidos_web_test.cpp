@@ -1,0 +1,261 @@
+// "Exporta Pedidos WEb" on a copy of the ERP fixture tables and a fresh web
+// database on the private server.
+#include "salesrep/exporta_pedidos_web.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "apoio_exporta.h"
+#include "apoio/processo_filho.h"
+
+namespace kv {
+namespace {
+
+using teste::LinhasDoArquivo;
+using teste::LoteWeb;
+using teste::Marca;
+using teste::SoPendentes;
+using Linhas = std::vector<std::vector<std::optional<std::string>>>;
+using Textos = std::vector<std::string>;
+
+class ExportaPedidos : public ::testing::Test, public teste::EstacaoExporta {
+ protected:
+  std::filesystem::path ArquivoLog(int lote) const {
+    return dados.Caminho() / "lote" / ("Lote_" + std::string(8 - std::to_string(lote).size(), '0') +
+                                       std::to_string(lote) + "_2013_07_1642.txt");
+  }
+  std::string Lotes() {
+    std::string s;
+    for (const auto& l : banco.Linhas("select COD_LOTE, NO_PEDIDOS, NO_PED_PRODUTOS, NO_MAPA, ROTAS, ST_EXPORTADO "
+                                      "from LOTE order by COD_LOTE")) {
+      for (const auto& v : l) s += (v ? *v : "NULL") + " ";
+      s += "| ";
+    }
+    return s;
+  }
+  bool TemLinha(const std::string& linha) const {
+    return std::find(porta.linhas.begin(), porta.linhas.end(), linha) != porta.linhas.end();
+  }
+};
+
+TEST_F(ExportaPedidos, NadaPendenteNaoCriaLoteNemLog) {
+  SoPendentes(dados.Caminho(), {});
+  Exporta();
+  EXPECT_EQ(porta.linhas,
+            (Textos{"Exportando dados WEB", "", "Sem pedidos para exportar", "", "Tempo Gasto:00:00:01"}));
+  EXPECT_TRUE(porta.mensagens.empty());
+  r.UC.Desconecta();
+  EXPECT_EQ(banco.Valor("select count(*) from LOTE"), "0");
+  EXPECT_FALSE(std::filesystem::exists(dados.Caminho() / "lote" / "Lote_00000000_2013_07_1642.txt"));
+  EXPECT_TRUE(controles.BotaoHabilitado(Botao::btnExportaPedidosWeb));
+  EXPECT_TRUE(controles.BotaoHabilitado(Botao::btnImportaClientes));
+}
+
+TEST_F(ExportaPedidos, DoisDAVsFormamUmLoteCompletoComLog) {
+  // 000102: route 1, two items (the first 3 x 1.999 - 0.50 = 5.49);
+  // 000141: route 3, one item. Totals match their items.
+  SoPendentes(dados.Caminho(), {"000102", "000141"});
+  Exporta();
+
+  EXPECT_EQ(Lotes(), "1 2 3 2 1/3/ S | ");
+  EXPECT_EQ(banco.Valor("select ST_IMPORTADO from LOTE"), "");
+  EXPECT_EQ(banco.Linhas("select no_lote, no_dav, cod_mapa from pedidos order by id"),
+            (Linhas{{"1", "102", "1"}, {"1", "141", "3"}}));
+  EXPECT_EQ(banco.Linhas("select NO_DAV, vr_total from pedprod order by id"),
+            (Linhas{{"102", "5.49"}, {"102", "1731.76"}, {"141", "5059.04"}}));
+  for (const char* dav : {"000102", "000141"}) {
+    EXPECT_EQ(Marca(dados.Caminho(), dav), "S") << dav;
+    EXPECT_EQ(LoteWeb(dados.Caminho(), dav), "1") << dav;
+  }
+
+  const auto log = ArquivoLog(1);
+  const Textos journal{"Exportando dados WEB",
+                       "Lote:1",
+                       "Registro:000102",
+                       "Registro:000141",
+                       "",
+                       "Lote Exportado:1",
+                       "Registros DAV processados:2",
+                       "Registros DAV-Produtos processados:3",
+                       "No de Mapas:2",
+                       "",
+                       log.string()};
+  Textos completo = journal;
+  completo.insert(completo.end(), {"", "Tempo Gasto:00:00:01"});
+  EXPECT_EQ(porta.linhas, completo);
+  EXPECT_EQ(LinhasDoArquivo(log), journal);
+  EXPECT_TRUE(porta.mensagens.empty());
+  EXPECT_FALSE(r.interacao.Barra().visivel);
+
+  // Nothing left for the next run.
+  Exporta();
+  EXPECT_TRUE(TemLinha("Sem pedidos para exportar"));
+  EXPECT_EQ(banco.Valor("select count(*) from LOTE"), "1");
+}
+
+TEST_F(ExportaPedidos, RotaZeroEhAUmQuatroSoContaMapaCincoNada) {
+  // 000101 on route 0, 000105 on route 4, 000106 on route 5.
+  SoPendentes(dados.Caminho(), {"000101", "000105", "000106"});
+  Exporta();
+  EXPECT_EQ(Lotes(), "1 3 11 2 1/ S | ");
+  EXPECT_EQ(banco.Linhas("select no_dav, cod_mapa from pedidos order by no_dav"),
+            (Linhas{{"101", "1"}, {"105", "4"}, {"106", "5"}}));
+  EXPECT_TRUE(TemLinha("No de Mapas:2"));
+}
+
+TEST_F(ExportaPedidos, DiferencaEntreTotalEItensEhSoRelatada) {
+  // 000112's total is 0.01 above its items, 000113's 0.05 below; the
+  // loop meets 000113 (route 2) first.
+  SoPendentes(dados.Caminho(), {"000112", "000113"});
+  Exporta();
+  const Textos esperadas{"Dif DAV: 000113 Dif: -0,05", " Vr DAV: 35647,11 Vr Soma: 35647,16",
+                         "Dif DAV: 000112 Dif: 0,01", " Vr DAV: 23491,61 Vr Soma: 23491,6"};
+  Textos achadas;
+  for (const auto& l : porta.linhas) {
+    if (l.starts_with("Dif DAV") || l.starts_with(" Vr DAV")) achadas.push_back(l);
+  }
+  EXPECT_EQ(achadas, esperadas);
+  EXPECT_EQ(Marca(dados.Caminho(), "000112"), "S");
+  EXPECT_EQ(Marca(dados.Caminho(), "000113"), "S");
+}
+
+TEST_F(ExportaPedidos, DAVSemItensContaNoLoteMasFicaParaOProximo) {
+  // 000107 has no items; with a total of 10 the check reports it.
+  SoPendentes(dados.Caminho(), {"000107", "000141"}, {{"000107", {{"VRTOT_PVE", "10"}}}});
+  Exporta();
+  EXPECT_EQ(Lotes(), "1 2 1 1 3/ S | ");
+  EXPECT_EQ(banco.Valor("select count(*) from pedidos where no_dav=107"), "0");
+  EXPECT_EQ(Marca(dados.Caminho(), "000107"), "1");
+  EXPECT_TRUE(TemLinha("Dif DAV: 000107 Dif: 10"));
+  EXPECT_TRUE(TemLinha(" Vr DAV: 10 Vr Soma: 0"));
+
+  Exporta();
+  EXPECT_EQ(Lotes(), "1 2 1 1 3/ S | 2 1 0 0  S | ");
+  EXPECT_EQ(Marca(dados.Caminho(), "000107"), "1");
+}
+
+TEST_F(ExportaPedidos, SemColunasDePneuNaWebExportaSemElas) {
+  banco.Administra("alter table pedprod drop column PROC_ITP, drop column MEDI_ITP, drop column MODE_ITP, "
+                   "drop column DESEN_ITP, drop column NOFOGO_ITP;"
+                   "alter table pedidos drop column no_nf_col, drop column ser_nf_col, drop column dt_nf_col");
+  SoPendentes(dados.Caminho(), {"000105"});  // a DAV with tyre and collection invoice fields
+  Exporta();
+  EXPECT_FALSE(r.estado.camposPneuPresentes);
+  EXPECT_EQ(Lotes(), "1 1 3 1  S | ");
+  EXPECT_EQ(Marca(dados.Caminho(), "000105"), "S");
+}
+
+TEST_F(ExportaPedidos, PedidosSemColunasDeNotaComPneusExportaSemElas) {
+  banco.Administra("alter table pedidos drop column no_nf_col, drop column ser_nf_col, drop column dt_nf_col");
+  SoPendentes(dados.Caminho(), {"000105"});
+  Exporta();
+  EXPECT_TRUE(r.estado.camposPneuPresentes);
+  EXPECT_EQ(Lotes(), "1 1 3 1  S | ");
+  EXPECT_EQ(banco.Linhas("select PROC_ITP, MEDI_ITP, MODE_ITP, DESEN_ITP, NOFOGO_ITP from pedprod "
+                         "where MEDI_ITP <> ''"),
+            (Linhas{{"    3", "    7", "    5", "    5", "F450491"}}));
+}
+
+TEST_F(ExportaPedidos, FalhaAoAbrirAsBasesRelataOBlocoENaoCriaLote) {
+  std::filesystem::remove(dados.Caminho() / "SIRBDOC.dbf");
+  SoPendentes(dados.Caminho(), {"000102"});
+  Exporta();
+  ASSERT_EQ(porta.mensagens.size(), 1u);
+  const Textos esperadas{"Exportando dados WEB",
+                         "-------------------- ",
+                         " Erro: " + porta.mensagens[0],
+                         " Path: " + dados.Texto(),
+                         "---------- ",
+                         "",
+                         "Sem pedidos para exportar",
+                         "",
+                         "Tempo Gasto:00:00:01"};
+  EXPECT_EQ(porta.linhas, esperadas);
+  EXPECT_EQ(Marca(dados.Caminho(), "000102"), "");
+}
+
+// The batch never reaches the server: every DAV it carried stays pending
+// and goes with the next run's batch; nothing is lost.
+TEST_F(ExportaPedidos, LoteQueNaoChegaAoServidorDeixaOsDAVsPendentes) {
+  struct Caso {
+    const char* nome;
+    const char* falha;    // installed before the run
+    const char* reparo;   // removed after it
+  };
+  const Caso casos[] = {
+      {"carga de pedprod recusada",
+       "create trigger recusa before insert on pedprod for each row "
+       "signal sqlstate '45000' set message_text='pedprod recusado'",
+       "drop trigger recusa"},
+      {"conclusao do lote recusada",
+       "create trigger recusa before update on LOTE for each row "
+       "signal sqlstate '45000' set message_text='LOTE recusado'",
+       "drop trigger recusa"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    banco.Administra("delete from LOTE; delete from pedidos; delete from pedprod");
+    SoPendentes(dados.Caminho(), {"000102", "000141"});
+    banco.Administra(caso.falha);
+    Exporta();
+    r.UC.Desconecta();  // what the next run's first step does
+    banco.Administra(caso.reparo);
+
+    EXPECT_EQ(banco.Valor("select count(*) from LOTE"), "0");
+    EXPECT_EQ(banco.Valor("select count(*) from pedidos"), "0");
+    EXPECT_EQ(Marca(dados.Caminho(), "000102"), "2");
+    EXPECT_EQ(Marca(dados.Caminho(), "000141"), "2");
+    const auto erro = std::find_if(porta.linhas.begin(), porta.linhas.end(),
+                                   [](const std::string& l) { return l.ends_with("recusado\rRegistro:000138"); });
+    EXPECT_NE(erro, porta.linhas.end());  // the last DAV the loop walked
+    EXPECT_TRUE(std::filesystem::exists(ArquivoLog(1)));
+
+    Exporta();
+    EXPECT_EQ(Lotes(), "1 2 3 2 1/3/ S | ");
+    EXPECT_EQ(banco.Valor("select count(*) from pedprod"), "3");
+    EXPECT_EQ(Marca(dados.Caminho(), "000102"), "S");
+    EXPECT_EQ(Marca(dados.Caminho(), "000141"), "S");
+  }
+}
+
+#if defined(KV_KVDBF)
+
+// Position of DAV `codigo` in SIPVENDA (record number).
+std::string RecnoDAV(const std::filesystem::path& pasta, const std::string& codigo) {
+  xbase::Ambiente a = teste::AmbienteErp(pasta);
+  xbase::Tabela t(a);
+  t.DefineNome("SIPVENDA");
+  t.Abre();
+  if (!t.Localiza("CODIGO_PVE", codigo)) return "0";
+  return std::to_string(t.Recno());
+}
+
+TEST_F(ExportaPedidos, DAVAbertoNoErpPorOutroProcessoVaiNumProximoLote) {
+  SoPendentes(dados.Caminho(), {"000102", "000141"});
+  auto erp = std::make_unique<teste::ProcessoFilho>(std::vector<std::string>{
+      KV_KVDBF, "--codepage", "850", "lock", (dados.Caminho() / "SIPVENDA.dbf").string(),
+      RecnoDAV(dados.Caminho(), "000102"), "120"});
+  ASSERT_TRUE(erp->EsperaLinha("LOCKED")) << erp->Erros();
+  Exporta();
+  Textos erros;
+  for (const auto& l : porta.linhas) {
+    if (l.find("\rRegistro:") != std::string::npos) erros.push_back(l);
+  }
+  ASSERT_EQ(erros.size(), 1u);
+  EXPECT_TRUE(erros[0].ends_with("\rRegistro:000102")) << erros[0];
+  EXPECT_TRUE(porta.mensagens.empty());
+  EXPECT_EQ(Lotes(), "1 1 1 1 3/ S | ");
+  EXPECT_EQ(Marca(dados.Caminho(), "000102"), "");
+  EXPECT_EQ(Marca(dados.Caminho(), "000141"), "S");
+
+  erp.reset();  // the ERP user leaves the DAV
+  Exporta();
+  EXPECT_EQ(Lotes(), "1 1 1 1 3/ S | 2 1 2 1 1/ S | ");
+  EXPECT_EQ(Marca(dados.Caminho(), "000102"), "S");
+}
+
+#endif
+
+}  // namespace
+}  // namespace kv
