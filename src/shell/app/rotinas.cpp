@@ -1,5 +1,6 @@
 #include "shell/app/rotinas.h"
 
+#include "headoffice/consulta_lotes.h"
 #include "salesrep/exporta_pedidos_web.h"
 
 namespace kv {
@@ -37,12 +38,14 @@ std::optional<Rotina> RotinaDeNome(std::string_view nome) {
 
 bool ExecutaRotina(Rotina r, Contexto& c) {
   switch (r) {
+    case Rotina::ConsultaLotes:
+      btnBuscaLote1Click(c);
+      return true;
     case Rotina::ExportaPedidos:
       btnExportaPedidosWeb1Click(c);
       return true;
     case Rotina::ImportaClientes:
     case Rotina::ImportaTabelas:
-    case Rotina::ConsultaLotes:
     case Rotina::ImportaLote:
     case Rotina::ImportaColetas:
     case Rotina::ExportaCadastros:
@@ -51,10 +54,6 @@ bool ExecutaRotina(Rotina r, Contexto& c) {
   return false;
 }
 
-bool MapaRecusado(Contexto& c, std::int32_t mapa) {
-  (void)c;
-  (void)mapa;
-  return false;  // every entry is accepted until the map register check arrives
-}
+bool MapaRecusado(Contexto& c, std::int32_t mapa) { return ChecaMapaCadastrado(c, mapa); }
 
 }  // namespace kv
