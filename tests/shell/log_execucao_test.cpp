@@ -88,6 +88,20 @@ TEST(RegistraErro, DiarioMensagemEBandeira) {
   EXPECT_TRUE(estado.erroExecucao);
 }
 
+TEST(RegistraErroAbertura, MensagemPrimeiroDepoisOBloco) {
+  PortaGravadora porta;
+  RelogioFixo relogio(Momento(2013, 1, 1, 0, 0));
+  Interacao interacao(porta, relogio);
+  RegistraErroAbertura(interacao, "sem banco", "/dados/erp");
+  RegistraErroAbertura(interacao, "fora do ar", "/dados/erp", true);
+  EXPECT_EQ(porta.mensagens, (std::vector<std::string>{"sem banco", "fora do ar"}));
+  EXPECT_EQ(porta.linhas, (std::vector<std::string>{
+                              "-------------------- ", " Erro: sem banco", " Path: /dados/erp",
+                              "---------- ", "-------------------- ", " Erro: fora do ar",
+                              " Path: /dados/erp", " ", " Conexão da Internet instavel", " ",
+                              "---------- "}));
+}
+
 TEST(PortaConsole, MensagemEmUmaLinha) {
   std::ostringstream saida, erros;
   PortaConsole porta(saida, erros);

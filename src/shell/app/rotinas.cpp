@@ -1,7 +1,11 @@
 #include "shell/app/rotinas.h"
 
 #include "headoffice/consulta_lotes.h"
+#include "headoffice/exporta_cadastros.h"
+#include "headoffice/importa_coletas_chaofabrica.h"
 #include "salesrep/exporta_pedidos_web.h"
+#include "salesrep/importa_clientes.h"
+#include "salesrep/importa_tabelas.h"
 
 namespace kv {
 namespace {
@@ -41,14 +45,22 @@ bool ExecutaRotina(Rotina r, Contexto& c) {
     case Rotina::ConsultaLotes:
       btnBuscaLote1Click(c);
       return true;
+    case Rotina::ImportaColetas:
+      bImportaCFClick(c);
+      return true;
     case Rotina::ExportaPedidos:
       btnExportaPedidosWeb1Click(c);
       return true;
     case Rotina::ImportaClientes:
+      salesrep::btnImportaClientes1Click(c);
+      return true;
     case Rotina::ImportaTabelas:
-    case Rotina::ImportaLote:
-    case Rotina::ImportaColetas:
+      salesrep::cxButton1Click(c);
+      return true;
     case Rotina::ExportaCadastros:
+      headoffice::btnExportaClientes1Click(c);
+      return true;
+    case Rotina::ImportaLote:
       return false;  // the runs arrive with their own libraries
   }
   return false;

@@ -49,7 +49,10 @@ Recursos::Recursos(Porta& porta, const Relogio& relogio, Configuracao configurac
       uqProdutosPedidos(UC),
       UniLoader1(UC),
       UniLoader2(UC),
-      UC_CF({config.dbChaoFabrica, "SYSDBA", config.senhaChaoFabrica}, config.regiao) {
+      UC_CF({config.dbChaoFabrica, "SYSDBA", config.senhaChaoFabrica}, config.regiao),
+      qOpEntPneu(UC_CF, "Op_EntPneu"),
+      qOpCadPneu(UC_CF, "Op_CadPneu"),
+      qValorCF(UC_CF) {
   aDAV.DefineNome("SIPVENDA");
   aItens.DefineNome("SIITPVEN");
   aClientes.DefineNome("CLIENTES");
@@ -108,6 +111,12 @@ void FechaTabelas(Contexto& c) {
   r.interacao.BarraEsconde();
   r.UC.Desconecta();
   r.interacao.ProcessaEventos();
+}
+
+void ReativaControles(Contexto& c) {
+  c.r.interacao.MostraDiario(true);
+  c.r.aDAV.RetomaExibicao();
+  c.r.aItens.RetomaExibicao();
 }
 
 }  // namespace kv

@@ -17,7 +17,9 @@
 #include "stores/sql/carregador_web.h"
 #include "stores/sql/conexao_chaofabrica.h"
 #include "stores/sql/conexao_web.h"
+#include "stores/sql/consulta_chaofabrica.h"
 #include "stores/sql/consulta_web.h"
+#include "stores/sql/tabela_chaofabrica.h"
 #include "stores/xbase/ambiente.h"
 #include "stores/xbase/tabela.h"
 
@@ -73,6 +75,9 @@ class Recursos {
   // The shop-floor connection: database and password from the settings,
   // set again before every connect; UCBeforeConnect runs too.
   sql::ConexaoChaoFabrica UC_CF;
+  sql::TabelaChaoFabrica qOpEntPneu;  // collection entries
+  sql::TabelaChaoFabrica qOpCadPneu;  // tyres
+  sql::ConsultaChaoFabrica qValorCF;  // auxiliary query for single values
 
   // Web database, user and password for the next connects of UC.
   void ConfiguraUC(const std::string& bancoWeb);
@@ -96,5 +101,9 @@ struct Contexto {
 // open transaction) and lets the window repaint. Leaves SIPEDW, SIIPEDW,
 // DADOSSIS and the shop-floor connection as they are.
 void FechaTabelas(Contexto& c);
+
+// After a run that hid the journal or suspended the data-aware display:
+// shows the journal again and resumes the display of SIPVENDA and SIITPVEN.
+void ReativaControles(Contexto& c);
 
 }  // namespace kv

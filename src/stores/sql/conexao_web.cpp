@@ -97,8 +97,11 @@ void ConexaoWeb::Confirma() {
 }
 
 void ConexaoWeb::Desfaz() {
-  if (!mysql_) throw Erro(TipoErro::Uso, "desfazer sem conexão com o banco web");
-  if (mysql_rollback(mysql_) != 0) FalhaMysql(mysql_);
+  if (!mysql_ || !emTransacao_) return;
+  if (mysql_rollback(mysql_) != 0) {
+    Desconecta();
+    return;
+  }
   emTransacao_ = false;
 }
 

@@ -68,7 +68,9 @@ class ConexaoWeb {
 
   void IniciaTransacao();
   void Confirma();  // commit
-  void Desfaz();    // rollback
+  // Rolls back the open transaction (nothing when none). Never throws: when
+  // the server cannot be told, the session is closed, which rolls it back.
+  void Desfaz();
   bool EmTransacao() const { return emTransacao_; }
 
   // Names of the database's tables, as the server spells them.

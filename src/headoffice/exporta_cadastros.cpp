@@ -1,0 +1,101 @@
+#include "headoffice/exporta_cadastros.h"
+
+#include <exception>
+
+#include "shell/core/log_execucao.h"
+#include "shell/core/texto.h"
+#include "stores/web/cadastros_web.h"
+#include "stores/web/sinal_exportacao.h"
+
+namespace kv::headoffice {
+namespace {
+
+bool Marcada(Contexto& c, Caixa caixa) { return c.controles.Marcada(caixa); }
+
+// Points the table store at the data directory of the Empresa tab.
+void ApontaDiretorio(Contexto& c) {
+  c.r.ambiente.diretorio = std::string(SemBrancos(c.controles.CaminhoDados(Modo::Empresa)));
+}
+
+void ExportaClientesMarcados(Contexto& c) {
+  Recursos& r = c.r;
+  Interacao& i = r.interacao;
+  const bool todos = Marcada(c, Caixa::cClientesTodos);
+  std::int64_t count = 0;
+  {
+    // Emptying the table (all clients again) and the load of the new ones
+    // stand or fall together: a failed load leaves the web clients as they were.
+    web::TransacaoWeb transacao(r.UC);
+    if (todos) {
+      i.Adiciona("Excluindo Registros Tabela de Clientes");
+      r.UC.Executa("delete from clientes");
+    }
+    count = ExportaClientes(c);
+    transacao.Confirma();
+  }
+  i.Adiciona("");
+  ReativaControles(c);
+  i.Adiciona("Registros Exportado:" + std::to_string(count));
+  if (!todos) ChecaDadosAlterados(c);
+}
+
+void ExportaTabelasDePreco(Contexto& c) {
+  Recursos& r = c.r;
+  Interacao& i = r.interacao;
+  if (r.estado.Pneus()) {
+    for (const char* nome : {"SIFICPRO", "SIFICMOD", "SIFICMED", "SIFICDES"}) ExportaCadastro(c, nome);
+    return;
+  }
+  i.Adiciona("Excluindo Registros Tabela de Preços");
+  // Headers and lines are published together or not at all.
+  web::TransacaoWeb transacao(r.UC);
+  r.UC.Executa("delete from SICADTP");
+  r.UC.Executa("delete from SIESTTP");
+  i.Adiciona("");
+  const bool linhas = ExportaPrecosTabelas(c);
+  i.Adiciona("");
+  const bool cabecalhos = ExportaCadastroTabelas(c);
+  if (linhas && cabecalhos) transacao.Confirma();
+}
+
+}  // namespace
+
+void btnExportaClientes1Click(Contexto& c) {
+  Recursos& r = c.r;
+  Interacao& i = r.interacao;
+  r.estado.inicioExecucao = i.Relogio().Agora();
+  FechaTabelas(c);
+  ApontaDiretorio(c);
+  i.Limpa();
+  i.Adiciona("");
+
+  try {
+    web::LevantaSinalExportacao(r.UC);
+    if (Marcada(c, Caixa::cClientes)) ExportaClientesMarcados(c);
+
+    FechaTabelas(c);
+    ApontaDiretorio(c);
+    i.BarraMostra();
+    if (Marcada(c, Caixa::cTabPrecos)) ExportaTabelasDePreco(c);
+    if (Marcada(c, Caixa::cEstados)) ExportaCadastro(c, "SIESTEST");
+    if (Marcada(c, Caixa::cProdutos)) {
+      for (const char* nome : {"ITEM", "SIESTUNI", "SIGRUPO"}) ExportaCadastro(c, nome);
+    }
+    if (Marcada(c, Caixa::cGrupoEmp)) ExportaCadastro(c, "SIGRUEMP");
+    if (Marcada(c, Caixa::cCondPag)) ExportaCadastro(c, "SIESTCPG");
+    if (Marcada(c, Caixa::cVendedores)) ExportaCadastro(c, "VENDEDOR");
+
+    web::BaixaSinalExportacao(r.UC);
+  } catch (const std::exception& e) {
+    // The flag stays raised: the stations keep refusing to import until an
+    // export reaches its end.
+    web::RelataErroEtapa(i, e.what());
+    GravaArquivoLog(i, r.estado, "Erro", r.Regiao(), CodePage::Cp1252);  // Windows ANSI
+  }
+
+  FechaTabelas(c);
+  i.Adiciona("");
+  i.Adiciona(LinhaTempoGasto(r.estado, i.Relogio().Agora()));
+}
+
+}  // namespace kv::headoffice

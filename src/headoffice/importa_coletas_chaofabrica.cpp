@@ -1,0 +1,103 @@
+#include "headoffice/importa_coletas_chaofabrica.h"
+
+#include <exception>
+
+#include "headoffice/grava_coleta_chaofabrica.h"
+#include "shell/core/erro.h"
+#include "shell/core/log_execucao.h"
+
+namespace kv {
+namespace {
+
+// Rolls the shop-floor transaction back and keeps it open, as the import
+// leaves it; a failure here is one more error of the run.
+void DesfazRetendo(Recursos& r) {
+  try {
+    if (r.UC_CF.EmTransacao()) r.UC_CF.DesfazRetendo();
+  } catch (const std::exception& e) {
+    RegistraErro(r.interacao, r.estado, e.what());
+  }
+}
+
+// Starts the transaction and opens what the import writes and walks.
+void AbreImportacao(Recursos& r) {
+  r.UC_CF.IniciaTransacao();
+  r.qOpEntPneu.Abre();
+  r.qOpCadPneu.Abre();
+  r.aSIPEDW.AbreExclusivo();
+  r.aSIIPEDW.AbreExclusivo();
+}
+
+// One collection per staged order. The order row is put in edit mode and
+// stored around its collection (none of its fields changes), so a staging
+// table that cannot be written stops the import before the commit.
+void GravaColetas(Contexto& c) {
+  Recursos& r = c.r;
+  xbase::Tabela& pedidos = r.aSIPEDW;
+  try {
+    for (pedidos.Primeiro(); !pedidos.Fim(); pedidos.Proximo()) {
+      pedidos.Edita();
+      GravaColetaChaoFabrica(c);
+      pedidos.Grava();
+    }
+  } catch (const std::exception& e) {
+    try {
+      if (pedidos.EmEdicao()) pedidos.Cancela();
+    } catch (const std::exception& e2) {
+      RegistroExcecoes::Registra(e2, "GravaColetas");
+    }
+    DesfazRetendo(r);
+    RegistraErro(r.interacao, r.estado, e.what());
+  }
+}
+
+}  // namespace
+
+bool AbreBDChaoFabrica(Contexto& c) {
+  Recursos& r = c.r;
+  try {
+    r.aSIPEDW.Fecha();
+    r.aSIIPEDW.Fecha();
+    r.UC_CF.Desconecta();
+    r.UC_CF.Banco(r.estado.dbChaoFabrica);
+    r.UC_CF.Conecta();
+    return true;
+  } catch (const std::exception& e) {
+    RegistraErroAbertura(r.interacao, e.what(), r.ambiente.diretorio.string());
+    return false;
+  }
+}
+
+bool ImportaColetasChaoFabrica(Contexto& c) {
+  Recursos& r = c.r;
+  if (!AbreBDChaoFabrica(c)) return false;
+  try {
+    AbreImportacao(r);
+  } catch (const std::exception& e) {
+    DesfazRetendo(r);
+    r.interacao.Adiciona(e.what());
+    return false;
+  }
+
+  r.interacao.Adiciona("Importando Coletas/Chão de Fabrica:");
+  GravaColetas(c);
+
+  if (!r.estado.erroExecucao) {
+    try {
+      r.UC_CF.ConfirmaRetendo();
+      return true;
+    } catch (const std::exception& e) {
+      RegistraErro(r.interacao, r.estado, e.what());
+    }
+  }
+  DesfazRetendo(r);
+  RegistraErro(r.interacao, r.estado, "Não foi possivel gravar os dados");
+  return false;
+}
+
+void bImportaCFClick(Contexto& c) {
+  c.r.estado.erroExecucao = false;
+  ImportaColetasChaoFabrica(c);
+}
+
+}  // namespace kv

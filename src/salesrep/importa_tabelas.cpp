@@ -1,0 +1,228 @@
+#include "salesrep/importa_tabelas.h"
+
+#include <exception>
+
+#include "salesrep/recarga_local.h"
+#include "shell/core/erro.h"
+#include "shell/core/log_execucao.h"
+#include "shell/core/texto.h"
+#include "stores/sql/consulta_web.h"
+#include "stores/web/cadastros_web.h"
+#include "stores/web/sinal_exportacao.h"
+#include "stores/xbase/catalogo.h"
+
+namespace kv::salesrep {
+namespace {
+
+// The catalogue tables a station takes from the web.
+constexpr const char* kCadastros[] = {"SIESTEST", "SIESTUNI", "SIGRUPO",  "ITEM",     "SIGRUEMP",
+                                      "SIESTCPG", "SIFICMOD", "SIFICDES", "SIFICMED", "SIFICPRO"};
+
+bool Importavel(const std::string& name) {
+  for (const char* t : kCadastros) {
+    if (name == t) return true;
+  }
+  return false;
+}
+
+// The codes the tyre businesses keep blank-filled to 5 in every catalogue.
+bool CodigoPneu(const std::string& coluna) {
+  for (const char* c : {"CODIGO_MED", "CODIGO_PRO", "CODIGO_DES", "CODIGO_MOD"}) {
+    if (sql::MesmoNome(coluna, c)) return true;
+  }
+  return false;
+}
+
+std::string Zeros(const Valor& v, int largura, const Regiao& r) {
+  return StrZero(static_cast<double>(v.ComoInteiro(r)), largura, 0);
+}
+std::string Brancos(const Valor& v, int largura, const Regiao& r) {
+  return StrBrancos(static_cast<double>(v.ComoInteiro(r)), largura, 0);
+}
+
+void FalhaPrecos(Contexto& c, const std::exception& e) {
+  web::RelataErroEtapa(c.r.interacao, e.what());
+  GravaArquivoLog(c.r.interacao, c.r.estado, "Erro", c.r.Regiao(), CodePage::Cp1252);  // Windows ANSI
+}
+
+// Closes the web query and the table a step leaves open when it fails.
+void FechaAoFalhar(sql::ConsultaWeb& web, xbase::Tabela& tabela) noexcept {
+  web.Fecha();
+  try {
+    tabela.Fecha();
+  } catch (const std::exception& e) {
+    RegistroExcecoes::Registra(e, "Fecha " + tabela.Nome());
+  }
+}
+
+void Finaliza(Contexto& c) {
+  Recursos& r = c.r;
+  Interacao& i = r.interacao;
+  FechaTabelas(c);
+  i.Adiciona("");
+  i.Adiciona(LinhaTempoGasto(r.estado, i.Relogio().Agora()));
+  GravaArquivoLog(i, r.estado, "ImpTabelas", r.Regiao(), CodePage::Cp1252);  // Windows ANSI
+}
+
+}  // namespace
+
+void ImportaPrecosTabelas(Contexto& c) {
+  Recursos& r = c.r;
+  Interacao& i = r.interacao;
+  const Regiao& regiao = r.Regiao();
+  sql::ConsultaWeb web(r.UC);
+  try {
+    i.BarraMostra();
+    i.BarraPosicao(0);
+    web.Texto("Select * From SIESTTP");
+    web.Abre();
+    const std::uint64_t passo = web::PassoBarraPrecos(web.Quantidade());
+    i.BarraMaximo(100);
+    i.Adiciona("Importando Cadastro das Tabelas/Produtos/Preços");
+    RecargaLocal recarga(r.aSIESTTP, r.ambiente);
+    xbase::Tabela& precos = recarga.Nova();
+    std::uint64_t n = 0;
+    for (web.Primeiro(); !web.Fim(); web.Proximo()) {
+      if (++n % passo == 0) i.BarraAvanca();
+      precos.Insere();
+      precos.DefineTexto("controle", Zeros(web.Campo("controle"), 6, regiao));
+      precos.DefineTexto("CODCAD_TP", Zeros(web.Campo("CODCAD_TP"), 5, regiao));
+      precos.DefineTexto("CODITEM", Brancos(web.Campo("CODITEM"), 5, regiao));
+      precos.DefineReal("VENDANORM", web.Campo("VENDANORM").ComoReal(regiao));
+      precos.DefineReal("DESCONTO", web.Campo("DESCONTO").ComoReal(regiao));
+      precos.Grava();
+    }
+    recarga.Conclui();
+    i.Adiciona("Cadastro das Tabelas/Produtos Importado");
+    web.Fecha();
+  } catch (const std::exception& e) {
+    FechaAoFalhar(web, r.aSIESTTP);
+    FalhaPrecos(c, e);
+  }
+}
+
+void ImportaCadastroTabelas(Contexto& c) {
+  Recursos& r = c.r;
+  Interacao& i = r.interacao;
+  const Regiao& regiao = r.Regiao();
+  sql::ConsultaWeb web(r.UC);
+  try {
+    i.BarraMostra();
+    i.BarraPosicao(0);
+    web.RemoveBrancosFinais(true);
+    web.Texto("Select * From SICADTP");
+    web.Abre();
+    i.BarraMaximo(static_cast<int>(web.Quantidade()));
+    i.Adiciona("Importando Cadastro das Tabelas");
+    RecargaLocal recarga(r.aSICADTP, r.ambiente);
+    xbase::Tabela& tabelas = recarga.Nova();
+    for (web.Primeiro(); !web.Fim(); web.Proximo()) {
+      i.BarraAvanca();
+      tabelas.Insere();
+      tabelas.DefineTexto("CODIGO_TP", Zeros(web.Campo("CODIGO_TP"), 5, regiao));
+      for (const char* campo : {"NOME_TP", "DATA_INI", "DATA_FIM"}) {
+        tabelas.DefineTexto(campo, web.Campo(campo).ComoTexto(regiao));
+      }
+      tabelas.Grava();
+    }
+    recarga.Conclui();
+    i.Adiciona("Cadastro das Tabelas Importado");
+    web.Fecha();
+  } catch (const std::exception& e) {
+    FechaAoFalhar(web, r.aSICADTP);
+    FalhaPrecos(c, e);
+  }
+}
+
+void ImportaCadastro(Contexto& c, const std::string& name) {
+  Recursos& r = c.r;
+  Interacao& i = r.interacao;
+  const Regiao& regiao = r.Regiao();
+  xbase::Tabela& tabela = r.aTabela;
+  sql::ConsultaWeb web(r.UC);
+  try {
+    i.Adiciona("");
+    i.BarraMostra();
+    tabela.Fecha();
+    tabela.LimpaIndices();
+    if (!Importavel(name)) {
+      throw Erro(TipoErro::NaoEncontrado, "A tabela " + name + " não pode ser importada");
+    }
+    tabela.DefineNome(name);
+    tabela.DefineIndices(xbase::IndicesCatalogados(name));
+    i.BarraPosicao(0);
+
+    // The web rows first: a failed query leaves the local table as it is.
+    web.RemoveBrancosFinais(true);
+    web.Texto("Select * From " + name);
+    web.Abre();
+    i.BarraMaximo(static_cast<int>(web.Quantidade()));
+    i.ProcessaEventos();
+    i.Adiciona("Importando Cadastro:" + name);
+
+    RecargaLocal recarga(tabela, r.ambiente);
+    xbase::Tabela& nova = recarga.Nova();
+    const bool pneus = r.estado.Pneus();
+    for (web.Primeiro(); !web.Fim(); web.Proximo()) {
+      i.BarraAvanca();
+      nova.Insere();
+      for (const sql::ColunaSql& coluna : web.Colunas()) {
+        std::string texto;
+        try {
+          const Valor& v = web.Campo(coluna.nome);
+          texto = v.ComoTexto(regiao);
+          nova.DefineTexto(coluna.nome, texto);
+          if (pneus && CodigoPneu(coluna.nome)) nova.DefineTexto(coluna.nome, Brancos(v, 5, regiao));
+        } catch (const std::exception& e) {
+          i.Adiciona(web::LinhaErroCampo(e.what(), coluna.nome, texto));
+        }
+      }
+      nova.Grava();
+    }
+    recarga.Conclui();
+    i.Adiciona("Cadastro:" + name + " Importado");
+    web.Fecha();
+  } catch (const std::exception& e) {
+    FechaAoFalhar(web, tabela);
+    web::RelataErroEtapa(i, e.what());
+  }
+}
+
+void cxButton1Click(Contexto& c) {
+  Recursos& r = c.r;
+  Interacao& i = r.interacao;
+  r.estado.inicioExecucao = i.Relogio().Agora();
+  i.Limpa();
+  FechaTabelas(c);
+  r.ambiente.diretorio = std::string(SemBrancos(c.controles.CaminhoDados(Modo::Vendedor)));
+
+  try {
+    if (!web::ChecaStatusImportaTabela(r.UC, i)) return Finaliza(c);
+    r.aClientes.Abre();
+    if (r.aClientes.ContaRegistros() == 0) {
+      i.Mensagem("Favor importar os Clientes primeiro");
+      return Finaliza(c);
+    }
+    i.BarraMostra();
+    if (r.estado.TIPONF != "SINF073") {
+      i.Adiciona("Excluindo Registros Tabela de Preços");
+      // Held exclusively from here until each is replaced.
+      r.aSICADTP.AbreExclusivo();
+      r.aSIESTTP.AbreExclusivo();
+      i.Adiciona("");
+      ImportaPrecosTabelas(c);
+      i.Adiciona("");
+      ImportaCadastroTabelas(c);
+    } else {
+      for (const char* nome : {"SIFICPRO", "SIFICMOD", "SIFICDES", "SIFICMED"}) ImportaCadastro(c, nome);
+    }
+    for (const char* nome : {"SIGRUEMP", "SIESTEST", "SIESTUNI", "SIGRUPO", "ITEM", "SIESTCPG"}) {
+      ImportaCadastro(c, nome);
+    }
+  } catch (const std::exception& e) {
+    web::RelataErroEtapa(i, e.what());
+  }
+  Finaliza(c);
+}
+
+}  // namespace kv::salesrep

@@ -1,0 +1,33 @@
+// "Importa Tabelas": the sales-rep station replaces its price tables (or, in
+// the SINF073 configuration, the four SIFIC tables) and its catalogue tables
+// with the head office's web copies.
+//
+// Each table's web rows are read first, and the table is replaced only once
+// its new content is complete (RecargaLocal): a failed query or refill
+// leaves the table as it was.
+//
+// REQUIRES: the user-interface thread; the data directory in the Vendedor
+// path box.
+#pragma once
+
+#include <string>
+
+#include "shell/contexto/recursos.h"
+
+namespace kv::salesrep {
+
+// The run of the button.
+void cxButton1Click(Contexto& c);
+
+// SIESTTP / SICADTP from the web. The caller holds both tables open
+// exclusively; each is closed when done. A failure is reported (message,
+// "Erro:" line, "Erro" log file) and the table keeps its rows.
+void ImportaPrecosTabelas(Contexto& c);
+void ImportaCadastroTabelas(Contexto& c);
+
+// One catalogue table (SIESTEST, ITEM, SIFICMED, ...) from the web table of
+// the same name. A failure of the whole table is reported and the run goes
+// on; a column that cannot be copied costs one journal line.
+void ImportaCadastro(Contexto& c, const std::string& name);
+
+}  // namespace kv::salesrep

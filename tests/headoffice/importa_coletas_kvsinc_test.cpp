@@ -1,0 +1,138 @@
+// "kvsinc --executa importa-coletas" as the real program: a tyre company's
+// head office (TIPOFAT SIFAT049) writes the batch staged in the fixture's
+// SIPEDW / SIIPEDW into its shop-floor database.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "apoio/bancos_teste.h"
+#include "apoio/pasta_temporaria.h"
+#include "shell/contexto/senha_acesso.h"
+#include "stores/sql/consulta_chaofabrica.h"
+#include "stores/xbase/tabela.h"
+
+namespace kv {
+namespace {
+
+const Regiao kEstacao{',', "dd/mm/yyyy", "hh:mm:ss"};
+
+xbase::Ambiente AmbienteFixture(const std::filesystem::path& pasta) {
+  xbase::Ambiente a;
+  a.diretorio = pasta;
+  a.codePage = CodePage::Cp850;
+  return a;
+}
+
+void DefineDadosSis(const std::filesystem::path& pasta, const std::string& campo,
+                    const std::string& valor) {
+  xbase::Ambiente a = AmbienteFixture(pasta);
+  xbase::Tabela t(a);
+  t.DefineNome("DADOSSIS");
+  t.Abre();
+  t.Primeiro();
+  t.Edita();
+  t.DefineTexto(campo, valor);
+  t.Grava();
+}
+
+// A head office needs more than one sales rep to start without a warning.
+void AdicionaVendedor(const std::filesystem::path& pasta) {
+  xbase::Ambiente a = AmbienteFixture(pasta);
+  xbase::Tabela t(a);
+  t.DefineNome("VENDEDOR");
+  t.Abre();
+  t.Insere();
+  t.DefineTexto("CODIGO_VEN", "00099");
+  t.DefineTexto("NOME_VEN", "OUTRO");
+  t.Grava();
+}
+
+std::vector<std::string> LinhasDe(const std::string& texto) {
+  std::vector<std::string> linhas;
+  std::istringstream in(texto);
+  for (std::string l; std::getline(in, l);) linhas.push_back(l);
+  return linhas;
+}
+
+TEST(ImportaColetasKvsinc, GravaOLoteEncenadoNoChaoDeFabrica) {
+  teste::PastaTemporaria dados, config;
+  dados.CopiaFixture("erp-small");
+  teste::BancoWebTeste web;
+  teste::BancoChaoFabricaTeste chao;
+  DefineDadosSis(dados.Caminho(), "BDWEB_PED", web.Nome());
+  DefineDadosSis(dados.Caminho(), "TIPOFAT", "SIFAT049");
+  AdicionaVendedor(dados.Caminho());
+  {
+    sql::ConexaoChaoFabrica c(chao.Configuracao(), kEstacao);
+    c.Executa("insert into clientes (codigo_cli, nome_cli, promot_cli) values (2, 'A', 3)");
+    c.Executa("insert into clientes (codigo_cli, nome_cli, promot_cli) values (32, 'B', 4)");
+    c.Executa("insert into clientes (codigo_cli, nome_cli, promot_cli) values (45, 'C', 5)");
+  }  // the engine is embedded: the program must find the file free
+  const auto ini = config.Caminho() / "kvgest.ini";
+  std::ofstream(ini) << "[GERAL]\nCODEPAGE=850\nSENHA_ACESSO=" << GeraHashSenha("s3nha")
+                     << "\n[WEB]\nSOQUETE=" << web.Configuracao().soquete
+                     << "\n[PNEUS]\nDB_CHAOFABRICA=" << chao.Caminho() << "\nSENHA_CF=masterkey\n";
+
+  const auto erros = config.Caminho() / "erros.txt";
+  const std::string comando = std::string(KV_KVSINC) + " --executa importa-coletas --ini '" +
+                              ini.string() + "' '" + dados.Texto() + "' JOAO s3nha 2>'" +
+                              erros.string() + "'";
+  FILE* p = popen(comando.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string saida;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) saida.append(buf, n);
+  const int status = pclose(p);
+  std::ifstream in(erros);
+  const std::string mensagens((std::istreambuf_iterator<char>(in)), {});
+
+  // Without Internet the start-up says so; nothing else may be shown.
+  for (const auto& m : LinhasDe(mensagens)) {
+    EXPECT_EQ(m, "MENSAGEM: Você esta sem conexão com a Internet Sem Internet");
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (mensagens.empty() ? 0 : 1))
+      << status << "\n" << mensagens;
+  // The start-up may journal its own lines first.
+  auto diario = LinhasDe(saida);
+  diario.erase(diario.begin(),
+               std::find(diario.begin(), diario.end(), "Importando Coletas/Chão de Fabrica:"));
+  EXPECT_EQ(diario, (std::vector<std::string>{
+                                 "Importando Coletas/Chão de Fabrica:",
+                                 "",
+                                 "Reg Coleta:1->Col Vendedor:007001",
+                                 "OS:1 Pneu ->    7",
+                                 "OS:2 Pneu ->    9",
+                                 "",
+                                 "Reg Coleta:2->Col Vendedor:007002",
+                                 "OS:3 Pneu ->   60",
+                                 "OS:4 Pneu ->    5",
+                                 "",
+                                 "Reg Coleta:3->Col Vendedor:007003",
+                                 "OS:5 Pneu ->    9",
+                                 "OS:6 Pneu ->   21",
+                                 "OS:7 Pneu ->   21",
+                             }));
+
+  sql::ConexaoChaoFabrica c(chao.Configuracao(), kEstacao);
+  sql::ConsultaChaoFabrica q(c);
+  q.Texto("select e.COD_ENTRADA, e.COD_CLI, e.COD_REPRE, e.VRUNITCARCA, e.QTDPNEU, "
+          "count(p.COD_PNEU) from Op_EntPneu e left join Op_CadPneu p "
+          "on p.COD_ENTRADA = e.COD_ENTRADA group by 1, 2, 3, 4, 5 order by 1");
+  q.Abre();
+  std::vector<std::string> entradas;
+  for (; !q.Fim(); q.Proximo()) {
+    std::string l;
+    for (const auto& col : q.Colunas()) l += q.Campo(col.nome).ComoTexto(kEstacao) + " ";
+    entradas.push_back(l);
+  }
+  EXPECT_EQ(entradas, (std::vector<std::string>{"1 2 3 11465,66 2 2 ", "2 32 4 9175,34 2 2 ",
+                                                "3 45 5 7110,91 3 3 "}));
+}
+
+}  // namespace
+}  // namespace kv

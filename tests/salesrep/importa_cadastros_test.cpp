@@ -1,0 +1,293 @@
+// The sales-rep station's imports of clients, price tables and catalogue
+// tables, against a real web database and copies of the ERP fixture tables;
+// and the round trip from the head office's export.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "headoffice/estacao_referencia.h"
+#include "headoffice/exporta_cadastros.h"
+#include "salesrep/importa_clientes.h"
+#include "salesrep/importa_tabelas.h"
+#include "shell/contexto/senha_acesso.h"
+#include "stores/xbase/verificacao.h"
+
+namespace kv::salesrep {
+namespace {
+
+using teste::EstacaoReferencia;
+using Linhas = std::vector<std::vector<std::string>>;
+
+const std::string kExportando = "A Empresa esta exportando as informações\r\rTente mais tarde";
+
+class ImportaCadastros : public ::testing::Test {
+ protected:
+  void ImportaClientes() {
+    e.porta.linhas.clear();
+    e.porta.mensagens.clear();
+    btnImportaClientes1Click(e.c);
+  }
+  void ImportaTabelas() {
+    e.porta.linhas.clear();
+    e.porta.mensagens.clear();
+    cxButton1Click(e.c);
+  }
+  size_t Registros(const std::string& tabela) { return e.Registros(tabela, {}).size(); }
+  // Every tag of the table agrees with its records.
+  void ConfereIndices(const std::string& tabela) {
+    xbase::Ambiente a = teste::AmbienteErp(e.dados.Caminho());
+    a.ocultaApagados = false;
+    xbase::Tabela t(a);
+    t.DefineNome(tabela);
+    t.Abre();
+    const auto r = xbase::VerificaTabela(t);
+    EXPECT_TRUE(r.ok) << tabela << ": " << (r.linhas.empty() ? "" : r.linhas.back());
+  }
+  std::filesystem::path Log(const std::string& prefixo) {
+    return e.dados.Caminho() / "lote" / (prefixo + "_00000000_2026_12_1005.txt");
+  }
+
+  EstacaoReferencia e{Modo::Vendedor};
+};
+
+TEST_F(ImportaCadastros, SinalErguidoRecusaAsDuasImportacoes) {
+  e.banco.Administra("update STATUS set EXPORTANDO='S'; insert into SIESTEST values ('ZZ', 'NOVO')");
+  const Linhas clientes = e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI"});
+  ImportaClientes();
+  EXPECT_EQ(e.porta.mensagens, std::vector<std::string>{kExportando});
+  EXPECT_TRUE(e.porta.linhas.empty());
+  EXPECT_TRUE(e.porta.diarioVisivel);
+  EXPECT_FALSE(std::filesystem::exists(Log("ImpClientes")));
+
+  ImportaTabelas();
+  EXPECT_EQ(e.porta.mensagens, std::vector<std::string>{kExportando});
+  ASSERT_EQ(e.porta.linhas.size(), 3u);
+  EXPECT_EQ(e.porta.linhas[1], "Tempo Gasto:00:00:01");
+  EXPECT_EQ(e.porta.linhas[2], Log("ImpTabelas").string());
+  EXPECT_TRUE(std::filesystem::exists(Log("ImpTabelas")));
+  EXPECT_EQ(e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI"}), clientes);
+  EXPECT_EQ(Registros("SIESTEST"), 27u);
+}
+
+TEST_F(ImportaCadastros, SemClientesPedeOsClientesPrimeiro) {
+  e.AlteraErp("CLIENTES", [](xbase::Tabela& t) { t.Zap(); });
+  e.banco.Administra("insert into SIESTEST values ('ZZ', 'NOVO')");
+  ImportaTabelas();
+  EXPECT_EQ(e.porta.mensagens, std::vector<std::string>{"Favor importar os Clientes primeiro"});
+  EXPECT_EQ(Registros("SIESTEST"), 27u);
+  EXPECT_EQ(Registros("SIESTTP"), e.Registros("SIESTTP", {}).size());
+  EXPECT_TRUE(std::filesystem::exists(Log("ImpTabelas")));
+}
+
+TEST_F(ImportaCadastros, ClientesDoVendedorComCodigosDoErp) {
+  e.banco.Administra(
+      "insert into clientes (codigo_cli, NOME_CLI, vendedor, lim_cred, DTCAD_CLI, STATUS_CLI) values "
+      "(120, 'CENTO E VINTE', '00001', 1500.25, '2024-02-29', 'A'), (7, 'SETE', '00001', 0, null, 'A'), "
+      "(8, 'OUTRO VENDEDOR', '00002', 0, null, 'A')");
+  ImportaClientes();
+  EXPECT_TRUE(e.porta.mensagens.empty());
+  EXPECT_EQ(e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI", "VENDEDOR", "LIM_CRED", "DTCAD_CLI"}),
+            (Linhas{{"    7", "SETE", "00001", "0.00", ""}, {"  120", "CENTO E VINTE", "00001", "1500.25", "20240229"}}));
+  ConfereIndices("CLIENTES");
+  ASSERT_GE(e.porta.linhas.size(), 5u);
+  EXPECT_EQ(e.porta.linhas[0], "select * from clientes where vendedor='00001'");
+  const size_t n = e.porta.linhas.size();
+  EXPECT_EQ(e.porta.linhas[n - 5], "");
+  EXPECT_EQ(e.porta.linhas[n - 4], "Registros Importado:2");
+  EXPECT_EQ(e.porta.linhas[n - 2], "Tempo Gasto:00:00:01");
+  EXPECT_EQ(e.porta.linhas[n - 1], Log("ImpClientes").string());
+  EXPECT_TRUE(std::filesystem::exists(Log("ImpClientes")));
+  EXPECT_TRUE(e.porta.diarioVisivel);
+  // The ERP finds them by its own key.
+  xbase::Ambiente a = teste::AmbienteErp(e.dados.Caminho());
+  xbase::Tabela t(a);
+  t.DefineNome("CLIENTES");
+  t.DefineOrdem("INDCODCL");
+  t.Abre();
+  EXPECT_TRUE(t.Busca("  120"));
+  EXPECT_EQ(t.Texto("NOME_CLI"), "CENTO E VINTE");
+}
+
+TEST_F(ImportaCadastros, SemClientesDoVendedorDeixaATabelaVazia) {
+  ImportaClientes();
+  EXPECT_EQ(Registros("CLIENTES"), 0u);
+  EXPECT_TRUE(std::find(e.porta.linhas.begin(), e.porta.linhas.end(), "Registros Importado:0") != e.porta.linhas.end());
+  ImportaTabelas();
+  EXPECT_EQ(e.porta.mensagens, std::vector<std::string>{"Favor importar os Clientes primeiro"});
+}
+
+TEST_F(ImportaCadastros, ConsultaWebQueFalhaNaoTocaNaTabela) {
+  const Linhas antes = e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI"});
+  e.banco.Administra("drop table clientes");
+  EXPECT_THROW(ImportaClientes(), std::exception);
+  EXPECT_TRUE(e.porta.diarioVisivel);
+  EXPECT_EQ(e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI"}), antes);
+  EXPECT_FALSE(std::filesystem::exists(e.dados.Caminho() / "~recarga_CLIENTES"));
+
+  // The table run: a catalogue whose web table is gone keeps its rows, the
+  // others are refreshed.
+  e.banco.Administra("drop table SIGRUPO; insert into SIESTUNI values ('XX', 'NOVA')");
+  const Linhas grupos = e.Registros("SIGRUPO", {"CODIGO_GRU", "NOME_GRU"});
+  ImportaTabelas();
+  ASSERT_EQ(e.porta.mensagens.size(), 1u);
+  EXPECT_NE(e.porta.mensagens[0].find("SIGRUPO"), std::string::npos);
+  EXPECT_EQ(e.Registros("SIGRUPO", {"CODIGO_GRU", "NOME_GRU"}), grupos);
+  EXPECT_EQ(e.Registros("SIESTUNI", {"CODIGO_UNI", "NOME_UNI"}), (Linhas{{"XX", "NOVA"}}));
+}
+
+TEST_F(ImportaCadastros, RecargaQueFalhaNoMeioMantemAsLinhasAnteriores) {
+  // A line whose code is not a number fails the price-line step after
+  // some lines were already copied.
+  e.banco.Administra(
+      "alter table SIESTTP modify controle varchar(10); "
+      "insert into SIESTTP values ('1', 1, 501, 10, 0), ('2', 1, 502, 10, 0), ('X3', 1, 503, 10, 0); "
+      "insert into SICADTP values (1, 'NOVA', '2026-01-01', '2026-12-31')");
+  const Linhas antes = e.Registros("SIESTTP", {"CONTROLE", "CODITEM", "VENDANORM"});
+  ImportaTabelas();
+  ASSERT_EQ(e.porta.mensagens.size(), 1u);
+  EXPECT_EQ(e.Registros("SIESTTP", {"CONTROLE", "CODITEM", "VENDANORM"}), antes);
+  ConfereIndices("SIESTTP");
+  EXPECT_TRUE(std::filesystem::exists(Log("Erro")));
+  // The run went on: headers and catalogues were refreshed.
+  EXPECT_EQ(e.Registros("SICADTP", {"CODIGO_TP", "NOME_TP", "DATA_INI", "DATA_FIM"}),
+            (Linhas{{"00001", "NOVA", "20260101", "20261231"}}));
+  EXPECT_EQ(Registros("SIESTEST"), 0u);
+}
+
+TEST_F(ImportaCadastros, ConversoesDasTabelasDePreco) {
+  e.banco.Administra("insert into SIESTTP values (123, 12, 501, 19.9, 2.5)");
+  ImportaTabelas();
+  EXPECT_TRUE(e.porta.mensagens.empty()) << e.porta.mensagens.front();
+  EXPECT_EQ(e.Registros("SIESTTP", {"CONTROLE", "CODCAD_TP", "CODITEM", "VENDANORM", "DESCONTO"}),
+            (Linhas{{"000123", "00012", "  501", "19.9000", "2.50"}}));
+  ConfereIndices("SIESTTP");
+  for (const char* linha : {"Excluindo Registros Tabela de Preços", "Importando Cadastro das Tabelas/Produtos/Preços",
+                            "Cadastro das Tabelas/Produtos Importado", "Importando Cadastro das Tabelas",
+                            "Cadastro das Tabelas Importado", "Importando Cadastro:SIGRUEMP", "Cadastro:SIESTCPG Importado"}) {
+    EXPECT_TRUE(e.TemLinha(linha)) << linha;
+  }
+}
+
+TEST_F(ImportaCadastros, PneusPreenchemOsCodigosSific) {
+  e.r.estado.TIPONF = "SINF073";
+  e.r.estado.TIPOFAT = "SIFAT049";
+  e.banco.Administra("insert into SIFICMED values (7, 'MEDIDA SETE'); insert into SICADTP (CODIGO_TP) values (9)");
+  const size_t tabelas = Registros("SICADTP");
+  ImportaTabelas();
+  EXPECT_TRUE(e.porta.mensagens.empty()) << e.porta.mensagens.front();
+  EXPECT_EQ(e.Registros("SIFICMED", {"CODIGO_MED", "NOME_MED"}),
+            (Linhas{{"7", "MEDIDA SETE"}}));
+  ConfereIndices("SIFICMED");
+  EXPECT_EQ(Registros("SICADTP"), tabelas);  // price tables left alone
+  EXPECT_EQ(Registros("SIFICPRO"), 0u);
+}
+
+TEST_F(ImportaCadastros, ColunaQueOErpNaoTemCustaUmaLinhaPorRegistro) {
+  e.banco.Administra("alter table SIESTUNI add EXTRA varchar(3); "
+                     "insert into SIESTUNI values ('UN', 'UNIDADE', 'a'), ('KG', 'QUILO', 'b')");
+  ImportaTabelas();
+  EXPECT_TRUE(e.porta.mensagens.empty());
+  EXPECT_EQ(e.Registros("SIESTUNI", {"CODIGO_UNI", "NOME_UNI"}),
+            (Linhas{{"UN", "UNIDADE"}, {"KG", "QUILO"}}));
+  EXPECT_EQ(std::count_if(e.porta.linhas.begin(), e.porta.linhas.end(),
+                          [](const std::string& l) {
+                            return l.rfind("Erro:", 0) == 0 && l.find(" Campo:EXTRAConteudo:") != std::string::npos;
+                          }),
+            2);
+}
+
+// The head office exports its ERP tables; a station that had other data
+// imports them and ends with the same values.
+TEST(IdaEVolta, AEstacaoRecebeOQueAEmpresaPublicou) {
+  EstacaoReferencia empresa{Modo::Empresa};
+  EstacaoReferencia estacao{Modo::Vendedor, &empresa.banco};
+  for (int k = 0; k < kNumCaixas; ++k) empresa.controles.Marca(static_cast<Caixa>(k));
+  empresa.controles.Marca(Caixa::cClientesTodos, false);
+  headoffice::btnExportaClientes1Click(empresa.c);
+  ASSERT_TRUE(empresa.porta.mensagens.empty()) << empresa.porta.mensagens.front();
+
+  // The station's own copies differ before the import.
+  estacao.AlteraErp("SIESTTP", [](xbase::Tabela& t) { t.Zap(); });
+  estacao.AlteraErp("CLIENTES", [](xbase::Tabela& t) {
+    t.Primeiro();
+    t.Edita();
+    t.DefineTexto("NOME_CLI", "ALTERADO NA ESTACAO");
+    t.Grava();
+  });
+  btnImportaClientes1Click(estacao.c);
+  cxButton1Click(estacao.c);
+  ASSERT_TRUE(estacao.porta.mensagens.empty()) << estacao.porta.mensagens.front();
+
+  const std::vector<std::string> camposClientes = {"CODIGO_CLI", "NOME_CLI",   "CGC_CLI", "FANT_CLI",
+                                                   "CPF_CLI",    "STATUS_CLI", "USUARIO", "LIM_CRED",
+                                                   "VENDEDOR",   "TP_DOC",     "CIDADE_CLI", "DTCAD_CLI"};
+  Linhas ativos;
+  for (auto& l : empresa.Registros("CLIENTES", camposClientes)) {
+    if (l[5] != "I") ativos.push_back(l);
+  }
+  Linhas recebidos = estacao.Registros("CLIENTES", camposClientes);
+  std::sort(ativos.begin(), ativos.end());
+  std::sort(recebidos.begin(), recebidos.end());
+  EXPECT_EQ(recebidos, ativos);
+
+  auto Ordenados = [](Linhas l) {
+    std::sort(l.begin(), l.end());
+    return l;
+  };
+  const std::map<std::string, std::vector<std::string>> tabelas = {
+      {"SIESTTP", {"CONTROLE", "CODCAD_TP", "CODITEM", "VENDANORM", "DESCONTO"}},
+      {"SICADTP", {"CODIGO_TP", "NOME_TP", "DATA_INI", "DATA_FIM"}},
+      {"SIESTEST", {"CODIGO_EST", "NOME_EST"}},
+      {"SIESTUNI", {"CODIGO_UNI", "NOME_UNI"}},
+      {"SIGRUPO", {"CODIGO_GRU", "NOME_GRU"}},
+      {"SIGRUEMP", {"CODIGO_GEM", "NOME_GEM"}},
+      {"SIESTCPG", {"CODIGO_CPG", "NOME_CPG", "PARC_CPG", "DIA1_CPG", "DIA2_CPG", "DIA12_CPG", "STATUS", "FIXO_CPG",
+                    "DIAF_CPG"}},
+  };
+  for (const auto& [tabela, campos] : tabelas) {
+    EXPECT_EQ(Ordenados(estacao.Registros(tabela, campos)), Ordenados(empresa.Registros(tabela, campos))) << tabela;
+  }
+  const std::vector<std::string> camposItem = {"CODITEM", "DESCRICAO", "DESCNUM", "STATUS_ITM",
+                                               "CODIGO_UNI", "CODIGO_GRU", "PRECO"};
+  Linhas itens;
+  for (auto& l : empresa.Registros("ITEM", camposItem)) {
+    if (l[3] != "I") itens.push_back(l);
+  }
+  EXPECT_EQ(Ordenados(estacao.Registros("ITEM", camposItem)), Ordenados(itens));
+}
+
+TEST_F(ImportaCadastros, PeloExecutavelSemJanela) {
+  e.AlteraErp("DADOSSIS", [&](xbase::Tabela& t) {
+    t.Primeiro();
+    t.Edita();
+    t.DefineTexto("BDWEB_PED", e.banco.Nome());
+    t.Grava();
+  });
+  e.banco.Administra("insert into clientes (codigo_cli, NOME_CLI, vendedor) values (42, 'QUARENTA E DOIS', '00001')");
+  teste::PastaTemporaria config;
+  const auto ini = config.Caminho() / "kvgest.ini";
+  std::ofstream(ini) << "[GERAL]\nCODEPAGE=850\nSERVIDOR_DAV=dav\nSENHA_ACESSO=" << GeraHashSenha("s3nha")
+                     << "\n[WEB]\nSOQUETE=" << e.banco.Configuracao().soquete << "\n";
+  const auto saida = config.Caminho() / "saida.txt";
+  for (const char* rotina : {"importa-clientes", "importa-tabelas"}) {
+    const std::string comando = std::string(KV_KVSINC) + " --executa " + rotina + " --ini " + ini.string() + " " +
+                                e.dados.Texto() + " JOAO s3nha > " + saida.string() + " 2>&1";
+    const int status = std::system(comando.c_str());
+    std::ifstream in(saida);
+    std::stringstream s;
+    s << in.rdbuf();
+    ASSERT_TRUE(WIFEXITED(status)) << s.str();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << rotina << "\n" << s.str();
+  }
+  EXPECT_EQ(e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI"}),
+            (Linhas{{"   42", "QUARENTA E DOIS"}}));
+  EXPECT_EQ(Registros("SIESTEST"), 0u);
+}
+
+}  // namespace
+}  // namespace kv::salesrep
