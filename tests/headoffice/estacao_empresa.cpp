@@ -1,8 +1,10 @@
 #include "estacao_empresa.h"
 
 #include <fstream>
+#include <stdexcept>
 
 #include "shell/contexto/senha_acesso.h"
+#include "shell/core/texto.h"
 #include "stores/web/esquema_web.h"
 
 namespace kv::teste {
@@ -60,6 +62,25 @@ void EstacaoEmpresa::InsereLote(const LoteWeb& l) {
                  l.importado + "')");
 }
 
+void EstacaoEmpresa::InserePedido(const PedidoWeb& p) {
+  web.Administra("insert into pedidos (no_lote, no_dav, cod_cli, cond_pgto, vr_total, vr_desc, "
+                 "tbl_preco, tipo_ped, data_ped, status_ped, codvend_ped, OBS_PVE, form_pgto, "
+                 "filial, cod_mapa) values (" +
+                 std::to_string(p.lote) + ", " + std::to_string(p.dav) + ", " +
+                 std::to_string(p.cliente) + ", " + std::to_string(p.condicao) + ", " + p.total +
+                 ", " + p.desconto + ", '', " + std::to_string(p.tipo) + ", '" + p.data + "', '', " +
+                 std::to_string(p.vendedor) + ", '" + p.obs + "', '0', '1', " +
+                 std::to_string(p.mapa) + ")");
+}
+
+void EstacaoEmpresa::InsereItem(const ItemWeb& i) {
+  web.Administra("insert into pedprod (NO_LOTE, NO_DAV, codpro_ped, qtde, vr_unit, vr_vendido, "
+                 "vr_desc, vr_total, item_status) values (" +
+                 std::to_string(i.lote) + ", " + std::to_string(i.dav) + ", " +
+                 std::to_string(i.produto) + ", " + i.qtde + ", " + i.unitario + ", " + i.vendido +
+                 ", " + i.desconto + ", 0, '')");
+}
+
 xbase::Ambiente EstacaoEmpresa::AmbienteErp() const {
   xbase::Ambiente a;
   a.diretorio = dados.Caminho();
@@ -78,6 +99,43 @@ void EstacaoEmpresa::DefineCampoPrimeiro(const std::string& tabela, const std::s
   t.DefineTexto(campo, valor);
   t.Grava();
   t.Fecha();
+}
+
+}  // namespace kv::teste
+
+namespace kv::teste {
+
+void EstacaoEmpresa::DefineCampo(const std::string& tabela, const std::string& chave,
+                                 const std::string& valorChave, const std::string& campo,
+                                 const std::string& valor) {
+  xbase::Ambiente a = AmbienteErp();
+  xbase::Tabela t(a);
+  t.DefineNome(tabela);
+  t.Abre();
+  if (!t.Localiza(chave, valorChave)) throw std::runtime_error(tabela + ": sem " + valorChave);
+  t.Edita();
+  t.DefineTexto(campo, valor);
+  t.Grava();
+  t.Fecha();
+}
+
+std::vector<Registro> EstacaoEmpresa::Registros(const std::string& tabela, const std::string& campo,
+                                                const std::string& valor) {
+  xbase::Ambiente a = AmbienteErp();
+  xbase::Tabela t(a);
+  t.DefineNome(tabela);
+  t.Abre();
+  std::vector<Registro> registros;
+  for (t.Primeiro(); !t.Fim(); t.Proximo()) {
+    if (!campo.empty() && std::string(SemBrancosDireita(t.Texto(campo))) != valor) continue;
+    Registro reg;
+    for (const auto& f : t.Estrutura().campos) {
+      reg[f.nome] = std::string(SemBrancosDireita(t.Texto(f.nome)));
+    }
+    registros.push_back(std::move(reg));
+  }
+  t.Fecha();
+  return registros;
 }
 
 }  // namespace kv::teste

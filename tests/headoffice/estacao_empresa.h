@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,35 @@
 #include "stores/xbase/tabela.h"
 
 namespace kv::teste {
+
+// A pedidos row (a DAV exported by a sales-rep station).
+struct PedidoWeb {
+  std::int32_t lote = 1;
+  std::int32_t dav = 1;
+  std::int32_t cliente = 1;
+  std::int32_t condicao = 7;
+  std::string total = "10.00";
+  std::string desconto = "0.00";
+  std::int32_t tipo = 1;
+  std::string data = "2013-03-01";
+  std::int32_t vendedor = 16;
+  std::string obs = "";
+  std::int32_t mapa = 1;
+};
+
+// A pedprod row.
+struct ItemWeb {
+  std::int32_t lote = 1;
+  std::int32_t dav = 1;
+  std::int32_t produto = 3;
+  std::string qtde = "1.000";
+  std::string unitario = "10.000";
+  std::string vendido = "10.000";
+  std::string desconto = "0.00";
+};
+
+// One record of an ERP table, every field as text (trailing blanks cut).
+using Registro = std::map<std::string, std::string>;
 
 // A LOTE row as a sales-rep station's export leaves it.
 struct LoteWeb {
@@ -49,11 +79,20 @@ class EstacaoEmpresa {
   // Web rows.
   void InsereVendedorWeb(std::int32_t codigo, const std::string& nome);
   void InsereLote(const LoteWeb& l);
+  void InserePedido(const PedidoWeb& p);
+  void InsereItem(const ItemWeb& i);
 
   // ERP tables of the station (code page 850), opened on demand.
   xbase::Ambiente AmbienteErp() const;
   void DefineCampoPrimeiro(const std::string& tabela, const std::string& campo,
                            const std::string& valor);
+  // Sets `campo` of the record whose `chave` field holds `valorChave`.
+  void DefineCampo(const std::string& tabela, const std::string& chave, const std::string& valorChave,
+                   const std::string& campo, const std::string& valor);
+  // The live records of `tabela` whose `campo` holds `valor` (all when
+  // `campo` is empty), in physical order.
+  std::vector<Registro> Registros(const std::string& tabela, const std::string& campo = "",
+                                  const std::string& valor = "");
 
   PastaTemporaria dados;
   PastaTemporaria config;

@@ -3,6 +3,7 @@
 #include "headoffice/consulta_lotes.h"
 #include "headoffice/exporta_cadastros.h"
 #include "headoffice/importa_coletas_chaofabrica.h"
+#include "headoffice/importa_lote_web.h"
 #include "salesrep/exporta_pedidos_web.h"
 #include "salesrep/importa_clientes.h"
 #include "salesrep/importa_tabelas.h"
@@ -61,7 +62,8 @@ bool ExecutaRotina(Rotina r, Contexto& c) {
       headoffice::btnExportaClientes1Click(c);
       return true;
     case Rotina::ImportaLote:
-      return false;  // the runs arrive with their own libraries
+      btnImportaweb1Click(c);
+      return true;
   }
   return false;
 }
