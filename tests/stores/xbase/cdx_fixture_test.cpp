@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "apoio/pasta_temporaria.h"
+#include "arvore_cdx_teste.h"
 #include "leitor_dbf_teste.h"
 #include "shell/core/erro.h"
 #include "stores/xbase/cdx.h"
@@ -68,6 +70,13 @@ TEST_P(IndiceDaFixture, LeOrdemChavesEBusca) {
   for (const auto& e : entradas) ordem.push_back(e.recno);
   EXPECT_EQ(ordem, OrdemEsperada(caso.tag));
 
+  // The tree as the other engine laid it out: interior entries are the last
+  // entry of their child, sibling chains complete. Every tag header sits at
+  // 0x600 in these one-tag files.
+  const char enchimento = tag->Chave().TipoResultado() == ExpressaoChave::Tipo::Texto ? ' ' : '\0';
+  const auto arvore = teste::ValidaArvore(pasta.Caminho() / caso.arquivo, 0x600, enchimento);
+  EXPECT_EQ(arvore.entradas.size(), entradas.size());
+
   for (const auto& e : entradas) {
     ASSERT_EQ(tag->Chave().Avalia(dbf.Registro(e.recno)), e.chave) << "registro " << e.recno;
     const auto achado = tag->Busca(e.chave);
@@ -77,6 +86,38 @@ TEST_P(IndiceDaFixture, LeOrdemChavesEBusca) {
                                        [&](const EntradaIndice& x) { return x.chave == e.chave; });
     EXPECT_EQ(*achado, primeiro->recno);
   }
+}
+
+std::vector<std::uint8_t> Bytes(const std::filesystem::path& caminho) {
+  std::ifstream f(caminho, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// A file we create and fill holds the bytes the other engine wrote, but for
+// the change counter (bumped by each of our writes) and four reserved bytes
+// of the directory header that engine fills with its own mark. The
+// fixtures with a two-level tree were filled by a bulk load, so only the
+// single-leaf ones compare byte for byte.
+TEST_P(IndiceDaFixture, CriadoPorNosTemOsMesmosBytes) {
+  const auto& caso = GetParam();
+  const auto original = Bytes(kv::teste::PastaFixture("erp-small") / caso.arquivo);
+  if (original.size() != 3072) GTEST_SKIP() << "árvore de dois níveis";
+  kv::teste::PastaTemporaria pasta;
+  pasta.CopiaFixture("erp-small");
+  const auto dbf = teste::LeDbfTeste(pasta.Caminho() / (caso.tabela + ".dbf"));
+  const auto entradas =
+      ArquivoCdx::Abre(pasta.Caminho() / caso.arquivo, dbf.estrutura, Compartilhamento::Exclusivo)
+          ->Tag(caso.tag)
+          ->Entradas();
+  const auto caminho = pasta.Caminho() / "NOVO.CDX";
+  auto cdx = ArquivoCdx::Cria(caminho, caso.tag, caso.expressao, "", false, false, dbf.estrutura,
+                              Compartilhamento::Exclusivo);
+  for (const auto& e : entradas) cdx->Tag(caso.tag)->Insere(e.chave, e.recno);
+  cdx.reset();
+  auto nosso = Bytes(caminho);
+  ASSERT_EQ(nosso.size(), original.size());
+  for (std::size_t i : {8, 9, 10, 11, 20, 21, 22, 23}) nosso[i] = original[i];
+  EXPECT_TRUE(nosso == original);
 }
 
 INSTANTIATE_TEST_SUITE_P(ErpSmall, IndiceDaFixture, ::testing::ValuesIn(IndicesDaFixture()),

@@ -254,7 +254,8 @@ TEST(TagCdx, VariasTagsNoMesmoArquivo) {
     codigo->Insere(codigos.back().first, i);
     nome->Insere(nomes.back().first, i);
   }
-  for (std::uint32_t i = 0; i < 1400; ++i) ASSERT_TRUE(nome->Remove(nomes[i].first, nomes[i].second));
+  for (std::uint32_t i = 0; i < 1400; ++i)
+    ASSERT_TRUE(nome->Remove(nomes[i].first, nomes[i].second));
   nomes.erase(nomes.begin(), nomes.begin() + 1400);
   const auto tamanho = std::filesystem::file_size(caminho);
   for (std::uint32_t i = 1501; i <= 2500; ++i) {
