@@ -246,7 +246,7 @@ void TfrmDezEvizadeZavediv::CriaControles() {
 
 void TfrmDezEvizadeZavediv::ExecutaBotao(Rotina r) {
   Contexto& c = inicio_->Ctx();
-  if (!ExecutaRotina(r, c, inicio_->TemConexao())) c.r.interacao.Mensagem(kMensagemRotinaIndisponivel);
+  ExecutaRotina(r, c, inicio_->TemConexao());
 }
 
 void TfrmDezEvizadeZavediv::cxMapa1PropertiesValidate(int k) {

@@ -1,16 +1,13 @@
 #include "shell/app/rotinas.h"
 
+#include "headoffice/consulta_lotes.h"
 #include "headoffice/exporta_cadastros.h"
 #include "headoffice/importa_coletas_chaofabrica.h"
+#include "headoffice/importa_lote_web.h"
 #include "salesrep/exporta_pedidos_web.h"
 #include "salesrep/importa_clientes.h"
 #include "salesrep/importa_tabelas.h"
 
-#include "headoffice/exporta_cadastros.h"
-#include "headoffice/importa_coletas_chaofabrica.h"
-#include "salesrep/exporta_pedidos_web.h"
-#include "salesrep/importa_clientes.h"
-#include "salesrep/importa_tabelas.h"
 
 namespace kv {
 namespace {
@@ -45,34 +42,32 @@ std::optional<Rotina> RotinaDeNome(std::string_view nome) {
   return std::nullopt;
 }
 
-bool ExecutaRotina(Rotina r, Contexto& c, const ConsultaConexao& temConexao) {
+void ExecutaRotina(Rotina r, Contexto& c, const ConsultaConexao& temConexao) {
   switch (r) {
-    case Rotina::ExportaPedidos:
-      btnExportaPedidosWeb1Click(c, temConexao);
-      return true;
-    case Rotina::ImportaClientes:
-      salesrep::btnImportaClientes1Click(c);
-      return true;
-    case Rotina::ImportaTabelas:
-      salesrep::cxButton1Click(c);
-      return true;
+    case Rotina::ConsultaLotes:
+      btnBuscaLote1Click(c);
+      return;
     case Rotina::ImportaColetas:
       bImportaCFClick(c);
-      return true;
+      return;
+    case Rotina::ExportaPedidos:
+      btnExportaPedidosWeb1Click(c, temConexao);
+      return;
+    case Rotina::ImportaClientes:
+      salesrep::btnImportaClientes1Click(c);
+      return;
+    case Rotina::ImportaTabelas:
+      salesrep::cxButton1Click(c);
+      return;
     case Rotina::ExportaCadastros:
       headoffice::btnExportaClientes1Click(c);
-      return true;
-    case Rotina::ConsultaLotes:
+      return;
     case Rotina::ImportaLote:
-      return false;  // the pending-batch lookup and the batch import are not in this build yet
+      btnImportaweb1Click(c);
+      return;
   }
-  return false;
 }
 
-bool MapaRecusado(Contexto& c, std::int32_t mapa) {
-  (void)c;
-  (void)mapa;
-  return false;  // every entry is accepted until the map register check arrives
-}
+bool MapaRecusado(Contexto& c, std::int32_t mapa) { return ChecaMapaCadastrado(c, mapa); }
 
 }  // namespace kv

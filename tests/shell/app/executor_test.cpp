@@ -67,22 +67,6 @@ TEST_F(ExecutorTest, DiretorioVazioEncerra) {
   EXPECT_EQ(erros_.str(), "MENSAGEM: Não foi informado o parametro do diretorio\n");
 }
 
-TEST(ExecutorEstacao, PartidaCompletaERotinaAusente) {
-  teste::EstacaoTeste estacao;
-  const auto ini = estacao.Ini("s", "SERVIDOR_DAV=dav\n");
-  std::ostringstream saida, erros;
-  GanchosInicio g;
-  g.temConexaoInternet = [] { return true; };
-  const int r =
-      ExecutaSemJanela(LeArgumentos({"--executa", "importa-lote", "--mapa", "3",
-                                     estacao.dados.Texto(), "JOAO", "s"}),
-                       ini, saida, erros, g);
-  EXPECT_EQ(r, kSaidaIndisponivel);
-  EXPECT_EQ(saida.str(), "Servidor DAV:dav\n");
-  EXPECT_EQ(erros.str(),
-            "kvsinc: a rotina importa-lote ainda não está disponível nesta versão\n");
-}
-
 TEST(ExecutorEstacao, RotinaComCaixasMarcadas) {
   teste::EstacaoTeste estacao;
   estacao.AdicionaVendedor("00007", "ANA");

@@ -345,19 +345,6 @@ TEST_F(JanelaEstacaoTest, VendedorSoComSuaAba) {
   AplicaSkin(*qobject_cast<QApplication*>(QCoreApplication::instance()), "Office2007Black");
 }
 
-TEST_F(JanelaEstacaoTest, BotaoDeRotinaAindaAusenteAvisa) {
-  estacao_.AdicionaVendedor("00007", "ANA");
-  estacao_.Ini("s");
-  teste::PessoaDeTeste pessoa;
-  auto w = Cria();
-  w->show();
-  ASSERT_EQ(w->FormActivate(), Ativacao::Concluida);
-  w->findChild<QPushButton*>("btnBuscaLote")->click();
-  EXPECT_EQ(
-      pessoa.mensagens,
-      std::vector<std::string>{"Esta rotina ainda não está disponível nesta versão do programa"});
-}
-
 TEST_F(JanelaEstacaoTest, ErroNaoTratadoNaPartidaVaiParaCaixaERegistro) {
   teste::PastaTemporaria log;
   RegistroExcecoes::Ativa(log.Caminho() / "KvLogErro_VIDEZAR");
