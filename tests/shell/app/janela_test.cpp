@@ -351,7 +351,7 @@ TEST_F(JanelaEstacaoTest, BotaoDeRotinaAindaAusenteAvisa) {
   auto w = Cria();
   w->show();
   ASSERT_EQ(w->FormActivate(), Ativacao::Concluida);
-  w->findChild<QPushButton*>("btnExportaClientes")->click();
+  w->findChild<QPushButton*>("btnBuscaLote")->click();
   EXPECT_EQ(pessoa.mensagens,
             std::vector<std::string>{"Esta rotina ainda não está disponível nesta versão do programa"});
 }
