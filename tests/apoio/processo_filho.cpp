@@ -1,16 +1,38 @@
 #include "apoio/processo_filho.h"
 
-#ifndef _WIN32
+#include <chrono>
+#include <stdexcept>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <thread>
+#else
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <stdexcept>
+#endif
 
 namespace kv::teste {
+namespace {
+
+bool TemLinha(const std::string& texto, const std::string& linha) {
+  return texto.find(linha + "\n") != std::string::npos ||
+         texto.find(linha + "\r\n") != std::string::npos;
+}
+
+}  // namespace
+
+#ifndef _WIN32
+// ---------------------------------------------------------------- POSIX ---
+
+struct ProcessoFilho::Nativo {
+  pid_t pid = -1;
+  int saida = -1, erros = -1;
+};
+
 namespace {
 
 void LeTudo(int fd, std::string& destino) {
@@ -23,11 +45,11 @@ void LeTudo(int fd, std::string& destino) {
 
 }  // namespace
 
-ProcessoFilho::ProcessoFilho(std::vector<std::string> args) {
+ProcessoFilho::ProcessoFilho(std::vector<std::string> args) : nativo_(std::make_unique<Nativo>()) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
-  pid_ = fork();
-  if (pid_ == 0) {
+  nativo_->pid = fork();
+  if (nativo_->pid == 0) {
     dup2(out[1], 1);
     dup2(err[1], 2);
     close(out[0]);
@@ -40,25 +62,25 @@ ProcessoFilho::ProcessoFilho(std::vector<std::string> args) {
   }
   close(out[1]);
   close(err[1]);
-  fdSaida_ = out[0];
-  fdErros_ = err[0];
+  nativo_->saida = out[0];
+  nativo_->erros = err[0];
 }
 
 ProcessoFilho::~ProcessoFilho() {
   Encerra();
-  close(fdSaida_);
-  close(fdErros_);
+  close(nativo_->saida);
+  close(nativo_->erros);
 }
 
 bool ProcessoFilho::EsperaLinha(const std::string& linha, int segundos) {
   const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
   while (std::chrono::steady_clock::now() < limite) {
-    if (saida_.find(linha + "\n") != std::string::npos) return true;
-    pollfd p{fdSaida_, POLLIN, 0};
+    if (TemLinha(saida_, linha)) return true;
+    pollfd p{nativo_->saida, POLLIN, 0};
     if (poll(&p, 1, 100) > 0) {
       char buf[256];
-      const ssize_t n = read(fdSaida_, buf, sizeof buf);
-      if (n <= 0) return saida_.find(linha + "\n") != std::string::npos;
+      const ssize_t n = read(nativo_->saida, buf, sizeof buf);
+      if (n <= 0) return TemLinha(saida_, linha);
       saida_.append(buf, static_cast<size_t>(n));
     }
   }
@@ -66,21 +88,138 @@ bool ProcessoFilho::EsperaLinha(const std::string& linha, int segundos) {
 }
 
 int ProcessoFilho::Termina() {
-  LeTudo(fdSaida_, saida_);
-  LeTudo(fdErros_, erros_);
+  LeTudo(nativo_->saida, saida_);
+  LeTudo(nativo_->erros, erros_);
   int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
+  waitpid(nativo_->pid, &status, 0);
+  nativo_->pid = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void ProcessoFilho::Encerra() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+  if (nativo_->pid <= 0) return;
+  kill(nativo_->pid, SIGTERM);
+  waitpid(nativo_->pid, nullptr, 0);
+  nativo_->pid = -1;
 }
 
-}  // namespace kv::teste
+#else
+// -------------------------------------------------------------- Windows ---
+
+struct ProcessoFilho::Nativo {
+  PROCESS_INFORMATION pi{};
+  HANDLE saida = nullptr, erros = nullptr;
+};
+
+namespace {
+
+// Paths from the build are Unix paths when the tests run under Wine, which
+// maps the Unix root to drive Z:.
+std::string CaminhoWindows(std::string p) {
+  if (!p.empty() && p[0] == '/') p = "Z:" + p;
+  for (char& c : p) {
+    if (c == '/') c = '\\';
+  }
+  return p;
+}
+
+std::string Aspas(const std::string& s) {
+  if (!s.empty() && s.find_first_of(" \t\"") == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Reads what is waiting in the pipe; false once the writer is gone and the
+// pipe is empty.
+bool LeDisponivel(HANDLE h, std::string& destino) {
+  DWORD disponivel = 0;
+  if (!PeekNamedPipe(h, nullptr, 0, nullptr, &disponivel, nullptr)) return false;
+  while (disponivel > 0) {
+    char buf[4096];
+    DWORD lidos = 0;
+    if (!ReadFile(h, buf, sizeof buf < disponivel ? sizeof buf : disponivel, &lidos, nullptr) ||
+        lidos == 0)
+      return false;
+    destino.append(buf, lidos);
+    disponivel -= lidos;
+  }
+  return true;
+}
+
+}  // namespace
+
+ProcessoFilho::ProcessoFilho(std::vector<std::string> args) : nativo_(std::make_unique<Nativo>()) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE escritaSaida = nullptr, escritaErros = nullptr;
+  if (!CreatePipe(&nativo_->saida, &escritaSaida, &sa, 0) ||
+      !CreatePipe(&nativo_->erros, &escritaErros, &sa, 0))
+    throw std::runtime_error("CreatePipe");
+  SetHandleInformation(nativo_->saida, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(nativo_->erros, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = escritaSaida;
+  si.hStdError = escritaErros;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  const std::string exe = CaminhoWindows(args.at(0));
+  std::string linha = Aspas(exe);
+  for (size_t i = 1; i < args.size(); ++i) linha += " " + Aspas(args[i]);
+  const BOOL ok = CreateProcessA(exe.c_str(), linha.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 nullptr, &si, &nativo_->pi);
+  CloseHandle(escritaSaida);
+  CloseHandle(escritaErros);
+  if (!ok) throw std::runtime_error("não foi possível iniciar " + exe);
+}
+
+ProcessoFilho::~ProcessoFilho() {
+  Encerra();
+  if (nativo_->saida) CloseHandle(nativo_->saida);
+  if (nativo_->erros) CloseHandle(nativo_->erros);
+}
+
+bool ProcessoFilho::EsperaLinha(const std::string& linha, int segundos) {
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
+  while (std::chrono::steady_clock::now() < limite) {
+    if (TemLinha(saida_, linha)) return true;
+    if (!LeDisponivel(nativo_->saida, saida_)) return TemLinha(saida_, linha);
+    LeDisponivel(nativo_->erros, erros_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+int ProcessoFilho::Termina() {
+  if (nativo_->pi.hProcess == nullptr) return -1;
+  while (WaitForSingleObject(nativo_->pi.hProcess, 20) == WAIT_TIMEOUT) {
+    LeDisponivel(nativo_->saida, saida_);
+    LeDisponivel(nativo_->erros, erros_);
+  }
+  while (LeDisponivel(nativo_->saida, saida_)) {
+  }
+  while (LeDisponivel(nativo_->erros, erros_)) {
+  }
+  DWORD codigo = 0;
+  GetExitCodeProcess(nativo_->pi.hProcess, &codigo);
+  CloseHandle(nativo_->pi.hProcess);
+  CloseHandle(nativo_->pi.hThread);
+  nativo_->pi = {};
+  return static_cast<int>(codigo);
+}
+
+void ProcessoFilho::Encerra() {
+  if (nativo_->pi.hProcess == nullptr) return;
+  TerminateProcess(nativo_->pi.hProcess, 1);
+  WaitForSingleObject(nativo_->pi.hProcess, INFINITE);
+  CloseHandle(nativo_->pi.hProcess);
+  CloseHandle(nativo_->pi.hThread);
+  nativo_->pi = {};
+}
 
 #endif
+
+}  // namespace kv::teste

@@ -1,12 +1,11 @@
-// A child process for tests with two real processes: started with its
-// arguments, its stdout and stderr on pipes, ended (SIGTERM) at the latest
-// when the object goes. POSIX only.
+// A child process for tests with two real processes (a kvdbf holding a lock
+// while the test writes, two stations exporting at once): started with its
+// arguments, its stdout and stderr on pipes, ended at the latest when the
+// object goes. POSIX and Windows side by side in processo_filho.cpp, so the
+// same tests run on Linux and, cross-built, under Wine.
 #pragma once
 
-#ifndef _WIN32
-
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,8 @@ namespace kv::teste {
 
 class ProcessoFilho {
  public:
-  // args[0] is the program's path.
+  // args[0] is the program's path. Throws std::runtime_error when it cannot
+  // be started.
   explicit ProcessoFilho(std::vector<std::string> args);
   ~ProcessoFilho();
   ProcessoFilho(const ProcessoFilho&) = delete;
@@ -26,19 +26,16 @@ class ProcessoFilho {
   // Reads the rest of its output and waits for its end; the exit status
   // (-1 when it did not exit normally).
   int Termina();
-  // Sends SIGTERM and waits.
+  // Ends the child (SIGTERM / TerminateProcess) and waits.
   void Encerra();
 
-  pid_t Pid() const { return pid_; }
   const std::string& Saida() const { return saida_; }
   const std::string& Erros() const { return erros_; }
 
  private:
-  pid_t pid_ = -1;
-  int fdSaida_ = -1, fdErros_ = -1;
+  struct Nativo;
+  std::unique_ptr<Nativo> nativo_;
   std::string saida_, erros_;
 };
 
 }  // namespace kv::teste
-
-#endif

@@ -7,6 +7,28 @@
 #include "shell/core/portas.h"
 
 namespace kv {
+namespace {
+
+// The pending-batch grid as text: the captions, then one line per batch,
+// columns separated by tabs.
+void ImprimeGrade(const DadosGrade& grade, std::ostream& saida) {
+  const char* separador = "";
+  for (const ColunaGrade& col : ColunasGradeLotes()) {
+    saida << separador << col.legenda;
+    separador = "\t";
+  }
+  saida << "\n";
+  for (const auto& linha : grade.linhas) {
+    separador = "";
+    for (const std::string& texto : linha) {
+      saida << separador << texto;
+      separador = "\t";
+    }
+    saida << "\n";
+  }
+}
+
+}  // namespace
 
 int ExecutaSemJanela(const Argumentos& a, const std::filesystem::path& ini, std::ostream& saida,
                      std::ostream& erros, GanchosInicio ganchos) {
@@ -38,6 +60,8 @@ int ExecutaSemJanela(const Argumentos& a, const std::filesystem::path& ini, std:
       erros << "kvsinc: a rotina " << NomeRotina(rotina)
             << " ainda não está disponível nesta versão\n";
       saidaRotina = kSaidaIndisponivel;
+    } else if (rotina == Rotina::ConsultaLotes && controles.gradeLigada) {
+      ImprimeGrade(controles.grade, saida);
     }
   } catch (const std::exception& e) {
     // What the window's default error box would show.

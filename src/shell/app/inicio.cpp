@@ -151,8 +151,7 @@ Ativacao Inicio::FormActivate() {
       tela.MostraBotao(b, true);
     }
     if (online) {
-      // Exactly as if its button had been pressed; nothing while the lookup
-      // is not in this build.
+      // Exactly as if its button had been pressed.
       ExecutaRotina(Rotina::ConsultaLotes, *ctx_);
     }
   }

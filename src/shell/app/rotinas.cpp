@@ -1,7 +1,9 @@
 #include "shell/app/rotinas.h"
 
+#include "headoffice/consulta_lotes.h"
 #include "headoffice/exporta_cadastros.h"
 #include "headoffice/importa_coletas_chaofabrica.h"
+#include "headoffice/importa_lote_web.h"
 #include "salesrep/exporta_pedidos_web.h"
 #include "salesrep/importa_clientes.h"
 #include "salesrep/importa_tabelas.h"
@@ -41,6 +43,9 @@ std::optional<Rotina> RotinaDeNome(std::string_view nome) {
 
 bool ExecutaRotina(Rotina r, Contexto& c) {
   switch (r) {
+    case Rotina::ConsultaLotes:
+      btnBuscaLote1Click(c);
+      return true;
     case Rotina::ImportaColetas:
       bImportaCFClick(c);
       return true;
@@ -56,17 +61,13 @@ bool ExecutaRotina(Rotina r, Contexto& c) {
     case Rotina::ExportaCadastros:
       headoffice::btnExportaClientes1Click(c);
       return true;
-    case Rotina::ConsultaLotes:
     case Rotina::ImportaLote:
-      return false;  // the runs arrive with their own libraries
+      btnImportaweb1Click(c);
+      return true;
   }
   return false;
 }
 
-bool MapaRecusado(Contexto& c, std::int32_t mapa) {
-  (void)c;
-  (void)mapa;
-  return false;  // every entry is accepted until the map register check arrives
-}
+bool MapaRecusado(Contexto& c, std::int32_t mapa) { return ChecaMapaCadastrado(c, mapa); }
 
 }  // namespace kv

@@ -61,7 +61,9 @@ TEST_F(InicioTest, EmpresaComUmVendedorAvisaEContinua) {
   EXPECT_TRUE(inicio_->R().UC.Conectada());
   EXPECT_FALSE(inicio_->R().aVendedor.Aberta());
   EXPECT_FALSE(inicio_->R().aDadosSis.Aberta());
-  EXPECT_TRUE(porta_.linhas.empty());
+  // Online: the pending-batch lookup ran as if its button had been pressed.
+  EXPECT_EQ(porta_.linhas, std::vector<std::string>{"Não ha Lotes para importar"});
+  EXPECT_TRUE(tela_.gradeVisivel);
 }
 
 TEST_F(InicioTest, EmpresaComDoisVendedoresSemAviso) {
@@ -165,7 +167,7 @@ TEST_F(InicioTest, FormCloseFechaTudoMenosOQueFica) {
   estacao_.Ini("s3nha");
   ASSERT_EQ(Inicia(), Ativacao::Concluida);
   Recursos& r = inicio_->R();
-  r.aSIPEDW.Abre();
+  ASSERT_TRUE(r.aSIPEDW.Aberta());  // the start-up lookup holds it
   r.aDAV.Abre();
   r.interacao.BarraMostra();
   tela_.LigaGrade({{{"1"}}});

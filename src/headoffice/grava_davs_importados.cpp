@@ -1,0 +1,191 @@
+#include "headoffice/grava_davs_importados.h"
+
+#include <charconv>
+#include <exception>
+#include <map>
+#include <vector>
+
+#include "shell/core/erro.h"
+#include "shell/core/texto.h"
+
+namespace kv {
+namespace {
+
+constexpr const char* kSeparadorErro = "---------------------------";
+
+// A code written into a fixed-width text field must fit whole: a DAV number
+// cut to the field's width would name another DAV.
+void DefineCodigo(xbase::Tabela& t, const std::string& campo, const std::string& codigo) {
+  const int i = t.Estrutura().Indice(campo);
+  if (i >= 0) {
+    const std::size_t largura = t.Estrutura().campos[static_cast<std::size_t>(i)].tamanho;
+    if (codigo.size() > largura) {
+      throw Erro(TipoErro::Conversao, "O código " + codigo + " não cabe no campo " + campo + " (" +
+                                          std::to_string(largura) + " caracteres) da tabela " +
+                                          t.Nome());
+    }
+  }
+  t.DefineTexto(campo, codigo);
+}
+
+// The whole number a text holds, if it holds nothing else (blanks aside).
+std::optional<std::int64_t> NumeroInteiro(std::string_view texto) {
+  texto = SemBrancos(texto);
+  std::int64_t v = 0;
+  const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), v);
+  if (texto.empty() || erro != std::errc() || fim != texto.data() + texto.size()) return std::nullopt;
+  return v;
+}
+
+// The DAVs of SIPVENDA that carry batch `lote`: REF_PVE (the order's number
+// at the sales-rep station) -> codigo_pve.
+std::map<std::string, std::string> DAVsDoLote(xbase::Tabela& dav, std::int32_t lote) {
+  std::map<std::string, std::string> gravados;
+  dav.DefineOrdem("");
+  for (dav.Primeiro(); !dav.Fim(); dav.Proximo()) {
+    if (dav.Inteiro("LOTE_WEB") != lote) continue;
+    gravados.emplace(std::string(SemBrancos(dav.Texto("REF_PVE"))), dav.Texto("codigo_pve"));
+  }
+  return gravados;
+}
+
+// The staged items by their order's number, each list in table order.
+std::map<std::int64_t, std::vector<std::uint32_t>> ItensPorPedido(xbase::Tabela& itens) {
+  std::map<std::int64_t, std::vector<std::uint32_t>> porPedido;
+  for (itens.Primeiro(); !itens.Fim(); itens.Proximo()) {
+    porPedido[itens.Inteiro("codigo_itp")].push_back(itens.Recno());
+  }
+  return porPedido;
+}
+
+void CopiaCabecalho(xbase::Tabela& w, xbase::Tabela& dav) {
+  dav.DefineTexto("cdcli_pve", w.Texto("cdcli_pve"));
+  dav.DefineTexto("cdcpg_pve", w.Texto("cdcpg_pve"));
+  dav.DefineReal("VRTOT_PVE", w.Real("VRTOT_PVE"));
+  dav.DefineReal("vrdes_pve", w.Real("vrdes_pve"));
+  dav.DefineTexto("cod_tm_pve", w.Texto("cod_tm_pve"));
+  dav.DefineInteiro("LOTE_WEB", w.Inteiro("LOTE_WEB"));
+  dav.DefineTexto("data_pve", w.Texto("data_pve"));
+  dav.DefineTexto("cod_ve_pve", w.Texto("cod_ve_pve"));
+  dav.DefineTexto("REF_PVE", w.Texto("CODIGO_PVE"));
+  dav.DefineTexto("OBS_PVE", w.Texto("OBS_PVE"));
+  dav.DefineTexto("TP_COBRAN", "N");
+}
+
+// The client's document type and whether it is charged (TP_COBRAN).
+void AplicaCliente(Recursos& r, xbase::Tabela& w, xbase::Tabela& dav) {
+  const std::string cliente = w.Texto("cdcli_pve");
+  const std::string chave = StrBrancos(static_cast<double>(w.Inteiro("cdcli_pve")), 5, 0);
+  if (!r.aClientes.Localiza("CODIGO_CLI", chave)) {
+    r.interacao.Adiciona("Cliente não encontrado:" + cliente);
+    return;
+  }
+  const std::string tpDoc = r.aClientes.Texto("tp_doc");
+  if (SemBrancos(tpDoc).empty()) return;
+  const std::string documento = StrZero(static_cast<double>(r.aClientes.Inteiro("tp_doc")), 3, 0);
+  dav.DefineTexto("coddoc_pve", documento);
+  if (r.aSIRBDOC.Localiza("CODIGO_DOC", documento)) {
+    dav.DefineTexto("TP_COBRAN", r.aSIRBDOC.Texto("IMPCOB"));
+  }
+}
+
+// The staged order's items into SIITPVEN under the new DAV number. An item
+// that fails is shown and journalled, and ends the DAV's items.
+void GravaItens(Recursos& r, const std::vector<std::uint32_t>& recnos, const std::string& novo) {
+  xbase::Tabela& wi = r.aSIIPEDW;
+  xbase::Tabela& itens = r.aItens;
+  for (std::uint32_t recno : recnos) {
+    try {
+      wi.VaiPara(recno);
+      itens.Insere();
+      DefineCodigo(itens, "CODIGO_ITP", novo);
+      itens.DefineInteiro("LOTE_WEB", wi.Inteiro("LOTE_WEB"));
+      itens.DefineTexto("codpro_itp", wi.Texto("codpro_itp"));
+      for (const char* campo : {"qtde_itp", "valor_itp", "prven_itp", "desc_itp"}) {
+        itens.DefineReal(campo, wi.Real(campo));
+      }
+      itens.Grava();
+      r.interacao.Adiciona("DAV Prod:" + itens.Texto("codigo_itp"));
+    } catch (const std::exception& e) {
+      if (itens.EmEdicao()) itens.Cancela();
+      r.interacao.Mensagem(e.what());
+      r.interacao.Adiciona(kSeparadorErro);
+      r.interacao.Adiciona(std::string("Erro:") + e.what());
+      r.interacao.Adiciona(kSeparadorErro);
+      return;
+    }
+  }
+}
+
+void MarcaPedido(xbase::Tabela& w, const char* status) {
+  w.DefineTexto("STATUS_PVE", status);
+  w.Grava();
+}
+
+}  // namespace
+
+std::optional<std::string> MapaDoPedido(std::int32_t numeroMapas, std::int64_t mapaPedido,
+                                        const std::string& sMapa1,
+                                        const std::optional<std::int32_t> (&mapas)[3]) {
+  auto mapa = [&](int k) { return StrZero(mapas[k - 1].value_or(0), 6, 0); };
+  switch (numeroMapas) {
+    case 1:
+      return mapa(1);
+    case 3:
+      if (mapaPedido >= 1 && mapaPedido <= 3) return mapa(static_cast<int>(mapaPedido));
+      return std::nullopt;
+    default:
+      return NumeroInteiro(sMapa1) == mapaPedido ? mapa(1) : mapa(2);
+  }
+}
+
+bool GravaDAVsImportados(Contexto& c, const EsperaChave& espera) {
+  Recursos& r = c.r;
+  const EstadoPrograma& e = r.estado;
+  xbase::Tabela& w = r.aSIPEDW;
+  xbase::Tabela& dav = r.aDAV;
+
+  const auto jaGravados = DAVsDoLote(dav, e.loteAtual);
+  const auto itensPorPedido = ItensPorPedido(r.aSIIPEDW);
+  const std::optional<std::int32_t> mapas[3] = {c.controles.Mapa(1), c.controles.Mapa(2),
+                                                c.controles.Mapa(3)};
+
+  for (w.Primeiro(); !w.Fim(); w.Proximo()) {
+    try {
+      w.Edita();
+      MarcaPedido(w, "1");
+      w.Edita();
+      const std::string pedido = w.Texto("codigo_pve");
+
+      if (const auto it = jaGravados.find(std::string(SemBrancos(pedido))); it != jaGravados.end()) {
+        r.interacao.Adiciona("DAV WEB:" + pedido + " já gravado no DAV:" + it->second + " pelo Lote:" +
+                             std::to_string(e.loteAtual) + ", não gravado de novo");
+        MarcaPedido(w, "G");
+        continue;
+      }
+
+      const std::string novo = StrZero(ProximaChave(c, "U_PVVEN", espera), 6, 0);
+      dav.Insere();
+      r.interacao.Adiciona("DAV WEB:" + pedido + "->" + novo);
+      DefineCodigo(dav, "CODIGO_PVE", novo);
+      CopiaCabecalho(w, dav);
+      AplicaCliente(r, w, dav);
+      if (const auto mapa = MapaDoPedido(e.numeroMapas, w.Inteiro("mapa_pve"), e.sMapa1, mapas)) {
+        dav.DefineTexto("mapa_pve", *mapa);
+      }
+      dav.Grava();
+
+      if (const auto it = itensPorPedido.find(w.Inteiro("codigo_pve")); it != itensPorPedido.end()) {
+        GravaItens(r, it->second, novo);
+      }
+      MarcaPedido(w, "G");
+    } catch (...) {
+      if (dav.EmEdicao()) dav.Cancela();
+      if (w.EmEdicao()) w.Cancela();
+      throw;
+    }
+  }
+  return true;
+}
+
+}  // namespace kv

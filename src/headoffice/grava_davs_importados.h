@@ -1,0 +1,41 @@
+// DAV mode of the batch import: every staged order of SIPEDW becomes a new
+// ERP DAV in SIPVENDA, numbered from SICHAVES, with the client's document
+// type, the map number typed for its route, and its staged items from
+// SIIPEDW in SIITPVEN.
+//
+// The ERP tables have no transaction: DAVs written before a failure stay.
+// An order that an earlier attempt at the same batch already wrote (a DAV
+// whose LOTE_WEB is the batch and whose REF_PVE is the order's number) is
+// not written again, so importing a batch again after a failure completes
+// it without duplicates.
+//
+// REQUIRES: the user-interface thread; SIPEDW and SIIPEDW open exclusively
+// and filled; SIPVENDA, SIITPVEN, SIRBDOC and CLIENTES (tag INDCODCL) open;
+// estado.loteAtual and estado.numeroMapas set by the lookup.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "headoffice/proxima_chave.h"
+#include "shell/contexto/recursos.h"
+
+namespace kv {
+
+// The map number a staged order gets (StrZero width 6), by the batch's map
+// count: 1 -> map 1; 3 -> map 1, 2 or 3 by the order's own map field (none
+// for any other value); any other count -> map 1 when the order's map field
+// equals route 1 text (sMapa1), map 2 otherwise. `mapas` are the values of
+// the three edits (an empty edit counts as 0).
+std::optional<std::string> MapaDoPedido(std::int32_t numeroMapas, std::int64_t mapaPedido,
+                                        const std::string& sMapa1,
+                                        const std::optional<std::int32_t> (&mapas)[3]);
+
+// Writes one DAV per staged order; true when all were handled. An error
+// while writing a DAV header leaves by that error (the staged order keeps
+// STATUS_PVE "1"); an error while writing one of its items is shown and
+// journalled, and the DAV's remaining items are skipped.
+bool GravaDAVsImportados(Contexto& c, const EsperaChave& espera = {});
+
+}  // namespace kv

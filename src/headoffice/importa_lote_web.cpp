@@ -1,0 +1,186 @@
+#include "headoffice/importa_lote_web.h"
+
+#include <cmath>
+#include <exception>
+
+#include "headoffice/consulta_lotes.h"
+#include "headoffice/grava_davs_importados.h"
+#include "headoffice/importa_coletas_chaofabrica.h"
+#include "shell/contexto/bases_sincronismo.h"
+#include "shell/core/log_execucao.h"
+#include "shell/core/texto.h"
+#include "stores/web/esquema_web.h"
+#include "stores/web/importa_pedidos_web.h"
+
+namespace kv {
+namespace {
+
+constexpr const char* kSeparadorErro = "---------------------------";
+
+// Copies every row of `q` with `copia`, advancing the bar about a hundred
+// times; the number of rows copied.
+template <class Copia>
+std::int64_t CopiaLinhas(Interacao& diario, sql::ConsultaWeb& q, Copia copia) {
+  diario.BarraPosicao(0);
+  const double passo = std::nearbyint(static_cast<double>(q.Quantidade()) / 100.0);  // halves to even
+  std::int64_t copiadas = 0;
+  int desdeAvanco = 0;
+  for (q.Primeiro(); !q.Fim(); q.Proximo()) {
+    if (++desdeAvanco > passo) {
+      diario.BarraAvanca();
+      desdeAvanco = 0;
+    }
+    if (copia()) ++copiadas;
+  }
+  return copiadas;
+}
+
+void ConfereContagem(Interacao& diario, const std::string& rotulo, std::int64_t importados,
+                     std::int64_t esperados) {
+  if (importados == esperados) {
+    diario.Adiciona(rotulo + std::to_string(importados) + " ok");
+  } else {
+    diario.Adiciona(rotulo + std::to_string(importados) + " Diferença Web:" + std::to_string(esperados));
+    diario.Mensagem("Diferença na importação");
+  }
+}
+
+void MarcaLoteImportado(sql::ConexaoWeb& conexao, std::int32_t lote) {
+  conexao.Executa("update LOTE SET ST_IMPORTADO='S' WHERE COD_LOTE=?", {Valor::Inteiro(lote)});
+}
+
+// The batch's rows on the web, read whole before the import starts.
+void AbreLinhasDoLote(sql::ConsultaWeb& q, const std::string& tabela, std::int32_t lote) {
+  q.Fecha();
+  q.AtualizacoesEmCache(false);
+  q.Texto("select * from " + tabela + " where NO_LOTE=?");
+  q.Parametros({Valor::Inteiro(lote)});
+  q.Abre();
+}
+
+// DAV mode needs a map number for every route of the batch. False after
+// telling the person what is missing.
+bool MapasInformados(Contexto& c) {
+  const EstadoPrograma& e = c.r.estado;
+  Interacao& diario = c.r.interacao;
+  if (e.numeroMapas < 1) {
+    // Without routes the map rule has nothing to go by: every DAV would get
+    // an empty map. Refused before anything is written.
+    diario.Mensagem("O Lote " + std::to_string(e.loteAtual) +
+                    " não informa mapas (No Mapa 0) e não pode ser importado como DAVs");
+    return false;
+  }
+  // An empty edit counts as 0.
+  for (int k = 1; k <= 3; ++k) {
+    const bool exigido = k == 1 || (k == 2 && e.numeroMapas >= 2) || (k == 3 && e.numeroMapas == 3);
+    if (exigido && c.controles.Mapa(k).value_or(0) == 0) {
+      diario.Mensagem("Favor informa o No do Mapa " + std::to_string(k));
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ModoDAV(const EstadoPrograma& e) { return e.TIPONF != "SINF073" && e.TIPOFAT != "SIFAT049"; }
+
+bool ImportaLoteWeb(Contexto& c, std::int64_t pedidosEsperados, std::int64_t itensEsperados,
+                    const EsperaChave& espera) {
+  Recursos& r = c.r;
+  EstadoPrograma& e = r.estado;
+  Interacao& diario = r.interacao;
+  const std::string lote = std::to_string(e.loteAtual);
+  bool concluido = false;
+  try {
+    diario.ProcessaEventos();
+    r.aClientes.Abre();
+    r.aClientes.DefineOrdem("INDCODCL");
+    for (xbase::Tabela* t : {&r.aSIPEDW, &r.aSIIPEDW}) {
+      t->Zap();
+      t->Pack();
+    }
+
+    diario.BarraMostra();
+    diario.BarraMaximo(100);
+    diario.Adiciona("Pedidos:");
+    const std::int64_t pedidos = CopiaLinhas(diario, r.uqPedidos, [&] {
+      return web::ImportaPedidosWeb(r.uqPedidos, r.aSIPEDW, e, diario);
+    });
+    diario.Adiciona("Pedidos-Produtos:");
+    const std::int64_t itens = CopiaLinhas(diario, r.uqProdutosPedidos, [&] {
+      return web::ImportaItensPedidoWeb(r.uqProdutosPedidos, r.aSIIPEDW, e, diario);
+    });
+
+    if (pedidos == 0) {
+      diario.Adiciona("Lote: " + lote + " não tem DAV para importar");
+    } else {
+      diario.Adiciona("");
+      if (ModoDAV(e)) {
+        MarcaLoteImportado(r.UC, e.loteAtual);
+        diario.Adiciona("");
+        if (GravaDAVsImportados(c, espera)) diario.Adiciona("Sincronizado");
+      } else if (ImportaColetasChaoFabrica(c) && !e.erroExecucao) {
+        MarcaLoteImportado(r.UC, e.loteAtual);
+        diario.Adiciona("");
+      }
+      diario.Adiciona("");
+      diario.Adiciona("Lote Importado:" + lote);
+      ConfereContagem(diario, "Registros DAV importados:", pedidos, pedidosEsperados);
+      ConfereContagem(diario, "Registros DAV-Produtos importados:", itens, itensEsperados);
+    }
+    r.UC.Confirma();
+    concluido = true;
+  } catch (const std::exception& erro) {
+    diario.Mensagem(erro.what());
+    diario.Adiciona(kSeparadorErro);
+    diario.Adiciona(std::string("Erro:") + erro.what());
+    diario.Adiciona(kSeparadorErro);
+  }
+  diario.BarraEsconde();
+  ReativaControles(c);
+  return concluido;
+}
+
+void btnImportaweb1Click(Contexto& c, const EsperaChave& espera) {
+  Recursos& r = c.r;
+  EstadoPrograma& e = r.estado;
+  Interacao& diario = r.interacao;
+
+  e.erroExecucao = false;
+  e.camposPneuPresentes = !web::ChecaCampoExisteTabela(r.UC, diario, "select * FROM pedprod", "MEDI_ITP");
+  ConsultaLotesPendentes(c);
+  diario.Limpa();
+  e.inicioExecucao = diario.Relogio().Agora();
+
+  sql::ConsultaWeb& lotes = r.uq;
+  const Regiao& regiao = r.Regiao();
+  e.loteAtual = lotes.Aberta() && !lotes.Fim()
+                    ? static_cast<std::int32_t>(lotes.Campo("cod_lote").ComoInteiro(regiao))
+                    : 0;
+  if (e.loteAtual > 0) {
+    if (ModoDAV(e) && !MapasInformados(c)) return;
+    diario.Adiciona("Importado dados WEB Lote:" + std::to_string(e.loteAtual));
+    const std::int64_t pedidosEsperados = lotes.Campo("no_pedidos").ComoInteiro(regiao);
+    const std::int64_t itensEsperados = lotes.Campo("no_ped_produtos").ComoInteiro(regiao);
+    AbreLinhasDoLote(r.uqPedidos, "pedidos", e.loteAtual);
+    AbreLinhasDoLote(r.uqProdutosPedidos, "pedprod", e.loteAtual);
+    if (AbreBasesSincronismo(c) && !ImportaLoteWeb(c, pedidosEsperados, itensEsperados, espera)) {
+      diario.Mensagem("Erros na importação");
+    }
+  }
+
+  diario.Adiciona("");
+  if (e.loteAtual == 0) diario.Adiciona("Não ha Lote para ser importado");
+  diario.Adiciona("");
+  const DataHora agora = diario.Relogio().Agora();
+  diario.Adiciona(LinhaTempoGasto(e, agora));
+  if (e.loteAtual > 0) {
+    const std::string caminho(SemBrancos(c.controles.CaminhoDados(Modo::Empresa)));
+    CriaPastaLote(caminho);
+    SalvaDiario(diario, NomeArquivoLog(caminho, "Lote", e.loteAtual, agora, regiao), r.config.codePage);
+  }
+  ConsultaLotesPendentes(c);
+}
+
+}  // namespace kv

@@ -1,0 +1,151 @@
+// The head office's runs through the real program: kvsinc --executa.
+#if defined(KV_KVSINC) && !defined(_WIN32)
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "apoio/processo_filho.h"
+#include "estacao_empresa.h"
+#include "shell/core/texto.h"
+#include "stores/xbase/tabela.h"
+
+namespace kv {
+namespace {
+
+struct Resultado {
+  int status = -1;
+  std::string saida, erros;
+};
+
+// kvsinc --executa `rotina` [opcoes] DIR ADMIN <password> on the station.
+Resultado Executa(teste::EstacaoEmpresa& est, const std::string& rotina,
+                  const std::vector<std::string>& opcoes = {}) {
+  std::vector<std::string> args = {KV_KVSINC, "--executa", rotina, "--ini", est.ini.string()};
+  args.insert(args.end(), opcoes.begin(), opcoes.end());
+  args.insert(args.end(), {est.dados.Texto(), "ADMIN", teste::kSenhaTeste});
+  teste::ProcessoFilho p(args);
+  const int status = p.Termina();
+  return {status, p.Saida(), p.Erros()};
+}
+
+TEST(ExecutorHeadoffice, ConsultaLotesImprimeOsLotesPendentes) {
+  teste::EstacaoEmpresa est;
+  est.InsereVendedorWeb(2, "FELIPE");
+  est.InsereLote({.cod = 5, .vendedor = 2, .pedidos = 3, .produtos = 7, .mapas = 2, .rotas = "1/3/"});
+  est.InsereLote({.cod = 6, .vendedor = 2, .importado = "S"});
+  const Resultado r = Executa(est, "consulta-lotes");
+  EXPECT_NE(r.saida.find("Cod.Lote\tCod. Vendedor\tNome Vendedor\tData\tNo Pedidos\tNo Prod. Ped\t"
+                         "No Mapa\tNo Rotas\tExportado\n"
+                         "5\t2\tFELIPE\t04/03/2013 10:20:30\t3\t7\t2\t1/3/\tS\n"),
+            std::string::npos)
+      << r.saida << r.erros;
+  EXPECT_EQ(r.saida.find("\n6\t"), std::string::npos) << r.saida;
+  EXPECT_EQ(r.saida.find("Não ha Lotes para importar"), std::string::npos) << r.saida;
+}
+
+TEST(ExecutorHeadoffice, ConsultaLotesSemPendentes) {
+  teste::EstacaoEmpresa est;
+  const Resultado r = Executa(est, "consulta-lotes");
+  EXPECT_NE(r.saida.find("Não ha Lotes para importar\n"), std::string::npos) << r.saida << r.erros;
+}
+
+// The road of one order: DAVs exported by a sales-rep station (the real
+// program in Vendedor mode) are found and imported at the head office (the
+// real program in Empresa mode) with the same values, dates, remarks and
+// items.
+TEST(ExecutorHeadoffice, DAVsExportadosPeloVendedorChegamIguaisAoERP) {
+  teste::EstacaoEmpresa est;
+  est.InsereVendedorWeb(1, "RAIMUNDO");
+
+  // The sales-rep station: its own copy of the ERP tables, the same web database.
+  teste::PastaTemporaria vendedor;
+  vendedor.CopiaFixture("erp-small");
+  xbase::Ambiente av = est.AmbienteErp();
+  av.diretorio = vendedor.Caminho();
+  {
+    xbase::Tabela t(av);
+    t.DefineNome("DADOSSIS");
+    t.Abre();
+    t.Primeiro();
+    t.Edita();
+    t.DefineTexto("BDWEB_PED", est.web.Nome());
+    t.Grava();
+  }
+  const auto iniVendedor = est.config.Caminho() / "vendedor.ini";
+  {
+    std::ifstream in(est.ini);
+    std::string texto((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream(iniVendedor) << texto << "\n[GERAL]\nSERVIDOR_DAV=estacao1\n";
+  }
+  teste::ProcessoFilho exporta({KV_KVSINC, "--executa", "exporta-pedidos", "--ini", iniVendedor.string(),
+                                vendedor.Texto(), "VENDEDOR1", teste::kSenhaTeste});
+  ASSERT_EQ(exporta.Termina(), 0) << exporta.Saida() << exporta.Erros();
+  const auto mapas = est.web.Valor("select NO_MAPA from LOTE where COD_LOTE=1");
+  ASSERT_TRUE(mapas) << exporta.Saida();
+
+  std::vector<std::string> opcoes;
+  for (int k = 1; k <= std::min(3, std::stoi(*mapas)); ++k) {
+    opcoes.insert(opcoes.end(), {"--mapa", std::to_string(k)});
+  }
+  const Resultado r = Executa(est, "importa-lote", opcoes);
+  EXPECT_NE(r.saida.find("Sincronizado\n"), std::string::npos) << r.saida;
+  // The export counts DAV 000107, which has no items and so no pedidos row.
+  EXPECT_NE(r.saida.find("Registros DAV importados:27 Diferença Web:28\n"), std::string::npos) << r.saida;
+  EXPECT_NE(r.erros.find("MENSAGEM: Diferença na importação\n"), std::string::npos) << r.erros;
+  EXPECT_EQ(est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=1"), "S");
+
+  // Every DAV the web received is now a DAV of the head office, field by field.
+  const auto importados = est.Registros("SIPVENDA", "LOTE_WEB", "1");
+  const auto pedidos = est.web.Valor("select count(*) from pedidos where no_lote=1");
+  ASSERT_EQ(std::to_string(importados.size()), pedidos.value_or("?"));
+  ASSERT_FALSE(importados.empty());
+
+  auto registros = [&](const std::string& tabela, const std::string& campo, const std::string& valor) {
+    std::vector<teste::Registro> regs;
+    xbase::Tabela t(av);
+    t.DefineNome(tabela);
+    t.Abre();
+    for (t.Primeiro(); !t.Fim(); t.Proximo()) {
+      if (std::string(SemBrancosDireita(t.Texto(campo))) != valor) continue;
+      teste::Registro reg;
+      for (const auto& f : t.Estrutura().campos) reg[f.nome] = std::string(SemBrancosDireita(t.Texto(f.nome)));
+      regs.push_back(std::move(reg));
+    }
+    return regs;
+  };
+  for (const auto& dav : importados) {
+    SCOPED_TRACE(dav.at("REF_PVE"));
+    const auto origem = registros("SIPVENDA", "CODIGO_PVE", dav.at("REF_PVE"));
+    ASSERT_EQ(origem.size(), 1u);
+    for (const char* campo : {"CDCLI_PVE", "CDCPG_PVE", "VRTOT_PVE", "VRDES_PVE", "COD_TM_PVE", "DATA_PVE",
+                              "COD_VE_PVE", "OBS_PVE"}) {
+      EXPECT_EQ(dav.at(campo), origem[0].at(campo)) << campo;
+    }
+    const auto itens = est.Registros("SIITPVEN", "CODIGO_ITP", dav.at("CODIGO_PVE"));
+    const auto itensOrigem = registros("SIITPVEN", "CODIGO_ITP", dav.at("REF_PVE"));
+    ASSERT_EQ(itens.size(), itensOrigem.size());
+    for (size_t i = 0; i < itens.size(); ++i) {
+      for (const char* campo : {"CODPRO_ITP", "QTDE_ITP", "VALOR_ITP", "PRVEN_ITP", "DESC_ITP"}) {
+        EXPECT_EQ(itens[i].at(campo), itensOrigem[i].at(campo)) << campo << " item " << i;
+      }
+    }
+  }
+}
+
+TEST(ExecutorHeadoffice, ImportaLoteSemNumeroDeMapa) {
+  teste::EstacaoEmpresa est;
+  est.InsereVendedorWeb(1, "RAIMUNDO");
+  est.InsereLote({.cod = 9, .pedidos = 1, .mapas = 1});
+  est.InserePedido({.lote = 9, .dav = 700});
+  const Resultado r = Executa(est, "importa-lote");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.erros.find("MENSAGEM: Favor informa o No do Mapa 1"), std::string::npos) << r.erros;
+  EXPECT_EQ(est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=9"), "");
+}
+
+}  // namespace
+}  // namespace kv
+
+#endif
