@@ -22,7 +22,6 @@ namespace {
 using Linhas = std::vector<std::vector<std::string>>;
 
 const Regiao kEstacao{',', "dd/mm/yyyy", "hh:mm:ss"};
-constexpr int kSaidaIndisponivel = 3;
 
 struct Pneu {
   std::string processo, medida, modelo, desenho, prefixoFogo;
@@ -126,9 +125,9 @@ class EstradaColetaTest : public ::testing::Test {
 
 TEST_F(EstradaColetaTest, ColetasChegamAoChaoDeFabricaEOLoteFicaImportado) {
   const auto r = ImportaLote(chao_.Caminho());
-  if (r.saida == kSaidaIndisponivel) GTEST_SKIP() << "importa-lote ainda não está nesta versão";
 
   EXPECT_EQ(r.mensagens, std::vector<std::string>{});
+  EXPECT_EQ(r.saida, r.SaidaSemMensagem());
   EXPECT_EQ(web_.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=1"), "S");
   EXPECT_EQ(ChaoFabrica("select COD_CLI, NUMNOTA, NFREMESSA, VR_NFENT, DATAENTNF, QTDPNEU "
                         "from Op_EntPneu order by COD_CLI"),
@@ -146,7 +145,6 @@ TEST_F(EstradaColetaTest, ColetasChegamAoChaoDeFabricaEOLoteFicaImportado) {
 
 TEST_F(EstradaColetaTest, ChaoDeFabricaInacessivelDeixaOLotePendente) {
   const auto r = ImportaLote((empresa_.Caminho() / "nao-existe.fdb").string());
-  if (r.saida == kSaidaIndisponivel) GTEST_SKIP() << "importa-lote ainda não está nesta versão";
 
   EXPECT_FALSE(r.mensagens.empty());
   EXPECT_NE(std::find(r.diario.begin(), r.diario.end(), "-------------------- "), r.diario.end());
