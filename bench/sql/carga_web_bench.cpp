@@ -6,8 +6,10 @@
 // Baselines, measured in the same run and reported as ratios at the end:
 // - CarregadorWeb (automatic path) against LOAD DATA LOCAL INFILE of the
 //   same rows fed from memory (goal: at least 0.7 of its speed);
-// - against one INSERT per row (a prepared statement re-executed), on a
-//   sample (goal: at least 20 times faster per row);
+// - against one INSERT per row on a sample (goal: at least 20 times faster
+//   per row), both as a prepared statement re-executed (the strongest
+//   one-row baseline) and as a table query posting each row (the program's
+//   own one-row path);
 // - the column probe on a pedprod of N rows against an empty one (goal:
 //   the same within noise).
 #include <benchmark/benchmark.h>
@@ -179,6 +181,29 @@ void InsertPorLinha(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * g_amostra);
 }
 
+// The program's own one-row path: a table query posting each row at once.
+void InsertPorLinhaConsulta(benchmark::State& state) {
+  auto& a = Amb();
+  const auto& linhas = a.buffer.LinhasEmCache();
+  for (auto _ : state) {
+    Esvazia();
+    const auto inicio = Relogio::now();
+    a.conexao.IniciaTransacao();
+    ConsultaWeb q(a.conexao);
+    q.Texto("Select * From SIESTTP where controle=0");
+    q.Abre();
+    for (long i = 0; i < g_amostra; ++i) {
+      q.Insere();
+      const auto& v = linhas[static_cast<size_t>(i)].valores;
+      for (size_t c = 0; c < v.size(); ++c) q.Define(q.Colunas()[c].nome, v[c]);
+      q.Grava();
+    }
+    a.conexao.Confirma();
+    state.SetIterationTime(Segundos(inicio));
+  }
+  state.SetItemsProcessed(state.iterations() * g_amostra);
+}
+
 void Sonda(benchmark::State& state, const char* tabela) {
   auto& a = Amb();
   kv::PortaGravadora porta;
@@ -231,7 +256,9 @@ int main(int argc, char** argv) {
       ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("LoadDataLocal", LoadDataLocal)
       ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("InsertPorLinha", InsertPorLinha)
+  benchmark::RegisterBenchmark("InsertPorLinha/Preparado", InsertPorLinha)
+      ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("InsertPorLinha/Consulta", InsertPorLinhaConsulta)
       ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Sonda/pedprod_cheio", Sonda, "pedprod")->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("Sonda/pedprod_vazio", Sonda, "pedprod_vazio")->Unit(benchmark::kMicrosecond);
@@ -243,15 +270,21 @@ int main(int argc, char** argv) {
   const double automatico = Busca(relator.porSegundo, "Carregador/Automatico");
   const double multipla = Busca(relator.porSegundo, "Carregador/InsercaoMultipla");
   const double loadData = Busca(relator.porSegundo, "LoadDataLocal");
-  const double porLinha = Busca(relator.porSegundo, "InsertPorLinha");
+  const double porLinha = Busca(relator.porSegundo, "InsertPorLinha/Preparado");
+  const double porLinhaConsulta = Busca(relator.porSegundo, "InsertPorLinha/Consulta");
   std::printf("\n%ld linhas SIESTTP (amostra de %ld para INSERT por linha)\n", g_linhas, g_amostra);
   if (loadData > 0) {
     std::printf("Carregador automático / LOAD DATA LOCAL:     %.2f (meta >= 0.7)\n", automatico / loadData);
-    std::printf("Carregador INSERT múltiplo / LOAD DATA LOCAL: %.2f\n", multipla / loadData);
+    std::printf("Carregador INSERT múltiplo (servidor sem LOCAL INFILE) / LOAD DATA LOCAL: %.2f\n", multipla / loadData);
   }
   if (porLinha > 0) {
-    std::printf("Carregador automático / INSERT por linha:    %.1fx (meta >= 20)\n", automatico / porLinha);
-    std::printf("Carregador INSERT múltiplo / INSERT por linha: %.1fx\n", multipla / porLinha);
+    std::printf("Carregador automático / INSERT por linha (preparado, reusado): %.1fx (meta >= 20)\n",
+                automatico / porLinha);
+    std::printf("Carregador INSERT múltiplo / INSERT por linha (preparado): %.1fx\n", multipla / porLinha);
+  }
+  if (porLinhaConsulta > 0) {
+    std::printf("Carregador automático / INSERT por linha (consulta, um por Grava): %.1fx (meta >= 20)\n",
+                automatico / porLinhaConsulta);
   }
   const double cheio = Busca(relator.tempo, "Sonda/pedprod_cheio");
   const double vazio = Busca(relator.tempo, "Sonda/pedprod_vazio");

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "shell/contexto/bases_sincronismo.h"
 #include "shell/core/log_execucao.h"
 #include "shell/core/texto.h"
 #include "stores/web/cadastros_web.h"

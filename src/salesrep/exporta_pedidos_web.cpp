@@ -124,7 +124,7 @@ void MarcaDAVsEnviados(Recursos& r, const std::vector<DAVCopiado>& copiados) {
       LiberaDAV(aDAV);
       r.interacao.Adiciona(EntradaErro(e, d.codigo) + "\rDAV enviado no Lote:" +
                            std::to_string(r.estado.loteAtual) +
-                           " sem a marca S: sera enviado de novo no proximo lote");
+                           " sem a marca S: será enviado de novo no próximo lote");
     }
   }
 }
@@ -147,11 +147,11 @@ void ExportaDAVsLote(Contexto& c, web::MapasUsados& mapas) {
 
   diario.BarraMostra();
   ContagemLote lote;
-  const double passo = std::nearbyint(aDAV.ContaRegistros() / 100.0);  // halves to even
-  int progresso = 0;
   std::string codigo;
   bool confirmado = false;
   try {
+    const double passo = std::nearbyint(aDAV.ContaRegistros() / 100.0);  // halves to even
+    int progresso = 0;
     for (aDAV.Primeiro(); !aDAV.Fim(); aDAV.Proximo()) {
       if (++progresso > passo) {
         diario.ProcessaEventos();

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "salesrep/recarga_local.h"
+#include "shell/contexto/bases_sincronismo.h"
 #include "shell/core/log_execucao.h"
 #include "shell/core/texto.h"
 #include "stores/sql/consulta_web.h"

@@ -1,5 +1,6 @@
 #include "salesrep/recarga_local.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "shell/core/erro.h"
@@ -33,9 +34,11 @@ RecargaLocal::RecargaLocal(xbase::Tabela& original, const xbase::Ambiente& ambie
   // The index files the table object opens: the catalogue's, and the CDX of
   // the table's own name when the DBF has one.
   std::vector<std::string> indices = xbase::IndicesCatalogados(nome);
-  const fs::path estrutural = xbase::LocalizaArquivo(pasta, nome, ".cdx");
   for (const auto& indice : indices) arquivos_.push_back(Localiza(pasta, indice, ".cdx"));
-  if (!estrutural.empty()) arquivos_.push_back(estrutural);
+  const fs::path estrutural = xbase::LocalizaArquivo(pasta, nome, ".cdx");
+  if (!estrutural.empty() && std::find(arquivos_.begin(), arquivos_.end(), estrutural) == arquivos_.end()) {
+    arquivos_.push_back(estrutural);
+  }
   arquivos_.push_back(Localiza(pasta, nome, ".dbf"));  // last: it carries the swap
 
   pasta_ = pasta / ("~recarga_" + nome);

@@ -3,6 +3,10 @@
 #include <ibase.h>
 #include <mysql.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -99,6 +103,20 @@ std::string LeArquivo(const std::filesystem::path& p) {
 }
 
 }  // namespace
+
+unsigned PortaSemServidor() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+    throw std::runtime_error("sem porta livre para o teste");
+  }
+  close(s);  // nothing listens on it from here on
+  return ntohs(a.sin_port);
+}
 
 std::filesystem::path EsquemaWeb() { return std::filesystem::path(KV_SQL_DIR) / "web.sql"; }
 std::filesystem::path EsquemaChaoFabrica() { return std::filesystem::path(KV_SQL_DIR) / "chaofabrica.sql"; }

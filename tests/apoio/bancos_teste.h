@@ -80,6 +80,9 @@ class BancoChaoFabricaTeste {
   PastaTemporaria pasta_;
 };
 
+// A local TCP port on which nothing listens (for refused connections).
+unsigned PortaSemServidor();
+
 // The statements of an installation script: ';'-separated, '--' comments
 // dropped (the schemas hold no ';' inside texts).
 std::vector<std::string> ComandosDoScript(const std::filesystem::path& arquivo);

@@ -96,6 +96,8 @@ int ProcessoFilho::Termina() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+long ProcessoFilho::Pid() const { return nativo_->pid > 0 ? nativo_->pid : 0; }
+
 void ProcessoFilho::Encerra() {
   if (nativo_->pid <= 0) return;
   kill(nativo_->pid, SIGTERM);
@@ -210,6 +212,8 @@ int ProcessoFilho::Termina() {
   nativo_->pi = {};
   return static_cast<int>(codigo);
 }
+
+long ProcessoFilho::Pid() const { return static_cast<long>(nativo_->pi.dwProcessId); }
 
 void ProcessoFilho::Encerra() {
   if (nativo_->pi.hProcess == nullptr) return;

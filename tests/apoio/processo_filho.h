@@ -29,6 +29,8 @@ class ProcessoFilho {
   // Ends the child (SIGTERM / TerminateProcess) and waits.
   void Encerra();
 
+  // The child's process id (0 once it ended).
+  long Pid() const;
   const std::string& Saida() const { return saida_; }
   const std::string& Erros() const { return erros_; }
 

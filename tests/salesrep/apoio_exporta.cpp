@@ -93,7 +93,7 @@ std::vector<std::string> LinhasDoArquivo(const std::filesystem::path& arquivo) {
   return linhas;
 }
 
-EstacaoExporta::EstacaoExporta() : r(porta, relogio, ConfiguracaoEstacao(banco)) {
+EstacaoExporta::EstacaoExporta() : r(gancho, relogio, ConfiguracaoEstacao(banco)) {
   dados.CopiaFixture("erp-small");
   r.estado.sDiretorio = dados.Texto();
   r.ConfiguraUC(banco.Nome());

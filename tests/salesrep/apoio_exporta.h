@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +31,29 @@ std::string LoteWeb(const std::filesystem::path& pasta, const std::string& codig
 // The lines of a log file (CR LF), converted from code page 850.
 std::vector<std::string> LinhasDoArquivo(const std::filesystem::path& arquivo);
 
+// The recording port, with a hook run after each journal line: a test acts
+// there at a chosen moment of the run (an ERP user takes a DAV, the server
+// drops the connection).
+class PortaComGancho final : public Porta {
+ public:
+  explicit PortaComGancho(PortaGravadora& gravadora) : g_(gravadora) {}
+  void LinhaAdicionada(const std::string& linha) override {
+    g_.LinhaAdicionada(linha);
+    if (aoAdicionar) aoAdicionar(linha);
+  }
+  void DiarioLimpo() override { g_.DiarioLimpo(); }
+  void DiarioVisivel(bool v) override { g_.DiarioVisivel(v); }
+  void Mensagem(const std::string& texto) override { g_.Mensagem(texto); }
+  void BarraMudou(const EstadoBarra& b) override { g_.BarraMudou(b); }
+  void ProcessaEventos() override { g_.ProcessaEventos(); }
+  bool TemPessoa() const override { return g_.TemPessoa(); }
+
+  std::function<void(const std::string&)> aoAdicionar;
+
+ private:
+  PortaGravadora& g_;
+};
+
 class EstacaoExporta {
  public:
   EstacaoExporta();
@@ -40,6 +64,7 @@ class EstacaoExporta {
   PastaTemporaria dados;
   BancoWebTeste banco;
   PortaGravadora porta;
+  PortaComGancho gancho{porta};
   RelogioFixo relogio{DataHora{Data{2013, 7, 3}, (16 * 3600 + 42 * 60 + 7) * 1000}};
   Recursos r;
   ControlesMemoria controles;

@@ -175,40 +175,58 @@ TEST_F(ExportaPedidos, FalhaAoAbrirAsBasesRelataOBlocoENaoCriaLote) {
   EXPECT_EQ(Marca(dados.Caminho(), "000102"), "");
 }
 
+// The id of the run's web session, for killing it from outside.
+std::string IdConexao(sql::ConexaoWeb& uc) {
+  sql::ConsultaWeb q(uc);
+  q.Texto("select connection_id() as id");
+  q.Abre();
+  return q.Campo("id").ComoTexto(uc.RegiaoEstacao());
+}
+
 // The batch never reaches the server: every DAV it carried stays pending
 // and goes with the next run's batch; nothing is lost.
 TEST_F(ExportaPedidos, LoteQueNaoChegaAoServidorDeixaOsDAVsPendentes) {
   struct Caso {
     const char* nome;
-    const char* falha;    // installed before the run
-    const char* reparo;   // removed after it
+    std::string falha;   // installed before the run
+    std::string reparo;  // removed after it
+    bool derrubaConexao;  // the server drops the session as the batch is completed
   };
   const Caso casos[] = {
       {"carga de pedprod recusada",
        "create trigger recusa before insert on pedprod for each row "
        "signal sqlstate '45000' set message_text='pedprod recusado'",
-       "drop trigger recusa"},
+       "drop trigger recusa", false},
       {"conclusao do lote recusada",
        "create trigger recusa before update on LOTE for each row "
        "signal sqlstate '45000' set message_text='LOTE recusado'",
-       "drop trigger recusa"},
+       "drop trigger recusa", false},
+      {"conexao derrubada antes da conclusao", "", "", true},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nome);
     banco.Administra("delete from LOTE; delete from pedidos; delete from pedprod");
     SoPendentes(dados.Caminho(), {"000102", "000141"});
-    banco.Administra(caso.falha);
+    if (!caso.falha.empty()) banco.Administra(caso.falha);
+    if (caso.derrubaConexao) {
+      gancho.aoAdicionar = [&](const std::string& linha) {
+        if (linha.starts_with("No de Mapas:")) banco.Administra("kill connection " + IdConexao(r.UC));
+      };
+    }
+    porta.linhas.clear();
     Exporta();
+    gancho.aoAdicionar = nullptr;
     r.UC.Desconecta();  // what the next run's first step does
-    banco.Administra(caso.reparo);
+    if (!caso.reparo.empty()) banco.Administra(caso.reparo);
 
     EXPECT_EQ(banco.Valor("select count(*) from LOTE"), "0");
     EXPECT_EQ(banco.Valor("select count(*) from pedidos"), "0");
     EXPECT_EQ(Marca(dados.Caminho(), "000102"), "2");
     EXPECT_EQ(Marca(dados.Caminho(), "000141"), "2");
-    const auto erro = std::find_if(porta.linhas.begin(), porta.linhas.end(),
-                                   [](const std::string& l) { return l.ends_with("recusado\rRegistro:000138"); });
-    EXPECT_NE(erro, porta.linhas.end());  // the last DAV the loop walked
+    // The error names the last DAV the loop walked.
+    EXPECT_EQ(std::count_if(porta.linhas.begin(), porta.linhas.end(),
+                            [](const std::string& l) { return l.ends_with("\rRegistro:000138"); }),
+              1);
     EXPECT_TRUE(std::filesystem::exists(ArquivoLog(1)));
 
     Exporta();
@@ -253,6 +271,31 @@ TEST_F(ExportaPedidos, DAVAbertoNoErpPorOutroProcessoVaiNumProximoLote) {
   Exporta();
   EXPECT_EQ(Lotes(), "1 1 1 1 3/ S | 2 1 2 1 1/ S | ");
   EXPECT_EQ(Marca(dados.Caminho(), "000102"), "S");
+}
+
+// An ERP user takes a DAV between the commit and its final mark: the batch
+// stands, the DAV keeps "2" and the journal names it.
+TEST_F(ExportaPedidos, MarcaFinalQueNaoGravaEhRelatadaPeloNumero) {
+  SoPendentes(dados.Caminho(), {"000102", "000141"});
+  std::unique_ptr<teste::ProcessoFilho> erp;
+  gancho.aoAdicionar = [&](const std::string& linha) {
+    if (!linha.starts_with("No de Mapas:")) return;
+    erp = std::make_unique<teste::ProcessoFilho>(std::vector<std::string>{
+        KV_KVDBF, "--codepage", "850", "lock", (dados.Caminho() / "SIPVENDA.dbf").string(),
+        RecnoDAV(dados.Caminho(), "000141"), "120"});
+    ASSERT_TRUE(erp->EsperaLinha("LOCKED")) << erp->Erros();
+  };
+  Exporta();
+  gancho.aoAdicionar = nullptr;
+  EXPECT_EQ(Lotes(), "1 2 3 2 1/3/ S | ");
+  EXPECT_EQ(Marca(dados.Caminho(), "000102"), "S");
+  EXPECT_EQ(Marca(dados.Caminho(), "000141"), "2");
+  const auto aviso = std::find_if(porta.linhas.begin(), porta.linhas.end(), [](const std::string& l) {
+    return l.find("\rRegistro:000141\rDAV enviado no Lote:1 sem a marca S") != std::string::npos;
+  });
+  EXPECT_NE(aviso, porta.linhas.end());
+  EXPECT_TRUE(porta.mensagens.empty());
+  erp.reset();
 }
 
 #endif

@@ -22,9 +22,9 @@ struct Argumentos {
   enum class Acao { Ajuda, GeraSenha, Janela, Executa };
   Acao acao = Acao::Ajuda;
   std::optional<std::filesystem::path> ini;
-  std::optional<Rotina> rotina;       // --executa
-  std::vector<std::int32_t> mapas;    // --mapa, in order (cxMapa1..3)
-  std::vector<Caixa> marcas;          // --marca
+  std::optional<Rotina> rotina;     // --executa
+  std::vector<std::int32_t> mapas;  // --mapa, in order (cxMapa1..3)
+  std::vector<Caixa> marcas;        // --marca
   ParametrosLinha parametros;
 };
 

@@ -54,13 +54,9 @@ int ExecutaSemJanela(const Argumentos& a, const std::filesystem::path& ini, std:
 
   const Rotina rotina = *a.rotina;
   const int mensagensAntes = porta.MensagensMostradas();
-  int saidaRotina = kSaidaOk;
   try {
-    if (!ExecutaRotina(rotina, inicio.Ctx())) {
-      erros << "kvsinc: a rotina " << NomeRotina(rotina)
-            << " ainda não está disponível nesta versão\n";
-      saidaRotina = kSaidaIndisponivel;
-    } else if (rotina == Rotina::ConsultaLotes && controles.gradeLigada) {
+    ExecutaRotina(rotina, inicio.Ctx(), inicio.TemConexao());
+    if (rotina == Rotina::ConsultaLotes && controles.gradeLigada) {
       ImprimeGrade(controles.grade, saida);
     }
   } catch (const std::exception& e) {
@@ -74,7 +70,6 @@ int ExecutaSemJanela(const Argumentos& a, const std::filesystem::path& ini, std:
     RegistroExcecoes::Registra(e, "FormClose");
     porta.Mensagem(e.what());
   }
-  if (saidaRotina != kSaidaOk) return saidaRotina;
   return porta.MensagensMostradas() > mensagensAntes ? kSaidaMensagem : kSaidaOk;
 }
 

@@ -13,10 +13,9 @@ namespace kv {
 
 // Exit status of the runner.
 enum SaidaExecutor : int {
-  kSaidaOk = 0,                // the run ended without an error message
-  kSaidaMensagem = 1,          // the run showed a message
-  kSaidaInicio = 2,            // start-up ended the program (or bad arguments)
-  kSaidaIndisponivel = 3,      // the run is not in this build yet
+  kSaidaOk = 0,            // the run ended without an error message
+  kSaidaMensagem = 1,      // the run showed a message
+  kSaidaInicio = 2,        // start-up ended the program (or bad arguments)
 };
 
 // REQUIRES: a.acao == Executa.

@@ -88,12 +88,14 @@ Ativacao Inicio::FormActivate() {
     return Ativacao::Encerrada;
   }
 
+  Recursos& r = *recursos_;
+  r.adsConexao.Desconecta();
   tela.DefineCaminhoDados(e.modo, e.sDiretorio);
   tela.MostraRotulosEmpresa(false);
 
-  Recursos& r = *recursos_;
   r.ambiente.diretorio = e.sDiretorio;
   r.aDadosSis.Abre();
+  r.adsConexao.DefineCaminho(e.sDiretorio);
   r.aDadosSis.Primeiro();
   e.bdWeb = r.aDadosSis.Texto("BDWEB_PED");
   // Checked before connecting: an empty name would log in as nobody and the
@@ -152,13 +154,22 @@ Ativacao Inicio::FormActivate() {
     }
     if (online) {
       // Exactly as if its button had been pressed.
-      ExecutaRotina(Rotina::ConsultaLotes, *ctx_);
+      ExecutaRotina(Rotina::ConsultaLotes, *ctx_, ganchos_.temConexaoInternet);
     }
   }
   r.aVendedor.Fecha();
   return Ativacao::Concluida;
 }
 
-void Inicio::FormClose() { FechaTabelas(*ctx_); }
+void Inicio::FormClose() {
+  Recursos& r = *recursos_;
+  r.aSIPEDW.Fecha();
+  r.aSIIPEDW.Fecha();
+  r.aDAV.Fecha();
+  r.aItens.Fecha();
+  r.UC.Desconecta();
+  r.aVendedor.Fecha();
+  FechaTabelas(*ctx_);
+}
 
 }  // namespace kv

@@ -53,11 +53,14 @@ class Inicio {
   // ones the start-up reports itself (a missing DADOSSIS, a VENDEDOR held by
   // another program) are thrown to the caller, after which the program ends.
   Ativacao FormActivate();
+  // Closes the staging tables, SIPVENDA, SIITPVEN, the web connection and
+  // VENDEDOR, then FechaTabelas.
   void FormClose();
 
   // REQUIRES: after FormCreate.
   Recursos& R() { return *recursos_; }
   Contexto& Ctx() { return *ctx_; }
+  const ConsultaConexao& TemConexao() const { return ganchos_.temConexaoInternet; }
 
  private:
   // Reads the settings, makes the long-lived objects, clears the journal,

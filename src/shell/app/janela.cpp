@@ -50,9 +50,8 @@ constexpr DesenhoPainel kPaineis[4] = {{300, 300}, {150, 100}, {150, 150}, {100,
 
 }  // namespace
 
-TfrmDezEvizadeZavediv::TfrmDezEvizadeZavediv(ParametrosLinha parametros,
-                                             std::filesystem::path ini, GanchosInicio ganchos,
-                                             QWidget* pai)
+TfrmDezEvizadeZavediv::TfrmDezEvizadeZavediv(ParametrosLinha parametros, std::filesystem::path ini,
+                                             GanchosInicio ganchos, QWidget* pai)
     : QMainWindow(pai) {
   setObjectName("frmDezEvizadeZavediv");
   setWindowTitle(Q("Exportação e Importação de Pedidos/Web"));
@@ -231,7 +230,8 @@ void TfrmDezEvizadeZavediv::CriaControles() {
   }
 
   auto liga = [this](Botao b, Rotina r) {
-    connect(botoes_[static_cast<int>(b)], &QPushButton::clicked, this, [this, r] { ExecutaBotao(r); });
+    connect(botoes_[static_cast<int>(b)], &QPushButton::clicked, this,
+            [this, r] { ExecutaBotao(r); });
   };
   liga(Botao::btnExportaPedidosWeb, Rotina::ExportaPedidos);
   liga(Botao::btnImportaClientes, Rotina::ImportaClientes);
@@ -246,7 +246,7 @@ void TfrmDezEvizadeZavediv::CriaControles() {
 
 void TfrmDezEvizadeZavediv::ExecutaBotao(Rotina r) {
   Contexto& c = inicio_->Ctx();
-  if (!ExecutaRotina(r, c)) c.r.interacao.Mensagem(kMensagemRotinaIndisponivel);
+  ExecutaRotina(r, c, inicio_->TemConexao());
 }
 
 void TfrmDezEvizadeZavediv::cxMapa1PropertiesValidate(int k) {
@@ -328,7 +328,8 @@ void TfrmDezEvizadeZavediv::DefineMapa(int k, std::optional<std::int32_t> valor)
 }
 
 void TfrmDezEvizadeZavediv::MostraMapa(int k, bool visivel, bool habilitado) {
-  for (QWidget* w : {static_cast<QWidget*>(cxMapa_.at(k - 1)), static_cast<QWidget*>(cxLMapa_.at(k - 1))}) {
+  for (QWidget* w :
+       {static_cast<QWidget*>(cxMapa_.at(k - 1)), static_cast<QWidget*>(cxLMapa_.at(k - 1))}) {
     w->setVisible(visivel);
     w->setEnabled(habilitado);
   }

@@ -2,6 +2,7 @@
 // launch password's hash for kvgest.ini.
 #include <sodium.h>
 
+#include <QTimer>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ int AbreJanela(int argc, char** argv, const kv::Argumentos& a, const std::filesy
   }
   janela->show();
   janela->activateWindow();
+  // The start-up runs on the first activation; a window manager that does
+  // not activate new windows must not leave it undone (it runs only once).
+  QTimer::singleShot(0, janela.get(), [&janela] { janela->FormActivate(); });
   return app.exec();
 }
 

@@ -20,7 +20,8 @@ QVariant ModeloGrade::data(const QModelIndex& indice, int papel) const {
   if (!indice.isValid()) return {};
   const auto coluna = static_cast<size_t>(indice.column());
   if (papel == Qt::TextAlignmentRole) {
-    const bool numerica = coluna < ColunasGradeLotes().size() && ColunasGradeLotes()[coluna].numerica;
+    const bool numerica =
+        coluna < ColunasGradeLotes().size() && ColunasGradeLotes()[coluna].numerica;
     return QVariant::fromValue(Qt::AlignVCenter | (numerica ? Qt::AlignRight : Qt::AlignLeft));
   }
   if (papel != Qt::DisplayRole) return {};

@@ -8,6 +8,7 @@
 #include "salesrep/importa_clientes.h"
 #include "salesrep/importa_tabelas.h"
 
+
 namespace kv {
 namespace {
 
@@ -41,31 +42,30 @@ std::optional<Rotina> RotinaDeNome(std::string_view nome) {
   return std::nullopt;
 }
 
-bool ExecutaRotina(Rotina r, Contexto& c) {
+void ExecutaRotina(Rotina r, Contexto& c, const ConsultaConexao& temConexao) {
   switch (r) {
     case Rotina::ConsultaLotes:
       btnBuscaLote1Click(c);
-      return true;
+      return;
     case Rotina::ImportaColetas:
       bImportaCFClick(c);
-      return true;
+      return;
     case Rotina::ExportaPedidos:
-      btnExportaPedidosWeb1Click(c);
-      return true;
+      btnExportaPedidosWeb1Click(c, temConexao);
+      return;
     case Rotina::ImportaClientes:
       salesrep::btnImportaClientes1Click(c);
-      return true;
+      return;
     case Rotina::ImportaTabelas:
       salesrep::cxButton1Click(c);
-      return true;
+      return;
     case Rotina::ExportaCadastros:
       headoffice::btnExportaClientes1Click(c);
-      return true;
+      return;
     case Rotina::ImportaLote:
       btnImportaweb1Click(c);
-      return true;
+      return;
   }
-  return false;
 }
 
 bool MapaRecusado(Contexto& c, std::int32_t mapa) { return ChecaMapaCadastrado(c, mapa); }

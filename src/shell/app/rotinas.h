@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "shell/contexto/conexao_internet.h"
 #include "shell/contexto/controles.h"
 #include "shell/contexto/recursos.h"
 
@@ -25,15 +26,12 @@ const char* NomeRotina(Rotina r);
 std::optional<Rotina> RotinaDeNome(std::string_view nome);
 Botao BotaoDaRotina(Rotina r);
 
-// Runs `r` as if its button had been pressed. False when this build does
-// not have that run yet (nothing was done).
-bool ExecutaRotina(Rotina r, Contexto& c);
+// Runs `r` as if its button had been pressed; `temConexao` is the
+// station's Internet check (injected by tests).
+void ExecutaRotina(Rotina r, Contexto& c, const ConsultaConexao& temConexao);
 
 // The map edits' check (ChecaMapaCadastrado): true when `mapa` is not a
 // registered map and the entry is refused.
 bool MapaRecusado(Contexto& c, std::int32_t mapa);
-
-inline constexpr const char* kMensagemRotinaIndisponivel =
-    "Esta rotina ainda não está disponível nesta versão do programa";
 
 }  // namespace kv

@@ -1,4 +1,4 @@
-// Opening and closing steps shared by the two batch runs (the DAV export of
+// The opening step shared by the two batch runs (the DAV export of
 // a sales-rep station and the batch import of the head office).
 //
 // REQUIRES: the user-interface thread; the data directory already set in

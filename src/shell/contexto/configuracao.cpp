@@ -30,8 +30,11 @@ std::string Maiusculas(std::string_view s) {
 bool Utf8Valido(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    const size_t seguintes = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2
-                           : (c >> 3) == 0x1E ? 3 : 4;
+    const size_t seguintes = c < 0x80           ? 0
+                             : (c >> 5) == 0x6  ? 1
+                             : (c >> 4) == 0xE  ? 2
+                             : (c >> 3) == 0x1E ? 3
+                                                : 4;
     if (seguintes == 4 || i + seguintes >= s.size() + (seguintes == 0)) return false;
     for (size_t k = 1; k <= seguintes; ++k) {
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;

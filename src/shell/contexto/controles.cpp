@@ -3,27 +3,22 @@
 namespace kv {
 namespace {
 
-constexpr const char* kNomesCaixas[kNumCaixas] = {
-    "cClientes", "cClientesTodos", "cGrupoEmp", "cTabPrecos",
-    "cEstados",  "cProdutos",      "cCondPag",  "cVendedores"};
+constexpr const char* kNomesCaixas[kNumCaixas] = {"cClientes",  "cClientesTodos", "cGrupoEmp",
+                                                  "cTabPrecos", "cEstados",       "cProdutos",
+                                                  "cCondPag",   "cVendedores"};
 
-constexpr const char* kLegendasCaixas[kNumCaixas] = {"Clientes",
-                                                      "Clientes/Exportar todos novamente",
-                                                      "Grupo Empresas",
-                                                      "Tabela de Preços",
-                                                      "Estados",
-                                                      "Produtos/Unidades/Grupos",
-                                                      "Condições de Pagamento",
-                                                      "Vendedores"};
+constexpr const char* kLegendasCaixas[kNumCaixas] = {
+    "Clientes", "Clientes/Exportar todos novamente", "Grupo Empresas",         "Tabela de Preços",
+    "Estados",  "Produtos/Unidades/Grupos",          "Condições de Pagamento", "Vendedores"};
 
 constexpr const char* kLegendasBotoes[kNumBotoes] = {"Exporta Pedidos WEb",
-                                                      "Fechar",
-                                                      "Importa Clientes",
-                                                      "Importa Tabelas",
-                                                      "Consulta Lote Web Pendentes para Importar",
-                                                      "Importa Lote Web ",
-                                                      "Importa Coletas Chão de Fabrica",
-                                                      "Exportação"};
+                                                     "Fechar",
+                                                     "Importa Clientes",
+                                                     "Importa Tabelas",
+                                                     "Consulta Lote Web Pendentes para Importar",
+                                                     "Importa Lote Web ",
+                                                     "Importa Coletas Chão de Fabrica",
+                                                     "Exportação"};
 
 }  // namespace
 
@@ -40,14 +35,10 @@ std::optional<Caixa> CaixaDeNome(std::string_view nome) {
 
 const std::vector<ColunaGrade>& ColunasGradeLotes() {
   static const std::vector<ColunaGrade> colunas = {
-      {"COD_LOTE", "Cod.Lote", 0, true},
-      {"COD_VENDEDOR", "Cod. Vendedor", 0, true},
-      {"nome_ven", "Nome Vendedor", 0, false},
-      {"DATA", "Data", 0, false},
-      {"NO_PEDIDOS", "No Pedidos", 0, true},
-      {"NO_PED_PRODUTOS", "No Prod. Ped", 0, true},
-      {"NO_MAPA", "No Mapa", 0, true},
-      {"ROTAS", "No Rotas", 40, false},
+      {"COD_LOTE", "Cod.Lote", 0, true},        {"COD_VENDEDOR", "Cod. Vendedor", 0, true},
+      {"nome_ven", "Nome Vendedor", 0, false},  {"DATA", "Data", 0, false},
+      {"NO_PEDIDOS", "No Pedidos", 0, true},    {"NO_PED_PRODUTOS", "No Prod. Ped", 0, true},
+      {"NO_MAPA", "No Mapa", 0, true},          {"ROTAS", "No Rotas", 40, false},
       {"ST_EXPORTADO", "Exportado", 80, false},
   };
   return colunas;

@@ -116,7 +116,9 @@ class ControlesMemoria : public Controles {
  public:
   ControlesMemoria();
 
-  void HabilitaBotao(Botao b, bool habilitado) override { botoes[Indice(b)].habilitado = habilitado; }
+  void HabilitaBotao(Botao b, bool habilitado) override {
+    botoes[Indice(b)].habilitado = habilitado;
+  }
   void MostraBotao(Botao b, bool visivel) override { botoes[Indice(b)].visivel = visivel; }
   bool BotaoHabilitado(Botao b) const override { return botoes[Indice(b)].habilitado; }
   bool BotaoVisivel(Botao b) const override { return botoes[Indice(b)].visivel; }
@@ -125,15 +127,25 @@ class ControlesMemoria : public Controles {
     caixas[static_cast<int>(c)].legenda = legenda;
   }
   std::optional<std::int32_t> Mapa(int k) const override { return mapas.at(k - 1).valor; }
-  void DefineMapa(int k, std::optional<std::int32_t> valor) override { mapas.at(k - 1).valor = valor; }
+  void DefineMapa(int k, std::optional<std::int32_t> valor) override {
+    mapas.at(k - 1).valor = valor;
+  }
   void MostraMapa(int k, bool visivel, bool habilitado) override;
-  void DefineRotuloMapa(int k, const std::string& texto) override { mapas.at(k - 1).rotulo = texto; }
+  void DefineRotuloMapa(int k, const std::string& texto) override {
+    mapas.at(k - 1).rotulo = texto;
+  }
   std::string CaminhoDados(Modo modo) const override;
   void DefineCaminhoDados(Modo modo, const std::string& caminho) override;
   void MostraRotulosEmpresa(bool visivel) override { rotulosEmpresaVisiveis = visivel; }
   void MostraGrade(bool visivel) override { gradeVisivel = visivel; }
-  void LigaGrade(DadosGrade dados) override { grade = std::move(dados); gradeLigada = true; }
-  void DesligaGrade() override { grade = {}; gradeLigada = false; }
+  void LigaGrade(DadosGrade dados) override {
+    grade = std::move(dados);
+    gradeLigada = true;
+  }
+  void DesligaGrade() override {
+    grade = {};
+    gradeLigada = false;
+  }
   void DefinePainel(int painel, const std::string& texto) override { paineis.at(painel) = texto; }
   void MostraAbaDoModo(Modo modo) override { abaVisivel = modo; }
   void Maximiza() override { maximizada = true; }

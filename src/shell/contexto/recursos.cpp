@@ -42,6 +42,9 @@ Recursos::Recursos(Porta& porta, const Relogio& relogio, Configuracao configurac
       aSICADTP(ambiente),
       aSIESTTP(ambiente),
       aTabela(ambiente),
+      adsConexao(ambiente),
+      adsQ(adsConexao),
+      adsC(adsConexao),
       UC(ConfiguracaoUC(config, ""), config.regiao),
       uq(UC),
       uqLote(UC),
@@ -108,15 +111,10 @@ void FechaTabelas(Contexto& c) {
   c.controles.DesligaGrade();
   r.uq.Fecha();
   r.uq.Limpa();
+  r.adsConexao.Desconecta();
   r.interacao.BarraEsconde();
   r.UC.Desconecta();
   r.interacao.ProcessaEventos();
-}
-
-void ReativaControles(Contexto& c) {
-  c.r.interacao.MostraDiario(true);
-  c.r.aDAV.RetomaExibicao();
-  c.r.aItens.RetomaExibicao();
 }
 
 }  // namespace kv

@@ -21,6 +21,7 @@
 #include "stores/sql/consulta_web.h"
 #include "stores/sql/tabela_chaofabrica.h"
 #include "stores/xbase/ambiente.h"
+#include "stores/xbase/sql_local.h"
 #include "stores/xbase/tabela.h"
 
 namespace kv {
@@ -42,18 +43,25 @@ class Recursos {
   // The ERP's tables, each named at construction (index files from the
   // catalogue). aTabela is the general-purpose object the reference-data
   // runs rename for each catalogue table; it must be closed to be renamed.
-  xbase::Tabela aDAV;        // SIPVENDA (DAV headers)
-  xbase::Tabela aItens;      // SIITPVEN (DAV items)
-  xbase::Tabela aClientes;   // CLIENTES
-  xbase::Tabela aVendedor;   // VENDEDOR: open it with AbreVendedor
-  xbase::Tabela aDadosSis;   // DADOSSIS
-  xbase::Tabela aSIPEDW;     // staging: orders of the last imported batch
-  xbase::Tabela aSIIPEDW;    // staging: their items
-  xbase::Tabela aSICHAVES;   // key counters
-  xbase::Tabela aSIRBDOC;    // document types
-  xbase::Tabela aSICADTP;    // price-table headers
-  xbase::Tabela aSIESTTP;    // price-table lines
-  xbase::Tabela aTabela;     // general purpose
+  xbase::Tabela aDAV;       // SIPVENDA (DAV headers)
+  xbase::Tabela aItens;     // SIITPVEN (DAV items)
+  xbase::Tabela aClientes;  // CLIENTES
+  xbase::Tabela aVendedor;  // VENDEDOR: open it with AbreVendedor
+  xbase::Tabela aDadosSis;  // DADOSSIS
+  xbase::Tabela aSIPEDW;    // staging: orders of the last imported batch
+  xbase::Tabela aSIIPEDW;   // staging: their items
+  xbase::Tabela aSICHAVES;  // key counters
+  xbase::Tabela aSIRBDOC;   // document types
+  xbase::Tabela aSICADTP;   // price-table headers
+  xbase::Tabela aSIESTTP;   // price-table lines
+  xbase::Tabela aTabela;    // general purpose
+
+  // Local SQL over the data directory (settings of the table store: deleted
+  // records hidden, the station's date format). adsQ and adsC are its
+  // queries.
+  xbase::ConexaoLocal adsConexao;
+  xbase::ConsultaLocal adsQ;
+  xbase::ConsultaLocal adsC;
 
   // At a Vendedor station the start-up leaves VENDEDOR in exclusive mode
   // for the life of the process; AbreVendedor opens it in that mode.
@@ -101,9 +109,5 @@ struct Contexto {
 // open transaction) and lets the window repaint. Leaves SIPEDW, SIIPEDW,
 // DADOSSIS and the shop-floor connection as they are.
 void FechaTabelas(Contexto& c);
-
-// After a run that hid the journal or suspended the data-aware display:
-// shows the journal again and resumes the display of SIPVENDA and SIITPVEN.
-void ReativaControles(Contexto& c);
 
 }  // namespace kv

@@ -1,10 +1,11 @@
 #include "stores/sql/carregador_web.h"
 
-#include <errmsg.h>
 #include <mysql.h>
 #include <mysqld_error.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "shell/core/erro.h"
 #include "stores/sql/comando_web.h"
@@ -19,7 +20,7 @@ struct Lote {
   std::vector<size_t> colunas;  // indexes into the buffer's columns
   const std::vector<ColunaSql>* descricao;
   const std::vector<LinhaEmCache>* linhas;
-  std::uint64_t limiteBytes;
+  std::uint64_t limiteBytes;  // per statement, for INSERTs
 };
 
 std::uint64_t BytesDaLinha(const LinhaEmCache& l, const std::vector<size_t>& colunas) {
@@ -52,13 +53,21 @@ std::string InsertCabecalho(const Lote& l) {
   return sql + ") VALUES ";
 }
 
+// Rows per INSERT: large enough to amortise a round trip, small enough for
+// the server to prepare quickly; never more than 65535 placeholders.
+constexpr size_t kLinhasPorInsert = 1000;
+
 void CarregaInsercaoMultipla(const Lote& l) {
   const std::string cabecalho = InsertCabecalho(l);
-  const size_t maxLinhas = std::max<size_t>(1, 65535 / std::max<size_t>(1, l.colunas.size()));
+  const size_t porInsert = std::clamp<size_t>(65535 / l.colunas.size(), 1, kLinhasPorInsert);
+  // Full batches whose rows set every column share one prepared statement.
+  std::unique_ptr<ComandoWeb> cheio;
+  std::vector<Valor> valores;
   for (size_t inicio = 0; inicio < l.linhas->size();) {
-    const size_t fim = FimDoLote(l, inicio, maxLinhas);
+    const size_t fim = FimDoLote(l, inicio, porInsert);
+    bool todasDefinidas = fim - inicio == porInsert;
     std::string sql = cabecalho;
-    std::vector<Valor> valores;
+    valores.clear();
     for (size_t r = inicio; r < fim; ++r) {
       const auto& linha = (*l.linhas)[r];
       sql += r == inicio ? "(" : ",(";
@@ -70,96 +79,27 @@ void CarregaInsercaoMultipla(const Lote& l) {
           valores.push_back(linha.valores[c]);
         } else {
           sql += "DEFAULT";
+          todasDefinidas = false;
         }
       }
       sql += ")";
     }
-    ComandoWeb comando(l.m, sql);
-    comando.Executa(valores);
+    if (todasDefinidas) {
+      if (!cheio) cheio = std::make_unique<ComandoWeb>(l.m, sql);
+      cheio->Executa(valores);
+    } else {
+      ComandoWeb comando(l.m, sql);
+      comando.Executa(valores);
+    }
     inicio = fim;
   }
-}
-
-// Column-wise arrays for one batch of array binding.
-struct ColunaMatriz {
-  std::vector<long long> inteiros;
-  std::vector<double> reais;
-  std::vector<std::string> textos;
-  std::vector<char*> ponteiros;
-  std::vector<unsigned long> tamanhos;
-  std::vector<char> indicadores;
-};
-
-// False when the server does not know the bulk command (nothing was sent).
-bool CarregaMatriz(const Lote& l) {
-  const std::string cabecalho = InsertCabecalho(l);
-  std::string marcas = "(";
-  for (size_t i = 0; i < l.colunas.size(); ++i) marcas += i ? ",?" : "?";
-  ComandoWeb comando(l.m, cabecalho + marcas + ")");
-  MYSQL_STMT* stmt = comando.Nativo();
-  const Regiao r;
-  bool primeiro = true;
-  for (size_t inicio = 0; inicio < l.linhas->size();) {
-    const size_t fim = FimDoLote(l, inicio, 1 << 20);
-    const size_t n = fim - inicio;
-    std::vector<ColunaMatriz> dados(l.colunas.size());
-    std::vector<MYSQL_BIND> binds(l.colunas.size());
-    for (size_t i = 0; i < l.colunas.size(); ++i) {
-      const size_t c = l.colunas[i];
-      const TipoColuna tipo = (*l.descricao)[c].tipo;
-      ColunaMatriz& d = dados[i];
-      MYSQL_BIND& b = binds[i];
-      std::memset(&b, 0, sizeof b);
-      d.indicadores.resize(n);
-      for (size_t k = 0; k < n; ++k) {
-        const auto& linha = (*l.linhas)[inicio + k];
-        d.indicadores[k] = !linha.definidos[c]           ? STMT_INDICATOR_DEFAULT
-                           : linha.valores[c].Nulo()     ? STMT_INDICATOR_NULL
-                                                         : STMT_INDICATOR_NONE;
-      }
-      b.u.indicator = d.indicadores.data();
-      if (tipo == TipoColuna::Inteiro || tipo == TipoColuna::Logico) {
-        d.inteiros.resize(n);
-        for (size_t k = 0; k < n; ++k) d.inteiros[k] = (*l.linhas)[inicio + k].valores[c].ComoInteiro(r);
-        b.buffer_type = MYSQL_TYPE_LONGLONG;
-        b.buffer = d.inteiros.data();
-      } else if (tipo == TipoColuna::Decimal) {
-        d.reais.resize(n);
-        for (size_t k = 0; k < n; ++k) d.reais[k] = (*l.linhas)[inicio + k].valores[c].ComoReal(r);
-        b.buffer_type = MYSQL_TYPE_DOUBLE;
-        b.buffer = d.reais.data();
-      } else {
-        // Texts, and dates in their canonical form (the server parses them).
-        d.textos.resize(n);
-        d.ponteiros.resize(n);
-        d.tamanhos.resize(n);
-        for (size_t k = 0; k < n; ++k) {
-          d.textos[k] = TextoCanonico((*l.linhas)[inicio + k].valores[c]);
-          d.ponteiros[k] = d.textos[k].data();
-          d.tamanhos[k] = static_cast<unsigned long>(d.textos[k].size());
-        }
-        b.buffer_type = MYSQL_TYPE_STRING;
-        b.buffer = d.ponteiros.data();
-        b.length = d.tamanhos.data();
-      }
-    }
-    unsigned int tamanho = static_cast<unsigned int>(n);
-    if (mysql_stmt_attr_set(stmt, STMT_ATTR_ARRAY_SIZE, &tamanho)) FalhaComando(stmt);
-    if (mysql_stmt_bind_param(stmt, binds.data())) FalhaComando(stmt);
-    if (mysql_stmt_execute(stmt) != 0) {
-      const unsigned erro = mysql_stmt_errno(stmt);
-      if (primeiro && (erro == CR_NOT_IMPLEMENTED || erro == ER_UNKNOWN_COM_ERROR)) return false;
-      FalhaComando(stmt);
-    }
-    primeiro = false;
-    inicio = fim;
-  }
-  return true;
 }
 
 // The rows of a run of equal column sets as LOAD DATA text: fields by tab,
 // rows by line feed, backslash escapes, \N for NULL.
 class TextoCarga {
+  static constexpr char kEspeciais[] = {'\\', '\t', '\n', '\r', '\0'};
+
  public:
   TextoCarga(const Lote& l, size_t inicio, size_t fim) : l_(l), proxima_(inicio), fim_(fim) {}
 
@@ -187,16 +127,16 @@ class TextoCarga {
         pendente_ += "\\N";
         continue;
       }
-      for (char ch : TextoCanonico(v)) {
-        switch (ch) {
-          case '\\': pendente_ += "\\\\"; break;
-          case '\t': pendente_ += "\\t"; break;
-          case '\n': pendente_ += "\\n"; break;
-          case '\r': pendente_ += "\\r"; break;
-          case '\0': pendente_ += "\\0"; break;
-          default: pendente_ += ch;
-        }
+      const std::string t = TextoCanonico(v);
+      size_t feito = 0;
+      for (size_t i = t.find_first_of(kEspeciais, 0, 5); i != std::string::npos;
+           i = t.find_first_of(kEspeciais, i + 1, 5)) {
+        pendente_.append(t, feito, i - feito);
+        pendente_ += '\\';
+        pendente_ += t[i] == '\t' ? 't' : t[i] == '\n' ? 'n' : t[i] == '\r' ? 'r' : t[i] == '\0' ? '0' : '\\';
+        feito = i + 1;
       }
+      pendente_.append(t, feito, std::string::npos);
     }
     pendente_ += '\n';
   }
@@ -294,7 +234,6 @@ std::uint64_t CarregadorWeb::Carrega(const ConsultaWeb& buffer) {
     }
   }
   if (l.colunas.empty()) throw Erro(TipoErro::Uso, "carga em " + tabela_ + " sem nenhuma coluna definida");
-  l.limiteBytes = LimitePacote(l.m);
 
   // All or nothing: a savepoint inside the run's transaction, or a
   // transaction of the load's own.
@@ -304,16 +243,14 @@ std::uint64_t CarregadorWeb::Carrega(const ConsultaWeb& buffer) {
   try {
     Caminho caminho = forcado_;
     if (caminho == Caminho::Automatico) {
-      caminho = CarregaArquivoLocal(l, conexao_) ? Caminho::ArquivoLocal : Caminho::Matriz;
-      if (caminho == Caminho::Matriz &&
-          std::string(mysql_get_server_info(l.m)).find("MariaDB") == std::string::npos) {
-        caminho = Caminho::InsercaoMultipla;
-      }
+      caminho = CarregaArquivoLocal(l, conexao_) ? Caminho::ArquivoLocal : Caminho::InsercaoMultipla;
     } else if (caminho == Caminho::ArquivoLocal && !CarregaArquivoLocal(l, conexao_)) {
       FalhaMysql(l.m);
     }
-    if (caminho == Caminho::Matriz && !CarregaMatriz(l)) caminho = Caminho::InsercaoMultipla;
-    if (caminho == Caminho::InsercaoMultipla) CarregaInsercaoMultipla(l);
+    if (caminho == Caminho::InsercaoMultipla) {
+      l.limiteBytes = LimitePacote(l.m);
+      CarregaInsercaoMultipla(l);
+    }
     ultimo_ = caminho;
   } catch (...) {
     try {

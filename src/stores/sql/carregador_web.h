@@ -6,11 +6,10 @@
 // - LOAD DATA LOCAL INFILE, the rows streamed from memory (no file is
 //   written). The server turns data errors of a LOCAL load into warnings
 //   and skips duplicate keys, so any warning or missing row fails the load;
-// - array binding (one prepared INSERT executed for many rows at once, the
-//   MariaDB bulk command), when the server refuses LOCAL INFILE (MySQL 8's
-//   default) and is a MariaDB;
-// - multi-row INSERTs with bound parameters otherwise.
-// Batches stay under the server's max_allowed_packet. Columns that no row
+// - when the server refuses LOCAL INFILE (MySQL 8's default), INSERTs of
+//   1,000 rows each with bound parameters, one prepared statement re-run
+//   for every full batch (faster here than MariaDB's array binding), each
+//   under the server's max_allowed_packet. Columns that no row
 // set are left out; a row that did not set a column gets the column's
 // default. Rows arrive in the order they were posted.
 //
@@ -32,7 +31,7 @@ namespace kv::sql {
 
 class CarregadorWeb {
  public:
-  enum class Caminho { Automatico, ArquivoLocal, Matriz, InsercaoMultipla };
+  enum class Caminho { Automatico, ArquivoLocal, InsercaoMultipla };
 
   explicit CarregadorWeb(ConexaoWeb& conexao) : conexao_(conexao) {}
 

@@ -28,8 +28,15 @@ Valor ParaColuna(const Valor& v, const ColunaSql& coluna, const Regiao& r) {
     switch (coluna.tipo) {
       case TipoColuna::Inteiro: return Valor::Inteiro(v.ComoInteiro(r));
       case TipoColuna::Decimal: return Valor::Decimal(v.ComoReal(r));
-      case TipoColuna::Data: return Valor::DeData(v.ComoData(r));
-      case TipoColuna::DataHora: return Valor::DeDataHora(v.ComoDataHora(r));
+      // An empty date (a blank DBF date) is NULL, never 0000-00-00.
+      case TipoColuna::Data: {
+        const Data d = v.ComoData(r);
+        return d.Vazia() ? Valor() : Valor::DeData(d);
+      }
+      case TipoColuna::DataHora: {
+        const DataHora dh = v.ComoDataHora(r);
+        return dh.data.Vazia() ? Valor() : Valor::DeDataHora(dh);
+      }
       case TipoColuna::Logico: return Valor::Logico(v.ComoLogico());
       case TipoColuna::Hora:
       case TipoColuna::Texto:

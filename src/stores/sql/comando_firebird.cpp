@@ -72,8 +72,10 @@ ComandoFirebird::ComandoFirebird(isc_db_handle* banco, isc_tr_handle* transacao,
   ISC_STATUS_ARRAY st;
   if (isc_dsql_allocate_statement(st, banco_, &stmt_)) FalhaFirebird(st);
   XSQLDA* out = Descritor(saida_, 20);
-  if (isc_dsql_prepare(st, transacao_, &stmt_, static_cast<unsigned short>(sql.size()), sql.data(),
-                       kDialeto, out)) {
+  // Length 0: the text is NUL-terminated (a length field of 16 bits would
+  // cut long statements).
+  const std::string texto(sql);
+  if (isc_dsql_prepare(st, transacao_, &stmt_, 0, texto.c_str(), kDialeto, out)) {
     ISC_STATUS_ARRAY st2;
     isc_dsql_free_statement(st2, &stmt_, DSQL_drop);
     FalhaFirebird(st);
@@ -135,6 +137,10 @@ void ComandoFirebird::Executa(const std::vector<Valor>& parametros, const Regiao
     const bool texto = base == SQL_TEXT || base == SQL_VARYING;
     nulos[i] = valor.Nulo() ? -1 : 0;
     textos[i] = valor.Nulo() ? std::string() : TextoCanonico(valor);
+    if (textos[i].size() > 32767) {
+      throw Erro(TipoErro::Uso, "valor longo demais para o " + c.nome + " (" + std::to_string(textos[i].size()) +
+                                    " bytes)");
+    }
     v.sqltype = SQL_TEXT | 1;
     if (!texto) v.sqlsubtype = 0;
     v.sqlscale = 0;

@@ -35,6 +35,10 @@ void ConexaoChaoFabrica::Conecta() {
   AdicionaDpb(dpb, isc_dpb_user_name, c.usuario);
   AdicionaDpb(dpb, isc_dpb_password, c.senha);
   AdicionaDpb(dpb, isc_dpb_lc_ctype, "UTF8");
+  const unsigned t = c.tempoLimiteConexao;
+  dpb += static_cast<char>(isc_dpb_connect_timeout);
+  dpb += static_cast<char>(4);
+  for (int i = 0; i < 4; ++i) dpb += static_cast<char>((t >> (8 * i)) & 0xFF);
   ISC_STATUS_ARRAY st;
   isc_db_handle banco = 0;
   if (isc_attach_database(st, 0, c.banco.c_str(), &banco, static_cast<short>(dpb.size()), dpb.data())) {
@@ -51,6 +55,8 @@ void ConexaoChaoFabrica::Desconecta() {
   // it is rolled back, as detaching would refuse to leave it open.
   if (estado_->transacao) isc_rollback_transaction(st, &estado_->transacao);
   estado_->transacao = 0;
+  // A detach that fails (connection already lost) leaves nothing to undo:
+  // the server drops the attachment and its transactions with it.
   isc_detach_database(st, &estado_->banco);
   estado_->banco = 0;
 }

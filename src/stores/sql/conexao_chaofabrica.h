@@ -38,6 +38,7 @@ struct ConfiguracaoChaoFabrica {
   std::string banco;                // [PNEUS] DB_CHAOFABRICA
   std::string usuario = "SYSDBA";
   std::string senha;                // [PNEUS] SENHA_CF
+  unsigned tempoLimiteConexao = 10; // seconds, for a server that does not answer
 };
 
 class ConexaoChaoFabrica {

@@ -51,7 +51,11 @@ void ConsultaWeb::Fecha() {
 void ConsultaWeb::Abre() {
   Fecha();
   conexao_.Conecta();
-  comando_ = std::make_unique<ComandoWeb>(conexao_.Nativa(), sql_);
+  AbreCom(std::make_unique<ComandoWeb>(conexao_.Nativa(), sql_));
+}
+
+void ConsultaWeb::AbreCom(std::unique_ptr<ComandoWeb> comando) {
+  comando_ = std::move(comando);
   colunas_ = comando_->Colunas();
   if (colunas_.empty()) {
     comando_.reset();
@@ -67,7 +71,7 @@ std::uint64_t ConsultaWeb::Executa() {
   conexao_.Conecta();
   auto comando = std::make_unique<ComandoWeb>(conexao_.Nativa(), sql_);
   if (!comando->Colunas().empty()) {
-    Abre();
+    AbreCom(std::move(comando));
     return Quantidade();
   }
   comando->Executa(parametros_);

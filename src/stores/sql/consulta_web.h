@@ -96,6 +96,7 @@ class ConsultaWeb {
 
  private:
   enum class Modo { Navegando, Inserindo, Editando };
+  void AbreCom(std::unique_ptr<ComandoWeb> comando);
   size_t Indice(std::string_view nome) const;
   void LeLinha();
   void ExigeAberta() const;

@@ -14,9 +14,9 @@
 namespace kv::xbase {
 namespace {
 
-// Records are read through a cache of 64 KiB blocks of the file.
-constexpr std::uint64_t kTamanhoBloco = 64 * 1024;
-constexpr std::size_t kMaximoBlocos = 2048;  // 128 MiB
+// Records are read through a cache of 256 KiB blocks of the file.
+constexpr std::uint64_t kTamanhoBloco = 256 * 1024;
+constexpr std::size_t kMaximoBlocos = 512;  // 128 MiB
 // Bulk appends are written in pieces of about this size.
 constexpr std::size_t kTamanhoLoteCarga = 4 * 1024 * 1024;
 // Sequential passes (count, reindex, pack) read this much at a time.
@@ -72,8 +72,13 @@ struct Tabela::Impl {
   bool carga = false;
   std::vector<std::uint8_t> loteCarga;  // appended records not yet written
 
-  // Blocks of the file by number (null: not read).
-  std::vector<std::unique_ptr<std::vector<std::uint8_t>>> blocos;
+  // Blocks of the file by number (null: not read). A block near the end of
+  // the file holds fewer bytes than its room.
+  struct Bloco {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t tamanho = 0;
+  };
+  std::vector<std::unique_ptr<Bloco>> blocos;
   std::size_t blocosLidos = 0;
   std::uint64_t geracaoBlocos = 0;
 
@@ -143,7 +148,7 @@ struct Tabela::Impl {
     blocosLidos = 0;
   }
 
-  const std::vector<std::uint8_t>& Bloco(std::uint64_t indice) {
+  const Bloco& LeBloco(std::uint64_t indice) {
     if (geracaoBlocos != arq->Geracao()) {
       LimpaBlocos();
       geracaoBlocos = arq->Geracao();
@@ -151,8 +156,9 @@ struct Tabela::Impl {
     if (indice < blocos.size() && blocos[indice]) return *blocos[indice];
     if (blocosLidos >= kMaximoBlocos) LimpaBlocos();
     if (indice >= blocos.size()) blocos.resize(static_cast<std::size_t>(indice) + 1);
-    auto b = std::make_unique<std::vector<std::uint8_t>>(kTamanhoBloco);
-    b->resize(Dados().Le(indice * kTamanhoBloco, b->data(), b->size()));
+    auto b = std::make_unique<Bloco>();
+    b->bytes.reset(new std::uint8_t[kTamanhoBloco]);
+    b->tamanho = Dados().Le(indice * kTamanhoBloco, b->bytes.get(), kTamanhoBloco);
     ++blocosLidos;
     blocos[indice] = std::move(b);
     return *blocos[indice];
@@ -162,14 +168,14 @@ struct Tabela::Impl {
     std::uint64_t pos = Posicao(n);
     std::size_t falta = cab.tamanhoRegistro;
     while (falta > 0) {
-      const auto& b = Bloco(pos / kTamanhoBloco);
+      const Bloco& b = LeBloco(pos / kTamanhoBloco);
       const std::size_t dentro = static_cast<std::size_t>(pos % kTamanhoBloco);
-      if (dentro >= b.size()) {
+      if (dentro >= b.tamanho) {
         throw Erro(TipoErro::Corrupcao, "Tabela " + caminho + " truncada: o registro " + std::to_string(n) +
                                             " está além do fim do arquivo");
       }
-      const std::size_t n2 = std::min(falta, b.size() - dentro);
-      std::memcpy(destino, b.data() + dentro, n2);
+      const std::size_t n2 = std::min(falta, b.tamanho - dentro);
+      std::memcpy(destino, b.bytes.get() + dentro, n2);
       destino += n2;
       pos += n2;
       falta -= n2;
@@ -298,19 +304,24 @@ struct Tabela::Impl {
     // Keep this object's cache current; other table objects drop theirs.
     for (std::uint64_t b = pos / kTamanhoBloco; b <= (pos + n - 1) / kTamanhoBloco && b < blocos.size(); ++b) {
       if (!blocos[b]) continue;
-      auto& bloco = *blocos[b];
+      Bloco& bloco = *blocos[b];
       const std::uint64_t inicio = b * kTamanhoBloco;
       const std::uint64_t de = std::max(pos, inicio), ate = std::min(pos + n, inicio + kTamanhoBloco);
-      if (ate - inicio > bloco.size()) bloco.resize(static_cast<std::size_t>(ate - inicio));
-      std::memcpy(bloco.data() + (de - inicio), dados + (de - pos), static_cast<std::size_t>(ate - de));
+      if (de - inicio > bloco.tamanho) {
+        // A gap before the written bytes: this block no longer knows them all.
+        blocos[b].reset();
+        --blocosLidos;
+        continue;
+      }
+      bloco.tamanho = std::max(bloco.tamanho, static_cast<std::size_t>(ate - inicio));
+      std::memcpy(bloco.bytes.get() + (de - inicio), dados + (de - pos), static_cast<std::size_t>(ate - de));
     }
     arq->NovaGeracao();
     geracaoBlocos = arq->Geracao();
   }
 
   void GravaContagemCabecalho(std::uint32_t registros) {
-    std::uint8_t b[dbf::kTamanhoCabecalhoFixo];
-    Dados().LeTudo(0, b, sizeof b);
+    std::uint8_t b[dbf::kTamanhoCabecalhoFixo] = {};
     dbf::Cabecalho::GravaContagem(b, registros, Hoje());
     EscreveNoArquivo(dbf::kPosData, b + dbf::kPosData, dbf::kPosRegistros + 4 - dbf::kPosData);
     dataGravada = true;
@@ -318,9 +329,8 @@ struct Tabela::Impl {
 
   void GravaDataCabecalho() {
     if (dataGravada) return;
-    std::uint8_t b[dbf::kTamanhoCabecalhoFixo];
-    Dados().LeTudo(0, b, sizeof b);
-    dbf::Cabecalho::GravaContagem(b, dbf::Cabecalho::ContagemDeclarada(b), Hoje());
+    std::uint8_t b[dbf::kTamanhoCabecalhoFixo] = {};
+    dbf::Cabecalho::GravaContagem(b, 0, Hoje());  // only the date bytes are written
     EscreveNoArquivo(dbf::kPosData, b + dbf::kPosData, 3);
     dataGravada = true;
   }

@@ -59,9 +59,9 @@ TEST(LeArgumentos, Recusas) {
 }
 
 TEST(Rotinas, NomesIdaEVolta) {
-  for (const char* nome : {"exporta-pedidos", "importa-clientes", "importa-tabelas",
-                           "consulta-lotes", "importa-lote", "importa-coletas",
-                           "exporta-cadastros"}) {
+  for (const char* nome :
+       {"exporta-pedidos", "importa-clientes", "importa-tabelas", "consulta-lotes", "importa-lote",
+        "importa-coletas", "exporta-cadastros"}) {
     const auto r = RotinaDeNome(nome);
     ASSERT_TRUE(r) << nome;
     EXPECT_STREQ(NomeRotina(*r), nome);

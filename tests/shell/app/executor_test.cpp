@@ -67,19 +67,22 @@ TEST_F(ExecutorTest, DiretorioVazioEncerra) {
   EXPECT_EQ(erros_.str(), "MENSAGEM: Não foi informado o parametro do diretorio\n");
 }
 
-TEST(ExecutorEstacao, PartidaCompletaERotinaAusente) {
+TEST(ExecutorEstacao, RotinaComCaixasMarcadas) {
   teste::EstacaoTeste estacao;
-  const auto ini = estacao.Ini("s", "SERVIDOR_DAV=dav\n");
+  estacao.AdicionaVendedor("00007", "ANA");
+  const auto ini = estacao.Ini("s");
   std::ostringstream saida, erros;
-  GanchosInicio g;
-  g.temConexaoInternet = [] { return true; };
   const int r = ExecutaSemJanela(
-      LeArgumentos({"--executa", "consulta-lotes", "--marca", "cClientes", "--mapa", "3",
+      LeArgumentos({"--executa", "exporta-cadastros", "--marca", "cEstados,cCondPag",
                     estacao.dados.Texto(), "JOAO", "s"}),
-      ini, saida, erros, g);
-  EXPECT_EQ(r, kSaidaIndisponivel);
-  EXPECT_EQ(saida.str(), "Servidor DAV:dav\n");
-  EXPECT_EQ(erros.str(), "kvsinc: a rotina consulta-lotes ainda não está disponível nesta versão\n");
+      ini, saida, erros, {});
+  EXPECT_EQ(r, kSaidaOk) << erros.str();
+  EXPECT_EQ(erros.str(), "");
+  EXPECT_NE(saida.str().find("Tempo Gasto:"), std::string::npos) << saida.str();
+  // Only the ticked tables reached the web (fixture: 29 states and 11 terms, each with deleted ones).
+  EXPECT_EQ(estacao.web.Valor("select count(*) from SIESTEST"), "27");
+  EXPECT_EQ(estacao.web.Valor("select count(*) from SIESTCPG"), "10");
+  EXPECT_EQ(estacao.web.Valor("select count(*) from ITEM"), "0");
 }
 
 TEST(ExecutorEstacao, MensagensDaPartidaEmUmaLinhaESaida2) {
@@ -101,8 +104,8 @@ TEST(ExecutorEstacao, ErroNaoTratadoNaPartidaSaida2) {
   const auto ini = estacao.Ini("s");
   std::ostringstream saida, erros;
   const int r = ExecutaSemJanela(
-      LeArgumentos({"--executa", "consulta-lotes", estacao.dados.Texto(), "JOAO", "s"}), ini,
-      saida, erros, {});
+      LeArgumentos({"--executa", "consulta-lotes", estacao.dados.Texto(), "JOAO", "s"}), ini, saida,
+      erros, {});
   EXPECT_EQ(r, kSaidaInicio);
   EXPECT_EQ(erros.str().rfind("MENSAGEM: ", 0), 0u);
   EXPECT_NE(erros.str().find("DADOSSIS"), std::string::npos) << erros.str();

@@ -17,7 +17,8 @@ class InicioTest : public ::testing::Test {
     g.temConexaoInternet = [this] { return internet_; };
     g.aplicaSkin = [this](const std::string& skin) { skin_ = skin; };
     inicio_ = std::make_unique<Inicio>(porta_, relogio_, tela_, g);
-    inicio_->FormCreate({estacao_.dados.Texto(), usuario, senha}, estacao_.config.Caminho() / "kvgest.ini");
+    inicio_->FormCreate({estacao_.dados.Texto(), usuario, senha},
+                        estacao_.config.Caminho() / "kvgest.ini");
     return inicio_->FormActivate();
   }
 
@@ -140,8 +141,7 @@ TEST_F(InicioTest, PneusMudaLegendasEMostraColetas) {
   ASSERT_EQ(Inicia(), Ativacao::Concluida);
   EXPECT_EQ(tela_.caixas[static_cast<int>(Caixa::cTabPrecos)].legenda,
             "Tabelas Medida/Desenho/Mod:");
-  EXPECT_EQ(tela_.caixas[static_cast<int>(Caixa::cVendedores)].legenda,
-            "Vendedores/Coletadores:");
+  EXPECT_EQ(tela_.caixas[static_cast<int>(Caixa::cVendedores)].legenda, "Vendedores/Coletadores:");
   EXPECT_TRUE(tela_.BotaoVisivel(Botao::bImportaCF));
 }
 
@@ -163,7 +163,7 @@ TEST_F(InicioTest, SenhaCertaNaoFicaEmLugarNenhum) {
   for (const auto& m : porta_.mensagens) EXPECT_EQ(m.find("s3nha-secreta"), std::string::npos);
 }
 
-TEST_F(InicioTest, FormCloseFechaTudoMenosOQueFica) {
+TEST_F(InicioTest, FormCloseFechaTudoMenosDadosSisEChaoFabrica) {
   estacao_.Ini("s3nha");
   ASSERT_EQ(Inicia(), Ativacao::Concluida);
   Recursos& r = inicio_->R();
@@ -173,8 +173,11 @@ TEST_F(InicioTest, FormCloseFechaTudoMenosOQueFica) {
   tela_.LigaGrade({{{"1"}}});
   const int eventos = porta_.eventosProcessados;
   inicio_->FormClose();
-  EXPECT_FALSE(r.aDAV.Aberta());
-  EXPECT_TRUE(r.aSIPEDW.Aberta());  // left as it is
+  for (xbase::Tabela* t :
+       {&r.aSIPEDW, &r.aSIIPEDW, &r.aDAV, &r.aItens, &r.aClientes, &r.aVendedor}) {
+    EXPECT_FALSE(t->Aberta()) << t->Nome();
+  }
+  EXPECT_TRUE(r.aDadosSis.Aberta());  // left as it is
   EXPECT_FALSE(r.UC.Conectada());
   EXPECT_FALSE(r.interacao.Barra().visivel);
   EXPECT_FALSE(tela_.gradeLigada);

@@ -34,8 +34,8 @@ class JanelaTest : public ::testing::Test {
                                               const std::string& senha = "s") {
     GanchosInicio g;
     g.temConexaoInternet = [this] { return internet_; };
-    return std::make_unique<TfrmDezEvizadeZavediv>(
-        ParametrosLinha{dados_.Texto(), usuario, senha}, config_.Caminho() / "kvgest.ini", g);
+    return std::make_unique<TfrmDezEvizadeZavediv>(ParametrosLinha{dados_.Texto(), usuario, senha},
+                                                   config_.Caminho() / "kvgest.ini", g);
   }
 
   template <class T>
@@ -135,9 +135,9 @@ TEST_F(JanelaTest, ControlesELegendasDoDesenho) {
   auto* grade = Filho<QTableView>(*w, "cxGrid1");
   EXPECT_TRUE(grade->isHidden());
   EXPECT_EQ(grade->editTriggers(), QAbstractItemView::NoEditTriggers);
-  const char* legendas[] = {"Cod.Lote",  "Cod. Vendedor", "Nome Vendedor",
-                            "Data",      "No Pedidos",    "No Prod. Ped",
-                            "No Mapa",   "No Rotas",      "Exportado"};
+  const char* legendas[] = {"Cod.Lote", "Cod. Vendedor", "Nome Vendedor",
+                            "Data",     "No Pedidos",    "No Prod. Ped",
+                            "No Mapa",  "No Rotas",      "Exportado"};
   ASSERT_EQ(grade->model()->columnCount(), 9);
   for (int i = 0; i < 9; ++i) {
     EXPECT_EQ(Texto(grade->model()->headerData(i, Qt::Horizontal).toString()), legendas[i]);
@@ -263,8 +263,9 @@ TEST_F(JanelaEstacaoTest, EmpresaAtivadaUmaVezSoComSuaAba) {
   w->resize(1100, 720);
   MostraEAtiva(*w);
   // The message box took the activation away and gave it back: still one run.
-  EXPECT_EQ(pessoa.mensagens, std::vector<std::string>{
-                                  "KV Sincronismo Empresa\n\nDeve haver mais de um vendedor configurado"});
+  EXPECT_EQ(pessoa.mensagens,
+            std::vector<std::string>{
+                "KV Sincronismo Empresa\n\nDeve haver mais de um vendedor configurado"});
   EXPECT_FALSE(w->R().estado.primeiraAtivacao);
   EXPECT_TRUE(w->isMaximized());
   w->activateWindow();
@@ -342,18 +343,6 @@ TEST_F(JanelaEstacaoTest, VendedorSoComSuaAba) {
   Abas(*w, "pgcVendedor")->setCurrentIndex(1);
   Captura(*w, "vendedor-importacao");
   AplicaSkin(*qobject_cast<QApplication*>(QCoreApplication::instance()), "Office2007Black");
-}
-
-TEST_F(JanelaEstacaoTest, BotaoDeRotinaAindaAusenteAvisa) {
-  estacao_.AdicionaVendedor("00007", "ANA");
-  estacao_.Ini("s");
-  teste::PessoaDeTeste pessoa;
-  auto w = Cria();
-  w->show();
-  ASSERT_EQ(w->FormActivate(), Ativacao::Concluida);
-  w->findChild<QPushButton*>("btnBuscaLote")->click();
-  EXPECT_EQ(pessoa.mensagens,
-            std::vector<std::string>{"Esta rotina ainda não está disponível nesta versão do programa"});
 }
 
 TEST_F(JanelaEstacaoTest, ErroNaoTratadoNaPartidaVaiParaCaixaERegistro) {

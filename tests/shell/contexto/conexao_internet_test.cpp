@@ -38,8 +38,8 @@ TEST(TemRotaPadrao, Casos) {
 }
 
 TEST(TemRotaPadrao, ConsultaAInterfaceDaRota) {
-  const std::string texto = std::string(kCabecalho) +
-                            "wlan0\t00000000\t0102A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n";
+  const std::string texto =
+      std::string(kCabecalho) + "wlan0\t00000000\t0102A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n";
   std::string perguntada;
   TemRotaPadrao(texto, [&](std::string_view i) {
     perguntada = i;

@@ -58,9 +58,9 @@ TEST_F(RecursosTest, FechaTabelasDeixaEstagioEDadosSis) {
   recursos_.estado.sDiretorio = dados.Texto();
   recursos_.ConfiguraUC(banco_.Nome());
   Recursos& r = recursos_;
-  for (xbase::Tabela* t : {&r.aSIRBDOC, &r.aVendedor, &r.aClientes, &r.aSICADTP, &r.aSIESTTP,
-                           &r.aDAV, &r.aItens, &r.aSICHAVES, &r.aSIPEDW, &r.aSIIPEDW,
-                           &r.aDadosSis}) {
+  for (xbase::Tabela* t :
+       {&r.aSIRBDOC, &r.aVendedor, &r.aClientes, &r.aSICADTP, &r.aSIESTTP, &r.aDAV, &r.aItens,
+        &r.aSICHAVES, &r.aSIPEDW, &r.aSIIPEDW, &r.aDadosSis}) {
     t->Abre();
   }
   r.uq.Texto("select 1 as um");

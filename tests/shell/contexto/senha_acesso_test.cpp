@@ -15,9 +15,7 @@ TEST(SenhaAcesso, ConfereSoASenhaCerta) {
   EXPECT_EQ(ConfereSenhaAcesso(hash, "KV 2026!"), ResultadoSenha::NaoConfere);
 }
 
-TEST(SenhaAcesso, SalDiferenteACadaHash) {
-  EXPECT_NE(GeraHashSenha("x"), GeraHashSenha("x"));
-}
+TEST(SenhaAcesso, SalDiferenteACadaHash) { EXPECT_NE(GeraHashSenha("x"), GeraHashSenha("x")); }
 
 TEST(SenhaAcesso, SemHashOuHashEstragado) {
   EXPECT_EQ(ConfereSenhaAcesso("", "qualquer"), ResultadoSenha::NaoConfigurada);
@@ -28,7 +26,8 @@ TEST(SenhaAcesso, SemHashOuHashEstragado) {
 TEST(SenhaAcesso, LinhasDoIni) {
   const std::string linhas = LinhasIniSenha("abc");
   ASSERT_EQ(linhas.rfind("[GERAL]\nSENHA_ACESSO=$argon2id$", 0), 0u) << linhas;
-  const std::string hash = linhas.substr(linhas.find('=') + 1, linhas.size() - linhas.find('=') - 2);
+  const std::string hash =
+      linhas.substr(linhas.find('=') + 1, linhas.size() - linhas.find('=') - 2);
   EXPECT_EQ(ConfereSenhaAcesso(hash, "abc"), ResultadoSenha::Confere);
 }
 

@@ -44,7 +44,10 @@ TEST_P(CarregadorWebTeste, CarregaSoAsLinhasNovasComDefaults) {
     buffer.Define("NOME_CLI", Valor::Texto(i == 7 ? "O'Brien \\N \\ Ção\t\n\r;" : "CLIENTE"));
     // lim_cred is NOT NULL DEFAULT 0: set on 6, left unset on 7 and 8.
     if (i == 6) buffer.Define("lim_cred", Valor::Texto("10,5"));
-    buffer.Define("DTCAD_CLI", Valor::Texto(i == 6 ? "31/01/2025" : ""));
+    // Dates: one set, an empty text, a blank date value; both blanks are NULL.
+    buffer.Define("DTCAD_CLI", i == 6   ? Valor::Texto("31/01/2025")
+                               : i == 7 ? Valor::Texto("")
+                                        : Valor::DeData(Data{}));
     buffer.Grava();
   }
   c.IniciaTransacao();
@@ -127,13 +130,9 @@ TEST_P(CarregadorWebTeste, RecusaTrazAMensagemDoServidorENaoDeixaNada) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Caminhos, CarregadorWebTeste,
-                         ::testing::Values(Caminho::ArquivoLocal, Caminho::Matriz, Caminho::InsercaoMultipla),
+                         ::testing::Values(Caminho::ArquivoLocal, Caminho::InsercaoMultipla),
                          [](const auto& info) {
-                           switch (info.param) {
-                             case Caminho::ArquivoLocal: return "ArquivoLocal";
-                             case Caminho::Matriz: return "Matriz";
-                             default: return "InsercaoMultipla";
-                           }
+                           return info.param == Caminho::ArquivoLocal ? "ArquivoLocal" : "InsercaoMultipla";
                          });
 
 void PreencheSiesttp(ConsultaWeb& buffer, int n) {
@@ -160,9 +159,9 @@ TEST(CarregadorWeb, CargaGrandeEmVariosLotesPorTodosOsCaminhos) {
   BancoWebTeste banco;
   ConexaoWeb c(banco.Configuracao(), kEstacao);
   ConsultaWeb buffer(c);
-  const int n = 20000;  // more placeholders than one INSERT takes
+  const int n = 20000;
   PreencheSiesttp(buffer, n);
-  for (auto caminho : {Caminho::Automatico, Caminho::Matriz, Caminho::InsercaoMultipla}) {
+  for (auto caminho : {Caminho::Automatico, Caminho::InsercaoMultipla}) {
     banco.Administra("delete from SIESTTP");
     CarregadorWeb loader(c);
     loader.Tabela("SIESTTP");
@@ -176,18 +175,18 @@ TEST(CarregadorWeb, CargaGrandeEmVariosLotesPorTodosOsCaminhos) {
   }
 }
 
-TEST(CarregadorWeb, ServidorSemLocalInfileUsaMatriz) {
+TEST(CarregadorWeb, ServidorSemLocalInfileUsaInsercaoMultipla) {
   teste::ServidorMariaDbPrivado servidor("--local-infile=0");
   BancoWebTeste banco;
   ConexaoWeb c(banco.Configuracao(), kEstacao);
   ConsultaWeb buffer(c);
-  PreencheSiesttp(buffer, 300);
+  PreencheSiesttp(buffer, 2500);  // two full batches and a short one
   CarregadorWeb loader(c);
   loader.Tabela("SIESTTP");
-  EXPECT_EQ(loader.Carrega(buffer), 300u);
-  EXPECT_EQ(loader.UltimoCaminho(), Caminho::Matriz);
+  EXPECT_EQ(loader.Carrega(buffer), 2500u);
+  EXPECT_EQ(loader.UltimoCaminho(), Caminho::InsercaoMultipla);
   EXPECT_EQ(banco.Linhas("select count(*), sum(controle), max(VENDANORM), min(CODITEM) from SIESTTP"),
-            Resumo(300));
+            Resumo(2500));
 }
 
 TEST(CarregadorWeb, ServidorNaoLeArquivosDaEstacaoForaDeUmaCarga) {

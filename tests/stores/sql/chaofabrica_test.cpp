@@ -3,6 +3,8 @@
 // inserted and edited in a table, values under the station's formats.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "apoio/bancos_teste.h"
 #include "shell/core/erro.h"
 #include "stores/sql/consulta_chaofabrica.h"
@@ -143,6 +145,20 @@ TEST(ChaoFabrica, FalhasTrazemAMensagemDoMotor) {
     EXPECT_NE(std::string(e.what()).find("nao-existe"), std::string::npos) << e.what();
   }
   EXPECT_FALSE(c1.Conectada());
+
+  // Through a server that is not there: the client's message, at once.
+  auto semServidor = banco.Configuracao();
+  semServidor.banco = "127.0.0.1/" + std::to_string(teste::PortaSemServidor()) + ":" + banco.Caminho();
+  ConexaoChaoFabrica c3(semServidor);
+  const auto inicio = std::chrono::steady_clock::now();
+  try {
+    c3.Conecta();
+    ADD_FAILURE() << "conectou a um servidor inexistente";
+  } catch (const Erro& e) {
+    EXPECT_EQ(e.Tipo(), TipoErro::Servidor);
+    EXPECT_NE(std::string(e.what()).find("127.0.0.1"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(15));
 
   ConexaoChaoFabrica c2(banco.Configuracao());
   ConsultaChaoFabrica q(c2);

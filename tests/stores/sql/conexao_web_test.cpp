@@ -2,10 +2,6 @@
 // failures, hooks, transactions, table names and column descriptions.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <chrono>
 
 #include "apoio/bancos_teste.h"
@@ -16,19 +12,6 @@ namespace kv::sql {
 namespace {
 
 using teste::BancoWebTeste;
-
-// A TCP port on which nothing listens.
-unsigned PortaFechada() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 std::string MensagemDe(const std::function<void()>& f) {
   try {
@@ -46,7 +29,7 @@ TEST(ConexaoWeb, FalhasDeConexaoTrazemAMensagemDoServidor) {
 
   ConfiguracaoWeb recusada;
   recusada.servidor = "127.0.0.1";
-  recusada.porta = PortaFechada();
+  recusada.porta = teste::PortaSemServidor();
   recusada.banco = banco.Nome();
   const auto inicio = std::chrono::steady_clock::now();
   ConexaoWeb c1(recusada);

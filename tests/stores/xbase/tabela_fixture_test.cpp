@@ -10,6 +10,7 @@
 #include "stores/xbase/catalogo.h"
 #include "stores/xbase/dump.h"
 #include "stores/xbase/tabela.h"
+#include "stores/xbase/verificacao.h"
 
 namespace kv::xbase {
 namespace {
@@ -101,6 +102,34 @@ TEST_P(TabelaFixture, TextoEmUtf8SemApagados) {
     }
   }
   EXPECT_EQ(k, vivos.size());
+}
+
+// Every tag of the table, walked through the table object, gives the
+// reference engine's order (deleted records included); the check finds every
+// record by its key.
+TEST_P(TabelaFixture, CadaIndiceNaOrdemDoMotorDeReferencia) {
+  const std::string nome = GetParam();
+  pasta.CopiaFixture("erp-small");
+  Ambiente amb;
+  amb.diretorio = pasta.Caminho();
+  amb.codePage = CodePage::Cp850;
+  amb.ocultaApagados = false;
+  Tabela t(amb);
+  t.DefineNome(nome);
+  t.Abre();
+  for (const auto& arquivo : IndicesCatalogados(nome)) {
+    const std::string tag = arquivo.substr(0, arquivo.size() - 4);
+    const auto esperado = Linhas(teste::PastaFixture("erp-small") / "expected" / (tag + ".order"));
+    t.DefineOrdem(tag);
+    std::vector<std::string> ordem;
+    for (t.Primeiro(); !t.Fim(); t.Proximo()) ordem.push_back(std::to_string(t.Recno()));
+    EXPECT_EQ(ordem, esperado) << tag;
+  }
+  const auto r = VerificaTabela(t);
+  std::string texto;
+  for (const auto& l : r.linhas) texto += l + "\n";
+  EXPECT_TRUE(r.ok) << texto;
+  EXPECT_EQ(r.linhas.size(), 1 + IndicesCatalogados(nome).size()) << texto;
 }
 
 INSTANTIATE_TEST_SUITE_P(ErpSmall, TabelaFixture, ::testing::ValuesIn(kTabelas),

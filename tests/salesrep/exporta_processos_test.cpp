@@ -1,0 +1,174 @@
+// The export through the real headless runner: one station, and two
+// stations exporting at the same moment against the same web database.
+#if defined(KV_KVSINC) && !defined(_WIN32)
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "apoio/processo_filho.h"
+#include "apoio_exporta.h"
+#include "shell/contexto/senha_acesso.h"
+#include "stores/xbase/tabela.h"
+
+namespace kv {
+namespace {
+
+using teste::Marca;
+using teste::SoPendentes;
+using Linhas = std::vector<std::vector<std::optional<std::string>>>;
+
+const char kSenha[] = "s3nha-vendedor";
+
+const std::string& Hash() {
+  static const std::string h = GeraHashSenha(kSenha);
+  return h;
+}
+
+// A sales-rep station started by kvsinc: a copy of the ERP tables naming
+// `banco` in DADOSSIS and a kvgest.ini that reaches it.
+struct Estacao {
+  explicit Estacao(const teste::BancoWebTeste& banco) {
+    dados.CopiaFixture("erp-small");
+    xbase::Ambiente a = teste::AmbienteErp(dados.Caminho());
+    xbase::Tabela t(a);
+    t.DefineNome("DADOSSIS");
+    t.Abre();
+    t.Primeiro();
+    t.Edita();
+    t.DefineTexto("BDWEB_PED", banco.Nome());
+    t.Grava();
+    t.Fecha();
+    std::ofstream(config.Caminho() / "kvgest.ini")
+        << "[GERAL]\nCODEPAGE=850\nSERVIDOR_DAV=SERVIDOR-TESTE\nSENHA_ACESSO=" << Hash() << "\n"
+        << "[WEB]\nSOQUETE=" << banco.Configuracao().soquete << "\n";
+  }
+
+  std::unique_ptr<teste::ProcessoFilho> Exporta() const {
+    return std::make_unique<teste::ProcessoFilho>(std::vector<std::string>{
+        KV_KVSINC, "--executa", "exporta-pedidos", "--ini", (config.Caminho() / "kvgest.ini").string(),
+        dados.Texto(), "VENDEDOR1", kSenha});
+  }
+
+  teste::PastaTemporaria dados;
+  teste::PastaTemporaria config;
+};
+
+// Where the machine has no default route the run warns and goes on: the
+// only message it may show is that one.
+void EsperaSemMensagemAlemDaInternet(teste::ProcessoFilho& p, int status) {
+  std::string erros = p.Erros();
+  const std::string internet = "MENSAGEM: Você esta sem conexão com a Internet Sem Internet\n";
+  if (const auto i = erros.find(internet); i != std::string::npos) erros.erase(i, internet.size());
+  EXPECT_EQ(erros, "");
+  EXPECT_TRUE(status == 0 || (status == 1 && p.Erros() == internet)) << status << "\n" << p.Erros();
+}
+
+bool Contem(const std::string& texto, const std::string& linha) {
+  return texto.find(linha + "\n") != std::string::npos;
+}
+
+TEST(ExportaPedidosKvsinc, ExportaUmLotePeloExecutorSemJanela) {
+  teste::BancoWebTeste banco;
+  Estacao e(banco);
+  SoPendentes(e.dados.Caminho(), {"000102", "000141"});
+  auto p = e.Exporta();
+  const int status = p->Termina();
+  EsperaSemMensagemAlemDaInternet(*p, status);
+
+  for (const char* linha : {"Exportando dados WEB", "Lote:1", "Registro:000102", "Registro:000141",
+                            "Lote Exportado:1", "Registros DAV processados:2",
+                            "Registros DAV-Produtos processados:3", "No de Mapas:2"}) {
+    EXPECT_TRUE(Contem(p->Saida(), linha)) << linha << "\n" << p->Saida();
+  }
+  EXPECT_EQ(banco.Linhas("select COD_LOTE, NO_PEDIDOS, NO_PED_PRODUTOS, NO_MAPA, ROTAS, ST_EXPORTADO from LOTE"),
+            (Linhas{{"1", "2", "3", "2", "1/3/", "S"}}));
+  EXPECT_EQ(Marca(e.dados.Caminho(), "000102"), "S");
+  EXPECT_EQ(Marca(e.dados.Caminho(), "000141"), "S");
+
+  // One log file, whose last line is its own name.
+  std::vector<std::filesystem::path> logs;
+  for (const auto& f : std::filesystem::directory_iterator(e.dados.Caminho() / "lote")) logs.push_back(f.path());
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_TRUE(logs[0].filename().string().starts_with("Lote_00000001_")) << logs[0];
+  const auto linhas = teste::LinhasDoArquivo(logs[0]);
+  ASSERT_FALSE(linhas.empty());
+  EXPECT_EQ(linhas.back(), logs[0].string());
+}
+
+// Two stations take the same batch number: the first to store the row keeps
+// it, the other's batch row is refused by the key and it sends nothing; its
+// DAVs go with its next run. No batch mixes the two stations.
+TEST(ExportaPedidosKvsinc, DuasEstacoesAoMesmoTempoUmaFicaComONumero) {
+  teste::BancoWebTeste banco;
+  Estacao a(banco), b(banco);
+  SoPendentes(a.dados.Caminho(), {"000102", "000141"});
+  SoPendentes(b.dados.Caminho(), {"000104"});
+
+  // Hold number 1 in an open transaction, so that both stations read the
+  // same highest number and both wait to store batch 1. Starting a runner
+  // (the launch password check) can take long on a loaded machine: the first
+  // station must not give up waiting before the second arrives.
+  const std::string espera = *banco.Valor("select @@global.innodb_lock_wait_timeout");
+  banco.Administra("set global innodb_lock_wait_timeout=600");
+  struct Restaura {
+    teste::BancoWebTeste& b;
+    std::string v;
+    ~Restaura() { b.Administra("set global innodb_lock_wait_timeout=" + v); }
+  } restaura{banco, espera};
+  sql::ConexaoWeb segura(banco.Configuracao());
+  segura.IniciaTransacao();
+  segura.Executa("insert into LOTE (COD_LOTE) values (1)");
+  auto pa = a.Exporta();
+  auto pb = b.Exporta();
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (banco.Valor("select count(*) from information_schema.processlist "
+                     "where info like 'INSERT INTO `LOTE`%'") != "2") {
+    if (std::chrono::steady_clock::now() > limite) {
+      std::string lista;
+      for (const auto& l : banco.Linhas("select id, command, time, state, info from information_schema.processlist")) {
+        for (const auto& v : l) lista += (v ? *v : "NULL") + " | ";
+        lista += "\n";
+      }
+      pa->Encerra();
+      pb->Encerra();
+      FAIL() << "as duas estações não chegaram ao lote\n" << lista << pa->Saida() << pb->Saida();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  segura.Desconecta();  // rolls back: both go on at once
+
+  const int sa = pa->Termina();
+  const int sb = pb->Termina();
+  EsperaSemMensagemAlemDaInternet(*pa, sa);
+  EsperaSemMensagemAlemDaInternet(*pb, sb);
+
+  const bool aGanhou = Contem(pa->Saida(), "Lote:1");
+  ASSERT_NE(aGanhou, Contem(pb->Saida(), "Lote:1")) << pa->Saida() << "\n---\n" << pb->Saida();
+  const Estacao& perdedora = aGanhou ? b : a;
+  const std::string& saidaPerdedora = aGanhou ? pb->Saida() : pa->Saida();
+  EXPECT_EQ(saidaPerdedora.find("Registro:"), std::string::npos) << saidaPerdedora;
+
+  EXPECT_EQ(banco.Linhas("select COD_LOTE, ST_EXPORTADO from LOTE"), (Linhas{{"1", "S"}}));
+  const std::string davsVencedora = aGanhou ? "102,141" : "104";
+  EXPECT_EQ(banco.Valor("select group_concat(no_dav order by no_dav) from pedidos where no_lote=1"),
+            davsVencedora);
+  for (const char* dav : {"000102", "000141"}) {
+    EXPECT_EQ(Marca(a.dados.Caminho(), dav), aGanhou ? "S" : "") << dav;
+  }
+  EXPECT_EQ(Marca(b.dados.Caminho(), "000104"), aGanhou ? "" : "S");
+
+  // The station that lost sends its DAVs with its next run, as batch 2.
+  auto de_novo = perdedora.Exporta();
+  EsperaSemMensagemAlemDaInternet(*de_novo, de_novo->Termina());
+  EXPECT_TRUE(Contem(de_novo->Saida(), "Lote:2")) << de_novo->Saida();
+  EXPECT_EQ(banco.Valor("select group_concat(no_dav order by no_dav) from pedidos where no_lote=2"),
+            aGanhou ? "104" : "102,141");
+}
+
+}  // namespace
+}  // namespace kv
+
+#endif

@@ -1,0 +1,125 @@
+// The kvdbf tool's commands as support staff run them.
+#if defined(KV_KVDBF) && !defined(_WIN32)
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "apoio/pasta_temporaria.h"
+#include "filho_kvdbf_teste.h"
+
+namespace kv::xbase {
+namespace {
+
+class Kvdbf : public ::testing::Test {
+ protected:
+  Kvdbf() { pasta.CopiaFixture("erp-small"); }
+  std::string Arquivo(const std::string& nome) const { return (pasta.Caminho() / nome).string(); }
+  // Runs kvdbf to its end: exit status and stdout.
+  std::pair<int, std::string> Roda(std::vector<std::string> args) {
+    Filho f(std::move(args));
+    const int status = f.Termina();
+    erros = f.Erros();
+    return {status, f.Saida()};
+  }
+
+  teste::PastaTemporaria pasta;
+  std::string erros;
+};
+
+TEST_F(Kvdbf, DumpMostraCadaRegistroComoOMotorDeReferencia) {
+  const auto [status, saida] = Roda({"--codepage", "850", "dump", Arquivo("SIPVENDA.dbf")});
+  ASSERT_EQ(status, 0) << erros;
+  std::ifstream in(teste::PastaFixture("erp-small") / "expected" / "SIPVENDA.txt", std::ios::binary);
+  std::string linha, esperado;
+  std::getline(in, linha);
+  std::getline(in, linha);
+  while (std::getline(in, linha)) {
+    const auto tab = linha.find('\t');
+    linha[tab + 1] = linha[tab + 1] == '*' ? '1' : '0';
+    esperado += linha + "\n";
+  }
+  EXPECT_EQ(saida, esperado);
+}
+
+TEST_F(Kvdbf, SeekPorChaveDeTextoNumeroEData) {
+  struct Caso {
+    const char* tabela;
+    const char* tag;
+    const char* chave;
+    const char* resposta;
+  } casos[] = {
+      {"SIPVENDA", "SICODPVE", "000105", "5\n"},
+      {"SIPVENDA", "sidatpve", "20250306000105", "5\n"},
+      {"SIPVENDA", "SICODPVE", "000999", "NOT FOUND\n"},
+      {"CLIENTES", "INDCODCL", "   42", nullptr},
+  };
+  for (const auto& c : casos) {
+    const auto [status, saida] = Roda({"--codepage", "850", "seek", Arquivo(std::string(c.tabela) + ".dbf"), c.tag, c.chave});
+    EXPECT_EQ(status, 0) << c.chave << ": " << erros;
+    if (c.resposta) {
+      EXPECT_EQ(saida, c.resposta) << c.chave;
+    } else {
+      EXPECT_NE(saida, "NOT FOUND\n") << c.chave;
+    }
+  }
+  // A numeric tag (N5 keys stored as encoded numbers).
+  std::ifstream in(teste::PastaFixture("erp-small") / "expected" / "SIFICMED.txt");
+  std::string linha;
+  std::getline(in, linha);
+  std::getline(in, linha);
+  std::getline(in, linha);  // record 1
+  std::istringstream campos(linha);
+  std::string recno, flag, codigo;
+  std::getline(campos, recno, '\t');
+  std::getline(campos, flag, '\t');
+  std::getline(campos, codigo, '\t');
+  const auto [status, saida] = Roda({"seek", Arquivo("SIFICMED.dbf"), "SICDFMED", codigo});
+  EXPECT_EQ(status, 0) << erros;
+  EXPECT_EQ(saida, "1\n") << codigo;
+}
+
+TEST_F(Kvdbf, SqlImprimeCabecalhoELinhas) {
+  auto [status, saida] =
+      Roda({"--codepage", "850", "sql", pasta.Texto(), "select count(codigo_pve) As Total from sipvenda where NOT st_sinc='S'"});
+  EXPECT_EQ(status, 0) << erros;
+  EXPECT_EQ(saida, "Total\n28\n");
+  std::tie(status, saida) = Roda({"sql", pasta.Texto(), "Select * From SIMAPA WHERE CODIGO_MAP='000003'"});
+  EXPECT_EQ(status, 0) << erros;
+  EXPECT_EQ(saida.substr(0, saida.find('\n')), "CODIGO_MAP\tDESCR_MAP");
+  std::tie(status, saida) = Roda({"sql", pasta.Texto(), "update simapa set x=1"});
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(erros.find("sintaxe"), std::string::npos) << erros;
+}
+
+TEST_F(Kvdbf, ManutencaoDeixaTabelaEIndicesCorretos) {
+  EXPECT_EQ(Roda({"--codepage", "850", "delete", Arquivo("SIITPVEN.dbf"), "3"}).first, 0) << erros;
+  EXPECT_EQ(Roda({"append", Arquivo("SIITPVEN.dbf"), "CODIGO_ITP=000120", "CODPRO_ITP=   77", "QTDE_ITP=2.5"}).first, 0)
+      << erros;
+  EXPECT_EQ(Roda({"replace", Arquivo("SIITPVEN.dbf"), "1", "CODIGO_ITP=000001"}).first, 0) << erros;
+  for (const char* cmd : {"pack", "reindex", "zap"}) {
+    EXPECT_EQ(Roda({cmd, Arquivo("SIITPVEN.dbf")}).first, 0) << cmd << ": " << erros;
+    const auto [status, saida] = Roda({"check", Arquivo("SIITPVEN.dbf")});
+    EXPECT_EQ(status, 0) << cmd << ":\n" << saida;
+  }
+  const auto [status, saida] = Roda({"check", pasta.Texto()});
+  EXPECT_EQ(status, 0) << saida;
+  EXPECT_EQ(std::count(saida.begin(), saida.end(), '\n'), 22 + 34) << saida;  // tables + catalogued tags
+}
+
+TEST_F(Kvdbf, CheckApontaIndiceDanificado) {
+  std::filesystem::resize_file(pasta.Caminho() / "SICODMAP.CDX", 700);
+  const auto [status, saida] = Roda({"check", pasta.Texto()});
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(saida.find("FAIL SIMAPA"), std::string::npos) << saida;
+  EXPECT_NE(saida.find("OK SIPVENDA"), std::string::npos) << saida;
+  // Without its indexes the table still dumps.
+  EXPECT_EQ(Roda({"--index", "", "dump", Arquivo("SIMAPA.dbf")}).first, 0) << erros;
+  EXPECT_EQ(Roda({"frobnicate"}).first, 2);
+}
+
+}  // namespace
+}  // namespace kv::xbase
+
+#endif
