@@ -169,6 +169,7 @@ TEST_F(InicioTest, FormCloseFechaTudoMenosDadosSisEChaoFabrica) {
   Recursos& r = inicio_->R();
   ASSERT_TRUE(r.aSIPEDW.Aberta());  // the start-up lookup holds it
   r.aDAV.Abre();
+  r.aDadosSis.Abre();
   r.interacao.BarraMostra();
   tela_.LigaGrade({{{"1"}}});
   const int eventos = porta_.eventosProcessados;
