@@ -74,12 +74,12 @@ TEST(ExecutorEstacao, PartidaCompletaERotinaAusente) {
   GanchosInicio g;
   g.temConexaoInternet = [] { return true; };
   const int r = ExecutaSemJanela(
-      LeArgumentos({"--executa", "exporta-pedidos", "--marca", "cClientes", "--mapa", "3",
+      LeArgumentos({"--executa", "importa-lote", "--marca", "cClientes", "--mapa", "3",
                     estacao.dados.Texto(), "JOAO", "s"}),
       ini, saida, erros, g);
   EXPECT_EQ(r, kSaidaIndisponivel);
   EXPECT_EQ(saida.str(), "Servidor DAV:dav\n");
-  EXPECT_EQ(erros.str(), "kvsinc: a rotina exporta-pedidos ainda não está disponível nesta versão\n");
+  EXPECT_EQ(erros.str(), "kvsinc: a rotina importa-lote ainda não está disponível nesta versão\n");
 }
 
 TEST(ExecutorEstacao, MensagensDaPartidaEmUmaLinhaESaida2) {
