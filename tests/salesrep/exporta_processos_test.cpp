@@ -11,6 +11,8 @@
 #include "apoio/processo_filho.h"
 #include "apoio_exporta.h"
 #include "shell/contexto/senha_acesso.h"
+#include "shell/core/portas.h"
+#include "stores/web/esquema_web.h"
 #include "stores/xbase/tabela.h"
 
 namespace kv {
@@ -103,6 +105,15 @@ TEST(ExportaPedidosKvsinc, ExportaUmLotePeloExecutorSemJanela) {
 // DAVs go with its next run. No batch mixes the two stations.
 TEST(ExportaPedidosKvsinc, DuasEstacoesAoMesmoTempoUmaFicaComONumero) {
   teste::BancoWebTeste banco;
+  // The provisioned tables exist already, as on any web database in use:
+  // here only the batch number is contended.
+  {
+    sql::ConexaoWeb c(banco.Configuracao());
+    PortaGravadora porta;
+    RelogioSistema relogio;
+    Interacao interacao(porta, relogio);
+    web::CriaTabelasWeb(c, interacao);
+  }
   Estacao a(banco), b(banco);
   SoPendentes(a.dados.Caminho(), {"000102", "000141"});
   SoPendentes(b.dados.Caminho(), {"000104"});
