@@ -344,7 +344,7 @@ TEST_F(JanelaEstacaoTest, VendedorSoComSuaAba) {
   AplicaSkin(*qobject_cast<QApplication*>(QCoreApplication::instance()), "Office2007Black");
 }
 
-TEST_F(JanelaEstacaoTest, BotaoDeRotinaAindaAusenteAvisa) {
+TEST_F(JanelaEstacaoTest, BotaoDeRotinaExecutaARotina) {
   estacao_.AdicionaVendedor("00007", "ANA");
   estacao_.Ini("s");
   teste::PessoaDeTeste pessoa;
@@ -352,8 +352,8 @@ TEST_F(JanelaEstacaoTest, BotaoDeRotinaAindaAusenteAvisa) {
   w->show();
   ASSERT_EQ(w->FormActivate(), Ativacao::Concluida);
   w->findChild<QPushButton*>("btnBuscaLote")->click();
-  EXPECT_EQ(pessoa.mensagens,
-            std::vector<std::string>{"Esta rotina ainda não está disponível nesta versão do programa"});
+  EXPECT_TRUE(pessoa.mensagens.empty());
+  EXPECT_EQ(w->R().interacao.Linhas(), std::vector<std::string>{"Não ha Lotes para importar"});
 }
 
 TEST_F(JanelaEstacaoTest, ErroNaoTratadoNaPartidaVaiParaCaixaERegistro) {
