@@ -67,6 +67,24 @@ TEST_F(ExecutorTest, DiretorioVazioEncerra) {
   EXPECT_EQ(erros_.str(), "MENSAGEM: Não foi informado o parametro do diretorio\n");
 }
 
+TEST(ExecutorEstacao, PartidaCompletaERotina) {
+  teste::EstacaoTeste estacao;
+  estacao.AdicionaVendedor("00007", "ANA");
+  const auto ini = estacao.Ini("s");
+  std::ostringstream saida, erros;
+  GanchosInicio g;
+  g.temConexaoInternet = [] { return true; };
+  const int r = ExecutaSemJanela(
+      LeArgumentos({"--executa", "consulta-lotes", "--marca", "cClientes", "--mapa", "3",
+                    estacao.dados.Texto(), "JOAO", "s"}),
+      ini, saida, erros, g);
+  EXPECT_EQ(r, kSaidaOk) << erros.str();
+  // The start-up's own lookup (online), then the run's.
+  EXPECT_EQ(saida.str().rfind("Não ha Lotes para importar\nNão ha Lotes para importar\nCod.Lote\t", 0), 0u)
+      << saida.str();
+  EXPECT_EQ(erros.str(), "");
+}
+
 TEST(ExecutorEstacao, RotinaComCaixasMarcadas) {
   teste::EstacaoTeste estacao;
   estacao.AdicionaVendedor("00007", "ANA");

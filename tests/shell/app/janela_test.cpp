@@ -345,6 +345,18 @@ TEST_F(JanelaEstacaoTest, VendedorSoComSuaAba) {
   AplicaSkin(*qobject_cast<QApplication*>(QCoreApplication::instance()), "Office2007Black");
 }
 
+TEST_F(JanelaEstacaoTest, BotaoDeRotinaExecutaARotina) {
+  estacao_.AdicionaVendedor("00007", "ANA");
+  estacao_.Ini("s");
+  teste::PessoaDeTeste pessoa;
+  auto w = Cria();
+  w->show();
+  ASSERT_EQ(w->FormActivate(), Ativacao::Concluida);
+  w->findChild<QPushButton*>("btnBuscaLote")->click();
+  EXPECT_TRUE(pessoa.mensagens.empty());
+  EXPECT_EQ(w->R().interacao.Linhas(), std::vector<std::string>{"Não ha Lotes para importar"});
+}
+
 TEST_F(JanelaEstacaoTest, ErroNaoTratadoNaPartidaVaiParaCaixaERegistro) {
   teste::PastaTemporaria log;
   RegistroExcecoes::Ativa(log.Caminho() / "KvLogErro_VIDEZAR");

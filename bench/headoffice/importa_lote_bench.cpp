@@ -1,0 +1,200 @@
+// The web batch import of the head office: a batch of 5,000 orders with
+// 20,000 items imported into a 200,000-DAV SIPVENDA (its three tags open),
+// as a ratio against appending the same 5,000 headers and 20,000 items to
+// the same tables with the xBase engine alone, in the same run (goal: at
+// most 2x). The import includes the lookup, reading the batch from the web,
+// staging it in SIPEDW / SIIPEDW, DAV numbering through SICHAVES and the
+// commit.
+//
+//   bench_importa_lote        (starts its own MariaDB in a temporary folder)
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "apoio/bancos_teste.h"
+#include "apoio/pasta_temporaria.h"
+#include "headoffice/importa_lote_web.h"
+#include "shell/core/portas.h"
+#include "shell/core/relogio.h"
+#include "shell/core/texto.h"
+#include "stores/web/esquema_web.h"
+#include "stores/xbase/tabela.h"
+
+namespace fs = std::filesystem;
+using namespace kv;
+
+namespace {
+
+constexpr int kDavs = 200000;
+constexpr int kPedidos = 5000;
+constexpr int kItensPorPedido = 4;
+constexpr int kLote = 5001;
+
+double Segundos(const std::function<void()>& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+xbase::Ambiente AmbienteEm(const fs::path& pasta) {
+  xbase::Ambiente a;
+  a.diretorio = pasta;
+  a.codePage = CodePage::Cp850;
+  return a;
+}
+
+// SIPVENDA refilled with kDavs DAVs (bulk load, tags rebuilt once).
+void GeraSipvenda(const fs::path& pasta) {
+  xbase::Ambiente amb = AmbienteEm(pasta);
+  xbase::Tabela t(amb);
+  t.DefineNome("SIPVENDA");
+  t.AbreExclusivo();
+  t.Zap();
+  t.IniciaCargaEmMassa();
+  std::mt19937 rng(42);
+  for (int i = 1; i <= kDavs; ++i) {
+    t.Insere();
+    t.DefineTexto("CODIGO_PVE", StrZero(i, 6, 0));
+    t.DefineValor("DATA_PVE", Valor::DeData(Data{2024, 1, 1}.MaisDias(static_cast<int>(rng() % 730))));
+    t.DefineTexto("CDCLI_PVE", StrBrancos(static_cast<double>(rng() % 40), 5, 0));
+    t.DefineReal("VRTOT_PVE", static_cast<double>(rng() % 1000000) / 100.0);
+    t.DefineTexto("MAPA_PVE", StrZero(static_cast<double>(rng() % 5), 6, 0));
+    t.DefineInteiro("LOTE_WEB", static_cast<std::int64_t>(rng() % 5000));
+    t.DefineTexto("REF_PVE", StrZero(static_cast<double>(rng() % 999999), 6, 0));
+    t.DefineTexto("ST_SINC", "S");
+    t.Grava();
+  }
+  t.TerminaCargaEmMassa();
+  xbase::Tabela chaves(amb);
+  chaves.DefineNome("SICHAVES");
+  chaves.Abre();
+  chaves.Primeiro();
+  chaves.Edita();
+  chaves.DefineInteiro("U_PVVEN", kDavs);
+  chaves.Grava();
+}
+
+// The same records the import writes, appended with the engine alone.
+void AnexaDireto(const fs::path& pasta) {
+  xbase::Ambiente amb = AmbienteEm(pasta);
+  xbase::Tabela dav(amb), itens(amb);
+  dav.DefineNome("SIPVENDA");
+  itens.DefineNome("SIITPVEN");
+  dav.Abre();
+  itens.Abre();
+  for (int p = 1; p <= kPedidos; ++p) {
+    const std::string numero = StrZero(kDavs + p, 6, 0);
+    dav.Insere();
+    dav.DefineTexto("CODIGO_PVE", numero);
+    dav.DefineTexto("CDCLI_PVE", StrBrancos(p % 40, 5, 0));
+    dav.DefineTexto("CDCPG_PVE", "00007");
+    dav.DefineReal("VRTOT_PVE", 100.5);
+    dav.DefineReal("VRDES_PVE", 0);
+    dav.DefineTexto("COD_TM_PVE", "0001");
+    dav.DefineInteiro("LOTE_WEB", kLote);
+    dav.DefineTexto("DATA_PVE", "01/03/2013");
+    dav.DefineTexto("COD_VE_PVE", "00001");
+    dav.DefineTexto("REF_PVE", StrZero(p, 6, 0));
+    dav.DefineTexto("OBS_PVE", "PEDIDO DA WEB");
+    dav.DefineTexto("TP_COBRAN", "N");
+    dav.DefineTexto("MAPA_PVE", "000001");
+    dav.Grava();
+    for (int i = 0; i < kItensPorPedido; ++i) {
+      itens.Insere();
+      itens.DefineTexto("CODIGO_ITP", numero);
+      itens.DefineInteiro("LOTE_WEB", kLote);
+      itens.DefineTexto("CODPRO_ITP", StrBrancos(1 + i, 5, 0));
+      itens.DefineReal("QTDE_ITP", 2);
+      itens.DefineReal("VALOR_ITP", 12.5);
+      itens.DefineReal("PRVEN_ITP", 12.5);
+      itens.DefineReal("DESC_ITP", 0);
+      itens.Grava();
+    }
+  }
+}
+
+// The batch on the web: its LOTE row, pedidos and pedprod rows.
+void PublicaLote(teste::BancoWebTeste& web) {
+  sql::ConexaoWeb conexao(web.Configuracao());
+  PortaGravadora p;
+  RelogioSistema r;
+  Interacao i(p, r);
+  web::CriaTabelasWeb(conexao, i);
+  web.Administra("insert into VENDEDOR (CODIGO_VEN, NOME_VEN) values (1, 'RAIMUNDO')");
+  web.Administra("insert into LOTE values (" + std::to_string(kLote) + ", now(), 1, " +
+                 std::to_string(kPedidos) + ", " + std::to_string(kPedidos * kItensPorPedido) +
+                 ", 1, '1/', 'S', '')");
+  const std::string lote = std::to_string(kLote);
+  for (int inicio = 1; inicio <= kPedidos; inicio += 500) {
+    std::string pedidos = "insert into pedidos (no_lote, no_dav, cod_cli, cond_pgto, vr_total, vr_desc, "
+                          "tipo_ped, data_ped, codvend_ped, OBS_PVE, cod_mapa) values ";
+    std::string itens = "insert into pedprod (NO_LOTE, NO_DAV, codpro_ped, qtde, vr_unit, vr_vendido, vr_desc) values ";
+    for (int p = inicio; p < inicio + 500; ++p) {
+      pedidos += (p > inicio ? ", (" : "(") + lote + ", " + std::to_string(p) + ", " + std::to_string(p % 40) +
+                 ", 7, 100.50, 0, 1, '2013-03-01', 1, 'PEDIDO DA WEB', 1)";
+      for (int i = 0; i < kItensPorPedido; ++i) {
+        itens += (p > inicio || i > 0 ? ", (" : "(") + lote + ", " + std::to_string(p) + ", " +
+                 std::to_string(1 + i) + ", 2, 12.5, 12.5, 0)";
+      }
+    }
+    web.Administra(pedidos);
+    web.Administra(itens);
+  }
+}
+
+}  // namespace
+
+int main() {
+  teste::ServidorMariaDbPrivado servidor;
+  teste::BancoWebTeste web;
+  PublicaLote(web);
+
+  teste::PastaTemporaria base;
+  const fs::path importa = base.Caminho() / "importa";
+  const fs::path direto = base.Caminho() / "direto";
+  fs::create_directories(importa);
+  for (const auto& e : fs::directory_iterator(teste::PastaFixture("erp-small"))) {
+    if (e.is_regular_file()) fs::copy_file(e.path(), importa / e.path().filename());
+  }
+  const double geracao = Segundos([&] { GeraSipvenda(importa); });
+  fs::copy(importa, direto, fs::copy_options::recursive);
+  std::printf("SIPVENDA com %d DAVs gerada em %.2f s\n", kDavs, geracao);
+
+  const double base_s = Segundos([&] { AnexaDireto(direto); });
+
+  PortaGravadora porta;
+  RelogioSistema relogio;
+  Configuracao config;
+  config.webSoquete = web.Configuracao().soquete;
+  config.codePage = CodePage::Cp850;
+  Recursos r(porta, relogio, config);
+  r.estado.modo = Modo::Empresa;
+  r.estado.sDiretorio = importa.string();
+  r.estado.primeiraConexao = false;
+  r.ambiente.diretorio = importa;
+  r.ambiente.ocultaApagados = true;
+  r.ConfiguraUC(web.Nome());
+  ControlesMemoria controles;
+  controles.DefineCaminhoDados(Modo::Empresa, importa.string());
+  controles.DefineMapa(1, 1);
+  Contexto c{r, controles};
+
+  const double importacao = Segundos([&] { btnImportaweb1Click(c); });
+  FechaTabelas(c);
+
+  const auto& linhas = r.interacao.Linhas();
+  bool sincronizado = false;
+  for (const auto& l : linhas) sincronizado |= l == "Sincronizado";
+  if (!sincronizado || !porta.mensagens.empty()) {
+    for (const auto& m : porta.mensagens) std::fprintf(stderr, "MENSAGEM: %s\n", m.c_str());
+    std::fprintf(stderr, "a importação não terminou\n");
+    return 1;
+  }
+  std::printf("anexar %d DAVs e %d itens com o motor: %.2f s\n", kPedidos, kPedidos * kItensPorPedido, base_s);
+  std::printf("importar o lote (consulta, web, staging, DAVs, commit): %.2f s\n", importacao);
+  std::printf("importação / anexação direta = %.2f (meta <= 2)\n", importacao / base_s);
+  return 0;
+}
