@@ -117,4 +117,10 @@ void FechaTabelas(Contexto& c) {
   r.interacao.ProcessaEventos();
 }
 
+void ReativaControles(Contexto& c) {
+  c.r.interacao.MostraDiario(true);
+  c.r.aDAV.RetomaExibicao();
+  c.r.aItens.RetomaExibicao();
+}
+
 }  // namespace kv
