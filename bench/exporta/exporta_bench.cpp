@@ -100,6 +100,7 @@ void PreparaTabelas(const std::filesystem::path& pasta) {
 
 struct Medida {
   double segundos = 0;
+  double cpu = 0;  // user + system of the process
   long picoKb = 0;
 };
 
@@ -122,6 +123,8 @@ Medida RodaFilho(const std::vector<std::string>& args) {
   Medida m;
   m.segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
   m.picoKb = uso.ru_maxrss;
+  m.cpu = static_cast<double>(uso.ru_utime.tv_sec + uso.ru_stime.tv_sec) +
+          static_cast<double>(uso.ru_utime.tv_usec + uso.ru_stime.tv_usec) / 1e6;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error("filho falhou: " + args[0] + " status " + std::to_string(status));
   }
@@ -284,7 +287,7 @@ int main(int argc, char** argv) {
       if (pedidos != std::to_string(g_pendentes) || itens != std::to_string(g_pendentes * g_itens)) {
         throw std::runtime_error(std::string(modo) + ": linhas erradas na web");
       }
-      std::printf("  %-20s %8.3f s  pico %7ld KiB\n", modo + 2, m.segundos, m.picoKb);
+      std::printf("  %-20s %8.3f s (cpu %7.3f s)  pico %7ld KiB\n", modo + 2, m.segundos, m.cpu, m.picoKb);
       return m;
     };
 

@@ -112,6 +112,9 @@ void ExportaDAV(Recursos& r, const std::string& codigo, web::MapasUsados& mapas,
 // go out again with the next batch, so it is named in the journal.
 void MarcaDAVsEnviados(Recursos& r, const std::vector<DAVCopiado>& copiados) {
   xbase::Tabela& aDAV = r.aDAV;
+  // Reached by record number: in physical order, so that going to a record
+  // does not have to find it among the many equal route keys.
+  aDAV.DefineOrdem("");
   for (const DAVCopiado& d : copiados) {
     try {
       if (!aDAV.VaiPara(d.recno) || aDAV.Texto("codigo_pve") != d.codigo) {

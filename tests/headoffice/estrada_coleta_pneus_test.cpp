@@ -127,6 +127,7 @@ TEST_F(EstradaColetaTest, ColetasChegamAoChaoDeFabricaEOLoteFicaImportado) {
   const auto r = ImportaLote(chao_.Caminho());
 
   EXPECT_EQ(r.mensagens, std::vector<std::string>{});
+  EXPECT_EQ(r.saida, r.SaidaSemMensagem());
   EXPECT_EQ(web_.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=1"), "S");
   EXPECT_EQ(ChaoFabrica("select COD_CLI, NUMNOTA, NFREMESSA, VR_NFENT, DATAENTNF, QTDPNEU "
                         "from Op_EntPneu order by COD_CLI"),

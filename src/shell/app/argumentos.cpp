@@ -91,7 +91,7 @@ std::string TextoUso() {
          "      --marca marca as caixas: cClientes cClientesTodos cGrupoEmp cTabPrecos\n"
          "              cEstados cProdutos cCondPag cVendedores\n"
          "      saída: 0 sem mensagem de erro, 1 a rotina mostrou mensagem,\n"
-         "             2 a partida encerrou o programa, 3 rotina ainda não disponível\n"
+         "             2 a partida encerrou o programa\n"
          "  kvsinc --gera-senha\n"
          "      lê uma senha da entrada padrão e imprime a linha SENHA_ACESSO do kvgest.ini\n"
          "  kvsinc --help\n"

@@ -27,4 +27,10 @@ bool AbreBasesSincronismo(Contexto& c) {
   }
 }
 
+void ReativaControles(Contexto& c) {
+  c.r.interacao.MostraDiario(true);
+  c.r.aItens.RetomaExibicao();
+  c.r.aDAV.RetomaExibicao();
+}
+
 }  // namespace kv

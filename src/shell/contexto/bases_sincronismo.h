@@ -19,4 +19,8 @@ namespace kv {
 // open until the connection is next closed, which rolls it back).
 bool AbreBasesSincronismo(Contexto& c);
 
+// Makes the journal visible again and resumes the display of the DAV
+// tables.
+void ReativaControles(Contexto& c);
+
 }  // namespace kv
