@@ -117,10 +117,4 @@ void FechaTabelas(Contexto& c) {
   r.interacao.ProcessaEventos();
 }
 
-void ReativaControles(Contexto& c) {
-  c.r.interacao.MostraDiario(true);
-  c.r.aDAV.RetomaExibicao();
-  c.r.aItens.RetomaExibicao();
-}
-
 }  // namespace kv

@@ -110,8 +110,4 @@ struct Contexto {
 // DADOSSIS and the shop-floor connection as they are.
 void FechaTabelas(Contexto& c);
 
-// After a run that hid the journal or suspended the data-aware display:
-// shows the journal again and resumes the display of SIPVENDA and SIITPVEN.
-void ReativaControles(Contexto& c);
-
 }  // namespace kv
