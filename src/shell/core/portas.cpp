@@ -12,11 +12,12 @@ std::string MensagemEmUmaLinha(const std::string& texto) {
   return s;
 }
 
-void PortaConsole::LinhaAdicionada(const std::string& linha) { saida_ << linha << '\n' << std::flush; }
+void PortaConsole::LinhaAdicionada(const std::string& linha) { saida_ << (linha + "\n") << std::flush; }
 
 void PortaConsole::Mensagem(const std::string& texto) {
   ++mensagens_;
-  erros_ << "MENSAGEM: " << MensagemEmUmaLinha(texto) << '\n' << std::flush;
+  // One write, so the line does not mix with the journal on a shared terminal.
+  erros_ << ("MENSAGEM: " + MensagemEmUmaLinha(texto) + "\n") << std::flush;
 }
 
 void PortaGravadora::Mensagem(const std::string& texto) {
