@@ -1,11 +1,15 @@
 // Two real processes on the same tables: this test process and a kvdbf
 // child. Record locks, exclusive opens, and the lock bytes the ERP's
-// programs look at.
-#if defined(KV_KVDBF) && !defined(_WIN32)
+// programs look at. Runs on Linux and, cross-built, under Wine.
+#if defined(KV_KVDBF)
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -17,17 +21,37 @@
 namespace kv::xbase {
 namespace {
 
-// Who holds a write lock on byte `pos` of `arquivo` (0: nobody).
-pid_t DonoDoByte(const std::filesystem::path& arquivo, off_t pos) {
+// Whether byte `pos` of `arquivo` is locked by the child process `pid`
+// (on Windows, which cannot tell who holds a lock: by another process).
+bool ByteBloqueadoPor(const std::filesystem::path& arquivo, std::uint64_t pos, long pid) {
+#ifdef _WIN32
+  (void)pid;
+  HANDLE h = CreateFileW(arquivo.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(pos & 0xFFFFFFFFu);
+  ov.OffsetHigh = static_cast<DWORD>(pos >> 32);
+  const bool livre = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov);
+  if (livre) UnlockFileEx(h, 0, 1, 0, &ov);
+  CloseHandle(h);
+  return !livre;
+#else
   const int fd = open(arquivo.c_str(), O_RDONLY);
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = pos;
+  fl.l_start = static_cast<off_t>(pos);
   fl.l_len = 1;
   fcntl(fd, F_GETLK, &fl);
   close(fd);
-  return fl.l_type == F_UNLCK ? 0 : fl.l_pid;
+  return fl.l_type != F_UNLCK && fl.l_pid == pid;
+#endif
+}
+
+std::string SemFimDeLinha(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
 }
 
 class DoisProcessos : public ::testing::Test {
@@ -47,7 +71,7 @@ TEST_F(DoisProcessos, RegistroBloqueadoPorOutroNaoPodeSerEditado) {
   Filho f({"--codepage", "850", "lock", Arquivo("SIPVENDA"), "3", "60"});
   ASSERT_TRUE(f.EsperaLinha("LOCKED")) << f.Saida();
   // The FoxPro byte of record 3: 0x40000000 + header length + 2 x record length.
-  EXPECT_EQ(DonoDoByte(Arquivo("SIPVENDA"), 0x40000000 + 802 + 2 * 198), f.Pid());
+  EXPECT_TRUE(ByteBloqueadoPor(Arquivo("SIPVENDA"), 0x40000000 + 802 + 2 * 198, f.Pid()));
 
   Tabela t(amb);
   t.DefineNome("SIPVENDA");
@@ -66,8 +90,7 @@ TEST_F(DoisProcessos, RegistroBloqueadoPorOutroNaoPodeSerEditado) {
   t.Edita();  // other records stay free
   t.Cancela();
 
-  kill(f.Pid(), SIGTERM);
-  f.Termina();
+  f.Encerra();
   ASSERT_TRUE(t.VaiPara(3));
   t.Edita();
   t.DefineTexto("ST_SINC", "1");
@@ -95,7 +118,7 @@ TEST_F(DoisProcessos, ToolRecusaRegistroQueEsteProcessoBloqueou) {
 TEST_F(DoisProcessos, TabelaEstruturalUsaOsBytesDoCdxEstrutural) {
   Filho f({"--codepage", "850", "lock", Arquivo("SIRBDOC"), "2", "60"});
   ASSERT_TRUE(f.EsperaLinha("LOCKED")) << f.Saida() << f.Erros();
-  EXPECT_EQ(DonoDoByte(Arquivo("SIRBDOC"), 0x7FFFFFFE - 2), f.Pid());
+  EXPECT_TRUE(ByteBloqueadoPor(Arquivo("SIRBDOC"), 0x7FFFFFFE - 2, f.Pid()));
   Tabela t(amb);
   t.DefineNome("SIRBDOC");
   t.Abre();
@@ -138,7 +161,7 @@ TEST_F(DoisProcessos, AnexosDeOutroProcessoAparecemNaTabelaCompartilhada) {
   const auto antes = t.ContaRegistros();
   Filho f({"--codepage", "850", "append", Arquivo("SIMAPA"), "CODIGO_MAP=000777", "DESCR_MAP=ROTA DO OUTRO"});
   ASSERT_EQ(f.Termina(), 0) << f.Erros();
-  EXPECT_EQ(f.Saida(), "8\n");
+  EXPECT_EQ(SemFimDeLinha(f.Saida()), "8");
   EXPECT_EQ(t.ContaRegistros(), antes + 1);
   t.DefineOrdem("SICODMAP");
   ASSERT_TRUE(t.Busca("000777"));
