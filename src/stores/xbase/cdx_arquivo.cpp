@@ -38,7 +38,7 @@ ArquivoCdxImpl::Trava::Trava(ArquivoCdxImpl& a, bool escrita) : a_(a) {
   a_.travaEscrita_ = escrita;
   externa_ = true;
   try {
-    a_.VerificaCarimbo();
+    a_.VerificaCarimbo(escrita);
   } catch (...) {
     a_.nivelTrava_ = 0;
     if (a_.arquivo_.Modo() == Compartilhamento::Compartilhado)
@@ -74,9 +74,15 @@ ArquivoCdxImpl::Trava::~Trava() {
     a_.arquivo_.Desbloqueia(kByteBloqueio, 1);
 }
 
-void ArquivoCdxImpl::VerificaCarimbo() {
-  tamanhoArquivo_ = arquivo_.Tamanho();
+// Writers bump the counter (or change the free list) before they release
+// their lock, so while neither moved the file kept the size we knew. A
+// writer still asks the system: it will place new pages at the end.
+void ArquivoCdxImpl::VerificaCarimbo(bool escrita) {
   std::uint8_t b[12];
+  const bool conhecido = tamanhoArquivo_ != 0;
+  // Nobody else writes a file we hold exclusively.
+  if (conhecido && arquivo_.Modo() == Compartilhamento::Exclusivo) return;
+  if (!conhecido || escrita) tamanhoArquivo_ = arquivo_.Tamanho();
   Le(0, b, sizeof b);
   const std::uint32_t livres = LeU32(b + kCabLivres);
   const std::uint32_t contador = LeU32BE(b + kCabContador);
@@ -84,6 +90,7 @@ void ArquivoCdxImpl::VerificaCarimbo() {
     livres_ = livres;
     contador_ = contador;
     ++geracao_;
+    if (conhecido && !escrita) tamanhoArquivo_ = arquivo_.Tamanho();
   }
 }
 

@@ -89,7 +89,7 @@ class ArquivoCdxImpl final : public ArquivoCdx {
   };
 
  private:
-  void VerificaCarimbo();
+  void VerificaCarimbo(bool escrita);
   void PublicaAlteracao();
 
   Arquivo arquivo_;
@@ -143,6 +143,9 @@ class TagImpl final : public TagCdx {
   // changed.
   void Atualiza();
   std::shared_ptr<const Pagina> Le(std::uint32_t pos);
+  // Reads into the cache, in as few reads as their places allow, the pages
+  // under the path's last interior page that come after its current step.
+  void LeFilhos(const std::vector<Passo>& caminho);
   // Descends to the leaf holding the first entry for which `antes` is false,
   // recording the interior steps.
   template <typename Antes>
@@ -154,6 +157,8 @@ class TagImpl final : public TagCdx {
 
  private:
   void LeCabecalho();
+  // Decodes a page read from `pos` and keeps it in the cache.
+  std::shared_ptr<const Pagina> Guarda(std::uint32_t pos, const std::uint8_t* bytes);
   void Compila(const Estrutura& estrutura);
   void ExigeGravavel(std::string_view chave) const;
   void Grava(const Pagina& p);

@@ -52,17 +52,23 @@ Pagina DecodificaFolha(const std::uint8_t* b, Pagina p, std::size_t quantidade,
     Corrompida(arquivo, p.posicao, "com quantidade de chaves inválida");
 
   const std::size_t tamanho = static_cast<std::size_t>(f.tamanho);
+  if (tamanho > static_cast<std::size_t>(kMaxTamanhoChave))
+    Corrompida(arquivo, p.posicao, "com chaves longas demais");
+  const std::uint64_t mascaraRecno = Mascara(bitsRecno), mascaraDup = Mascara(bitsDup),
+                      mascaraFinal = Mascara(bitsFinal);
   std::size_t fimChaves = kTamanhoPagina;
-  p.entradas.resize(quantidade);
+  // Each key is rebuilt over the previous one: its shared leading bytes are
+  // already in place.
+  char chave[kMaxTamanhoChave];
+  p.entradas.reserve(quantidade);
   for (std::size_t i = 0; i < quantidade; ++i) {
     std::uint64_t v = 0;
     const std::uint8_t* e = b + kCabecalhoFolha + i * static_cast<std::size_t>(bytesEntrada);
     for (int k = bytesEntrada - 1; k >= 0; --k) v = (v << 8) | e[k];
-    auto& entrada = p.entradas[i];
-    entrada.recno = static_cast<std::uint32_t>(v & Mascara(bitsRecno));
-    const std::size_t dup = static_cast<std::size_t>((v >> bitsRecno) & Mascara(bitsDup));
+    const auto recno = static_cast<std::uint32_t>(v & mascaraRecno);
+    const std::size_t dup = static_cast<std::size_t>((v >> bitsRecno) & mascaraDup);
     const std::size_t finais =
-        static_cast<std::size_t>((v >> (bitsRecno + bitsDup)) & Mascara(bitsFinal));
+        static_cast<std::size_t>((v >> (bitsRecno + bitsDup)) & mascaraFinal);
     if (dup + finais > tamanho || (i == 0 && dup > 0)) {
       Corrompida(arquivo, p.posicao, "com contagens de compressão inválidas");
     }
@@ -70,10 +76,9 @@ Pagina DecodificaFolha(const std::uint8_t* b, Pagina p, std::size_t quantidade,
     if (fimChaves < fimEntradas + guardados)
       Corrompida(arquivo, p.posicao, "com chaves além do espaço da página");
     fimChaves -= guardados;
-    entrada.chave.reserve(tamanho);
-    if (dup > 0) entrada.chave.assign(p.entradas[i - 1].chave, 0, dup);
-    entrada.chave.append(reinterpret_cast<const char*>(b + fimChaves), guardados);
-    entrada.chave.append(finais, f.enchimento);
+    std::memcpy(chave + dup, b + fimChaves, guardados);
+    std::memset(chave + dup + guardados, f.enchimento, finais);
+    p.entradas.push_back({std::string(chave, tamanho), recno, 0});
   }
   return p;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "shell/core/erro.h"
 #include "shell/core/texto.h"
@@ -30,6 +31,37 @@ std::string SemExtensaoDbf(std::string nome) {
   }
   return nome;
 }
+
+// Memory for cached blocks outlives the table objects that used it. Fresh
+// memory costs a page fault per page on first touch, more than reading the
+// bytes into it, and runs open and walk the same tables again and again.
+class ReservaBlocos {
+ public:
+  static ReservaBlocos& Processo() {
+    static ReservaBlocos r;
+    return r;
+  }
+  std::unique_ptr<std::uint8_t[]> Toma() {
+    {
+      std::lock_guard<std::mutex> g(trava_);
+      if (!livres_.empty()) {
+        auto b = std::move(livres_.back());
+        livres_.pop_back();
+        return b;
+      }
+    }
+    return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kTamanhoBloco]);
+  }
+  void Devolve(std::unique_ptr<std::uint8_t[]> b) {
+    std::lock_guard<std::mutex> g(trava_);
+    if (livres_.size() < kMaximoReserva) livres_.push_back(std::move(b));
+  }
+
+ private:
+  static constexpr std::size_t kMaximoReserva = 256;  // 64 MiB
+  std::mutex trava_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> livres_;
+};
 
 bool MesmoNome(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -144,6 +176,9 @@ struct Tabela::Impl {
   }
 
   void LimpaBlocos() {
+    for (auto& b : blocos) {
+      if (b) ReservaBlocos::Processo().Devolve(std::move(b->bytes));
+    }
     blocos.clear();
     blocosLidos = 0;
   }
@@ -157,7 +192,7 @@ struct Tabela::Impl {
     if (blocosLidos >= kMaximoBlocos) LimpaBlocos();
     if (indice >= blocos.size()) blocos.resize(static_cast<std::size_t>(indice) + 1);
     auto b = std::make_unique<Bloco>();
-    b->bytes.reset(new std::uint8_t[kTamanhoBloco]);
+    b->bytes = ReservaBlocos::Processo().Toma();
     b->tamanho = Dados().Le(indice * kTamanhoBloco, b->bytes.get(), kTamanhoBloco);
     ++blocosLidos;
     blocos[indice] = std::move(b);
@@ -167,6 +202,15 @@ struct Tabela::Impl {
   void LeRegistro(std::uint32_t n, std::uint8_t* destino) {
     std::uint64_t pos = Posicao(n);
     std::size_t falta = cab.tamanhoRegistro;
+    // The common case: the record sits whole inside a cached block.
+    if (geracaoBlocos == arq->Geracao()) {
+      const std::uint64_t indice = pos / kTamanhoBloco;
+      const std::size_t dentro = static_cast<std::size_t>(pos % kTamanhoBloco);
+      if (indice < blocos.size() && blocos[indice] && dentro + falta <= blocos[indice]->tamanho) {
+        std::memcpy(destino, blocos[indice]->bytes.get() + dentro, falta);
+        return;
+      }
+    }
     while (falta > 0) {
       const Bloco& b = LeBloco(pos / kTamanhoBloco);
       const std::size_t dentro = static_cast<std::size_t>(pos % kTamanhoBloco);
@@ -302,6 +346,17 @@ struct Tabela::Impl {
   void EscreveNoArquivo(std::uint64_t pos, const std::uint8_t* dados, std::size_t n) {
     Dados().Escreve(pos, dados, n);
     // Keep this object's cache current; other table objects drop theirs.
+    AtualizaBlocos(pos, dados, n);
+    arq->NovaGeracao();
+    geracaoBlocos = arq->Geracao();
+  }
+
+  // Puts bytes now known to be on disk at `pos` into the cached blocks.
+  void AtualizaBlocos(std::uint64_t pos, const std::uint8_t* dados, std::size_t n) {
+    if (geracaoBlocos != arq->Geracao()) {
+      LimpaBlocos();
+      geracaoBlocos = arq->Geracao();
+    }
     for (std::uint64_t b = pos / kTamanhoBloco; b <= (pos + n - 1) / kTamanhoBloco && b < blocos.size(); ++b) {
       if (!blocos[b]) continue;
       Bloco& bloco = *blocos[b];
@@ -316,8 +371,6 @@ struct Tabela::Impl {
       bloco.tamanho = std::max(bloco.tamanho, static_cast<std::size_t>(ate - inicio));
       std::memcpy(bloco.bytes.get() + (de - inicio), dados + (de - pos), static_cast<std::size_t>(ate - de));
     }
-    arq->NovaGeracao();
-    geracaoBlocos = arq->Geracao();
   }
 
   void GravaContagemCabecalho(std::uint32_t registros) {
@@ -477,10 +530,12 @@ struct Tabela::Impl {
         throw Erro(TipoErro::Bloqueio, "O registro " + std::to_string(recno) + " da tabela " + nome +
                                            " está bloqueado por outro usuário");
       }
-      // What another station wrote before we got the lock.
-      LimpaBlocos();
+      // What another station wrote before we got the lock: the record is
+      // read from the file again (and our cached copy of it replaced); the
+      // rest of the cache stays, as a walk that did not lock sees it.
       try {
-        LeRegistro(recno, reg.data());
+        Dados().LeTudo(Posicao(recno), reg.data(), reg.size());
+        AtualizaBlocos(Posicao(recno), reg.data(), reg.size());
       } catch (...) {
         arq->LiberaRegistro(recno, this);
         throw;
@@ -666,6 +721,7 @@ struct Tabela::Impl {
     arq.reset();
     LimpaBlocos();
     loteCarga.clear();
+    loteCarga.shrink_to_fit();
     motivoSomenteLeitura.clear();
     estado = Estado::Navegacao;
     carga = false;
