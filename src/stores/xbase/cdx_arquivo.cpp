@@ -95,14 +95,29 @@ void ArquivoCdxImpl::VerificaCarimbo(bool escrita) {
 }
 
 void ArquivoCdxImpl::PublicaAlteracao() {
-  for (const std::uint32_t pos : liberadas_) {
-    std::uint8_t pagina[kTamanhoPagina] = {};
-    GravaU32(pagina, livres_);
-    arquivo_.Escreve(pos, pagina, sizeof pagina);
-    livres_ = pos;
+  if (!liberadas_.empty()) {
+    // Freed pages join the list in ascending order, each pointing to the
+    // next, so that neighbours are written (and later taken) together.
+    std::sort(liberadas_.begin(), liberadas_.end());
+    std::vector<std::uint8_t> trecho;
+    std::uint32_t inicio = 0;
+    auto descarrega = [&] {
+      if (!trecho.empty()) arquivo_.Escreve(inicio, trecho.data(), trecho.size());
+      trecho.clear();
+    };
+    for (std::size_t i = 0; i < liberadas_.size(); ++i) {
+      const std::uint32_t pos = liberadas_[i];
+      if (!trecho.empty() && (pos != inicio + trecho.size() || trecho.size() >= (1u << 20))) descarrega();
+      if (trecho.empty()) inicio = pos;
+      trecho.resize(trecho.size() + kTamanhoPagina, 0);
+      GravaU32(trecho.data() + trecho.size() - kTamanhoPagina,
+               i + 1 < liberadas_.size() ? liberadas_[i + 1] : livres_);
+    }
+    descarrega();
+    livres_ = liberadas_.front();
+    liberadas_.clear();
     ++geracao_;  // a freed page may sit in a tag's cache
   }
-  liberadas_.clear();
   if (!alterado_) return;
   std::uint8_t b[8];
   GravaU32(b, livres_);
@@ -130,6 +145,43 @@ std::uint32_t ArquivoCdxImpl::AlocaPagina() {
     throw Erro(TipoErro::Io, "Índice " + Nome() + " atingiu o tamanho máximo");
   tamanhoArquivo_ = pos + kTamanhoPagina;
   return static_cast<std::uint32_t>(pos);
+}
+
+std::vector<std::uint32_t> ArquivoCdxImpl::AlocaPaginas(std::size_t quantidade) {
+  std::vector<std::uint32_t> r;
+  r.reserve(quantidade);
+  // The free list is read a stretch at a time: freed pages are linked in
+  // ascending order, so the next one is usually in the stretch just read.
+  std::vector<std::uint8_t> trecho;
+  std::uint64_t inicioTrecho = 0;
+  while (r.size() < quantidade && livres_ != 0 && livres_ != kNenhuma) {
+    alterado_ = true;
+    ValidaPagina(livres_);
+    const std::uint32_t pos = livres_;
+    if (pos < inicioTrecho || pos + 4 > inicioTrecho + trecho.size()) {
+      trecho.resize(static_cast<std::size_t>(std::min<std::uint64_t>(64 * kTamanhoPagina, tamanhoArquivo_ - pos)));
+      Le(pos, trecho.data(), trecho.size());
+      inicioTrecho = pos;
+    }
+    const std::uint32_t proxima = LeU32(trecho.data() + (pos - inicioTrecho));
+    if (proxima != 0 && proxima != kNenhuma) ValidaPagina(proxima);
+    if (proxima == pos) Corrompido("lista de páginas livres em ciclo");
+    livres_ = proxima;
+    r.push_back(pos);
+  }
+  if (r.size() < quantidade) {
+    alterado_ = true;
+    const std::uint64_t inicio =
+        (tamanhoArquivo_ + kTamanhoPagina - 1) / kTamanhoPagina * kTamanhoPagina;
+    const std::uint64_t fim = inicio + (quantidade - r.size()) * static_cast<std::uint64_t>(kTamanhoPagina);
+    if (fim > kByteBloqueio) throw Erro(TipoErro::Io, "Índice " + Nome() + " atingiu o tamanho máximo");
+    for (std::uint64_t pos = inicio; pos < fim; pos += kTamanhoPagina) r.push_back(static_cast<std::uint32_t>(pos));
+    tamanhoArquivo_ = fim;
+  }
+  std::sort(r.begin(), r.end());
+  // A list that loops would hand out one page twice.
+  if (std::adjacent_find(r.begin(), r.end()) != r.end()) Corrompido("lista de páginas livres em ciclo");
+  return r;
 }
 
 ArquivoCdxImpl::ArquivoCdxImpl(Arquivo arquivo, const Estrutura& estrutura)
@@ -184,6 +236,24 @@ void MontaCabecalho(std::uint8_t* b, std::uint32_t raiz, int tamanhoChave, std::
 
 }  // namespace
 }  // namespace cdx
+
+void ChavesReconstrucao::Adiciona(std::string_view chave, std::uint32_t recno) {
+  if (chave.size() != tamanho_) {
+    throw Erro(TipoErro::Uso, "Chave de " + std::to_string(chave.size()) + " bytes numa reconstrução de " +
+                                  std::to_string(tamanho_));
+  }
+  bytes_.insert(bytes_.end(), chave.begin(), chave.end());
+  std::uint8_t n[4];
+  cdx::GravaU32BE(n, recno);
+  bytes_.insert(bytes_.end(), n, n + 4);
+}
+
+void TagCdx::Reconstroi(const std::vector<EntradaIndice>& entradas) {
+  ChavesReconstrucao chaves(TamanhoChave());
+  chaves.Reserva(entradas.size());
+  for (const auto& e : entradas) chaves.Adiciona(e.chave, e.recno);
+  Reconstroi(std::move(chaves));
+}
 
 std::unique_ptr<ArquivoCdx> ArquivoCdx::Abre(const std::filesystem::path& caminho,
                                              const Estrutura& estrutura, Compartilhamento modo) {

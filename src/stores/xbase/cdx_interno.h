@@ -63,6 +63,9 @@ class ArquivoCdxImpl final : public ArquivoCdx {
     alterado_ = true;
   }
   std::uint32_t AlocaPagina();
+  // `quantidade` pages, in ascending order: the free list's first, then new
+  // ones at the end of the file (which follow each other).
+  std::vector<std::uint32_t> AlocaPaginas(std::size_t quantidade);
   void LiberaPagina(std::uint32_t pos) { liberadas_.push_back(pos); }
   // Pages the file holds: no walk of a sound tree visits more leaves.
   std::uint64_t TotalPaginas() const { return tamanhoArquivo_ / kTamanhoPagina; }
@@ -130,7 +133,8 @@ class TagImpl final : public TagCdx {
   bool Remove(std::string_view chave, std::uint32_t recno) override;
   std::optional<std::uint32_t> Busca(std::string_view chave) override;
   std::vector<EntradaIndice> Entradas() override;
-  void Reconstroi(std::vector<EntradaIndice> entradas) override;
+  void Reconstroi(ChavesReconstrucao chaves) override;
+  using TagCdx::Reconstroi;
   std::unique_ptr<Cursor> Posiciona(std::string_view chave) override;
 
   // Compares an entry with (chave, recno) in this tag's order.
@@ -170,8 +174,11 @@ class TagImpl final : public TagCdx {
   bool Junta(std::vector<Passo>& caminho, const Pagina& p, Pagina& pai, std::size_t indice);
   void Desliga(const Pagina& p);
   std::vector<std::uint32_t> PaginasDaArvore();
-  std::vector<Pagina> ConstroiFolhas(const std::vector<EntradaPagina>& entradas);
-  std::vector<Pagina> ConstroiInteriores(const std::vector<Pagina>& abaixo);
+  // Writes the leaves of a rebuild; returns each leaf's last entry with the
+  // leaf as its child.
+  std::vector<EntradaPagina> GravaFolhas(const std::vector<EntradaBruta>& entradas);
+  // Writes one interior level over `filhos`; returns its pages' last entries.
+  std::vector<EntradaPagina> GravaInteriores(const std::vector<EntradaPagina>& filhos);
 
   ArquivoCdxImpl& arq_;
   std::string nome_;

@@ -143,6 +143,17 @@ Pagina DecodificaPagina(const std::uint8_t* bytes, std::uint32_t posicao,
 // Encodes `pagina` into 512 bytes. REQUIRES: Cabe(pagina, formato).
 void CodificaPagina(const Pagina& pagina, const FormatoChave& formato, std::uint8_t* destino);
 
+// A leaf entry as the encoder reads it: the key's bytes (the tag's key
+// length) stay where they are.
+struct EntradaBruta {
+  const char* chave = nullptr;
+  std::uint32_t recno = 0;
+};
+// Encodes a leaf page of these entries into 512 bytes. REQUIRES: they fit.
+void CodificaFolha(std::uint16_t atributos, std::uint32_t esquerda, std::uint32_t direita,
+                   const EntradaBruta* entradas, std::size_t quantidade,
+                   const FormatoChave& formato, std::uint8_t* destino);
+
 // Bytes a leaf holding entries [inicio, fim) needs, header included.
 std::size_t BytesFolha(const std::vector<EntradaPagina>& entradas, std::size_t inicio,
                        std::size_t fim, const FormatoChave& formato);
@@ -150,6 +161,7 @@ std::size_t BytesFolha(const std::vector<EntradaPagina>& entradas, std::size_t i
 // previous key on the page; nullptr for the first).
 std::size_t BytesGuardados(const std::string& chave, const std::string* anterior,
                            const FormatoChave& formato);
+std::size_t BytesGuardados(const char* chave, const char* anterior, const FormatoChave& formato);
 // Entries an interior page holds at most.
 std::size_t CapacidadeInterior(const FormatoChave& formato);
 bool Cabe(const Pagina& pagina, const FormatoChave& formato);

@@ -556,16 +556,21 @@ struct Tabela::Impl {
     estado = Estado::Insercao;
   }
 
-  // Writes every tag again from the file's records.
+  // Writes every tag again from the file's records, read in one pass.
   void ReconstroiIndices() {
+    std::vector<ChavesReconstrucao> chaves;
+    std::vector<const ExpressaoChave*> expressoes;
     for (TagCdx* tag : tags) {
-      std::vector<EntradaIndice> entradas;
-      entradas.reserve(total);
-      PercorreArquivo([&](std::uint32_t n, const std::uint8_t* r) {
-        if (tag->Pertence(r)) entradas.push_back({tag->Chave().Avalia(r), n});
-      });
-      tag->Reconstroi(std::move(entradas));
+      chaves.emplace_back(tag->TamanhoChave());
+      chaves.back().Reserva(total);
+      expressoes.push_back(&tag->Chave());
     }
+    PercorreArquivo([&](std::uint32_t n, const std::uint8_t* r) {
+      for (std::size_t i = 0; i < tags.size(); ++i) {
+        if (tags[i]->Pertence(r)) chaves[i].Adiciona(expressoes[i]->Avalia(r), n);
+      }
+    });
+    for (std::size_t i = 0; i < tags.size(); ++i) tags[i]->Reconstroi(std::move(chaves[i]));
     for (auto& c : cdx) c->Sincroniza();
   }
 
