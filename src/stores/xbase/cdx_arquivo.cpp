@@ -38,7 +38,7 @@ ArquivoCdxImpl::Trava::Trava(ArquivoCdxImpl& a, bool escrita) : a_(a) {
   a_.travaEscrita_ = escrita;
   externa_ = true;
   try {
-    a_.VerificaCarimbo(escrita);
+    a_.VerificaCarimbo();
   } catch (...) {
     a_.nivelTrava_ = 0;
     if (a_.arquivo_.Modo() == Compartilhamento::Compartilhado)
@@ -75,14 +75,14 @@ ArquivoCdxImpl::Trava::~Trava() {
 }
 
 // Writers bump the counter (or change the free list) before they release
-// their lock, so while neither moved the file kept the size we knew. A
-// writer still asks the system: it will place new pages at the end.
-void ArquivoCdxImpl::VerificaCarimbo(bool escrita) {
+// their lock, so while neither moved the file kept the size we knew. New
+// pages at the end are placed after asking the system again (AlocaPaginas).
+void ArquivoCdxImpl::VerificaCarimbo() {
   std::uint8_t b[12];
   const bool conhecido = tamanhoArquivo_ != 0;
   // Nobody else writes a file we hold exclusively.
   if (conhecido && arquivo_.Modo() == Compartilhamento::Exclusivo) return;
-  if (!conhecido || escrita) tamanhoArquivo_ = arquivo_.Tamanho();
+  if (!conhecido) tamanhoArquivo_ = arquivo_.Tamanho();
   Le(0, b, sizeof b);
   const std::uint32_t livres = LeU32(b + kCabLivres);
   const std::uint32_t contador = LeU32BE(b + kCabContador);
@@ -90,7 +90,7 @@ void ArquivoCdxImpl::VerificaCarimbo(bool escrita) {
     livres_ = livres;
     contador_ = contador;
     ++geracao_;
-    if (conhecido && !escrita) tamanhoArquivo_ = arquivo_.Tamanho();
+    if (conhecido) tamanhoArquivo_ = arquivo_.Tamanho();
   }
 }
 
@@ -126,26 +126,7 @@ void ArquivoCdxImpl::PublicaAlteracao() {
   alterado_ = false;
 }
 
-std::uint32_t ArquivoCdxImpl::AlocaPagina() {
-  alterado_ = true;
-  if (livres_ != 0 && livres_ != kNenhuma) {
-    ValidaPagina(livres_);
-    std::uint8_t b[4];
-    Le(livres_, b, sizeof b);
-    const std::uint32_t pos = livres_;
-    const std::uint32_t proxima = LeU32(b);
-    if (proxima != 0 && proxima != kNenhuma) ValidaPagina(proxima);
-    if (proxima == pos) Corrompido("lista de páginas livres em ciclo");
-    livres_ = proxima;
-    return pos;
-  }
-  const std::uint64_t pos =
-      (tamanhoArquivo_ + kTamanhoPagina - 1) / kTamanhoPagina * kTamanhoPagina;
-  if (pos + kTamanhoPagina > kByteBloqueio)
-    throw Erro(TipoErro::Io, "Índice " + Nome() + " atingiu o tamanho máximo");
-  tamanhoArquivo_ = pos + kTamanhoPagina;
-  return static_cast<std::uint32_t>(pos);
-}
+std::uint32_t ArquivoCdxImpl::AlocaPagina() { return AlocaPaginas(1)[0]; }
 
 std::vector<std::uint32_t> ArquivoCdxImpl::AlocaPaginas(std::size_t quantidade) {
   std::vector<std::uint32_t> r;
@@ -159,7 +140,8 @@ std::vector<std::uint32_t> ArquivoCdxImpl::AlocaPaginas(std::size_t quantidade) 
     ValidaPagina(livres_);
     const std::uint32_t pos = livres_;
     if (pos < inicioTrecho || pos + 4 > inicioTrecho + trecho.size()) {
-      trecho.resize(static_cast<std::size_t>(std::min<std::uint64_t>(64 * kTamanhoPagina, tamanhoArquivo_ - pos)));
+      const std::uint64_t paginas = std::min<std::size_t>(quantidade - r.size(), 64);
+      trecho.resize(static_cast<std::size_t>(std::min<std::uint64_t>(paginas * kTamanhoPagina, tamanhoArquivo_ - pos)));
       Le(pos, trecho.data(), trecho.size());
       inicioTrecho = pos;
     }
@@ -171,6 +153,9 @@ std::vector<std::uint32_t> ArquivoCdxImpl::AlocaPaginas(std::size_t quantidade) 
   }
   if (r.size() < quantidade) {
     alterado_ = true;
+    if (arquivo_.Modo() == Compartilhamento::Compartilhado) {
+      tamanhoArquivo_ = std::max(tamanhoArquivo_, arquivo_.Tamanho());
+    }
     const std::uint64_t inicio =
         (tamanhoArquivo_ + kTamanhoPagina - 1) / kTamanhoPagina * kTamanhoPagina;
     const std::uint64_t fim = inicio + (quantidade - r.size()) * static_cast<std::uint64_t>(kTamanhoPagina);

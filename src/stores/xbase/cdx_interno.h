@@ -92,7 +92,7 @@ class ArquivoCdxImpl final : public ArquivoCdx {
   };
 
  private:
-  void VerificaCarimbo(bool escrita);
+  void VerificaCarimbo();
   void PublicaAlteracao();
 
   Arquivo arquivo_;
