@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include "shell/core/erro.h"
@@ -15,9 +16,12 @@
 namespace kv::xbase {
 namespace {
 
-// Records are read through a cache of 256 KiB blocks of the file.
+// Records are read through a cache of 256 KiB blocks of the file. A small
+// one: walks move through the file (the ERP's tables grow in the order of
+// their main keys), and memory used again stays in the processor's caches,
+// where a cache of the whole file would not.
 constexpr std::uint64_t kTamanhoBloco = 256 * 1024;
-constexpr std::size_t kMaximoBlocos = 512;  // 128 MiB
+constexpr std::size_t kMaximoBlocos = 512;
 // Bulk appends are written in pieces of about this size.
 constexpr std::size_t kTamanhoLoteCarga = 4 * 1024 * 1024;
 // Sequential passes (count, reindex, pack) read this much at a time.
@@ -112,6 +116,7 @@ struct Tabela::Impl {
   };
   std::vector<std::unique_ptr<Bloco>> blocos;
   std::size_t blocosLidos = 0;
+  std::deque<std::uint64_t> ordemBlocos;  // cached blocks, the oldest first
   std::uint64_t geracaoBlocos = 0;
 
   int suspensoes = 0;
@@ -180,6 +185,7 @@ struct Tabela::Impl {
       if (b) ReservaBlocos::Processo().Devolve(std::move(b->bytes));
     }
     blocos.clear();
+    ordemBlocos.clear();
     blocosLidos = 0;
   }
 
@@ -189,12 +195,23 @@ struct Tabela::Impl {
       geracaoBlocos = arq->Geracao();
     }
     if (indice < blocos.size() && blocos[indice]) return *blocos[indice];
-    if (blocosLidos >= kMaximoBlocos) LimpaBlocos();
     if (indice >= blocos.size()) blocos.resize(static_cast<std::size_t>(indice) + 1);
-    auto b = std::make_unique<Bloco>();
-    b->bytes = ReservaBlocos::Processo().Toma();
+    std::unique_ptr<Bloco> b;
+    // Full: the block read longest ago gives its place.
+    while (blocosLidos >= kMaximoBlocos && !ordemBlocos.empty()) {
+      auto& velho = blocos[ordemBlocos.front()];
+      ordemBlocos.pop_front();
+      if (!velho) continue;
+      b = std::move(velho);
+      --blocosLidos;
+    }
+    if (!b) {
+      b = std::make_unique<Bloco>();
+      b->bytes = ReservaBlocos::Processo().Toma();
+    }
     b->tamanho = Dados().Le(indice * kTamanhoBloco, b->bytes.get(), kTamanhoBloco);
     ++blocosLidos;
+    ordemBlocos.push_back(indice);
     blocos[indice] = std::move(b);
     return *blocos[indice];
   }
