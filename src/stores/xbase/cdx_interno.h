@@ -147,9 +147,10 @@ class TagImpl final : public TagCdx {
   // changed.
   void Atualiza();
   std::shared_ptr<const Pagina> Le(std::uint32_t pos);
-  // Reads into the cache, in as few reads as their places allow, the pages
-  // under the path's last interior page that come after its current step.
-  void LeFilhos(const std::vector<Passo>& caminho);
+  // Reads into the cache, in as few reads as their places allow, up to
+  // `maximo` pages under the path's last interior page that come after its
+  // current step.
+  void LeFilhos(const std::vector<Passo>& caminho, std::size_t maximo);
   // Descends to the leaf holding the first entry for which `antes` is false,
   // recording the interior steps.
   template <typename Antes>

@@ -174,20 +174,21 @@ std::uint32_t TagImpl::DesceEsquerda(std::vector<Passo>& caminho, std::uint32_t 
   }
 }
 
-void TagImpl::LeFilhos(const std::vector<Passo>& caminho) {
+void TagImpl::LeFilhos(const std::vector<Passo>& caminho, std::size_t maximo) {
   if (caminho.empty()) return;
   const auto pai = Le(caminho.back().pagina);
   const auto& es = pai->entradas;
   std::size_t i = caminho.back().indice + 1;
+  const std::size_t fim = std::min(es.size(), i + maximo);
   std::uint8_t b[kTamanhoPagina * 16];
-  while (i < es.size()) {
+  while (i < fim) {
     if (cache_.count(es[i].filho) != 0) {
       ++i;
       continue;
     }
     // A run of pages that follow each other in the file: one read.
     std::size_t n = 1;
-    while (i + n < es.size() && n < 16 && es[i + n].filho == es[i].filho + n * kTamanhoPagina &&
+    while (i + n < fim && n < 16 && es[i + n].filho == es[i].filho + n * kTamanhoPagina &&
            cache_.count(es[i + n].filho) == 0) {
       ++n;
     }
@@ -218,9 +219,9 @@ bool TagImpl::ProximaFolha(std::vector<Passo>& caminho, std::uint32_t& folha) {
 namespace {
 
 // Walks leaf after leaf. When it needs a leaf it takes the index lock and
-// reads ahead up to kFolhasAdiante leaves (in as few reads as their places
-// allow), then walks them without locking again: a walk sees the index as
-// it was at its last lock, one batch of leaves at a time.
+// reads ahead a batch of leaves (1, 2, 4, ... up to kFolhasAdiante, in as
+// few reads as their places allow), then walks them without locking again:
+// a walk sees the index as it was at its last lock, one batch at a time.
 class CursorImpl final : public TagCdx::Cursor {
  public:
   CursorImpl(TagImpl& tag, std::string_view chave) : tag_(tag) {
@@ -260,8 +261,11 @@ class CursorImpl final : public TagCdx::Cursor {
     adiante_.clear();
     proxima_ = 0;
     std::uint32_t folha = 0;
-    while (adiante_.size() < kFolhasAdiante) {
-      tag_.LeFilhos(caminho_);
+    // A seek that looks at a few neighbours reads little; a long walk
+    // soon reads kFolhasAdiante leaves at a time.
+    const std::size_t lote = std::min(kFolhasAdiante, std::size_t{1} << std::min<std::size_t>(lotes_++, 6));
+    while (adiante_.size() < lote) {
+      tag_.LeFilhos(caminho_, lote - adiante_.size());
       if (!tag_.ProximaFolha(caminho_, folha)) break;
       adiante_.push_back(tag_.Le(folha));
     }
@@ -335,6 +339,7 @@ class CursorImpl final : public TagCdx::Cursor {
   std::size_t indice_ = 0;
   std::vector<std::shared_ptr<const Pagina>> adiante_;
   std::size_t proxima_ = 0;
+  std::size_t lotes_ = 0;  // batches read so far
   EntradaIndice atual_;
   bool fim_ = false;
   std::uint64_t versao_ = 0;

@@ -22,6 +22,9 @@ namespace {
 // where a cache of the whole file would not.
 constexpr std::uint64_t kTamanhoBloco = 256 * 1024;
 constexpr std::size_t kMaximoBlocos = 512;
+// After a refresh, this many records are read on their own before whole
+// blocks are read again.
+constexpr std::size_t kLeiturasAvulsas = 8;
 // Bulk appends are written in pieces of about this size.
 constexpr std::size_t kTamanhoLoteCarga = 4 * 1024 * 1024;
 // Sequential passes (count, reindex, pack) read this much at a time.
@@ -113,11 +116,14 @@ struct Tabela::Impl {
   struct Bloco {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t tamanho = 0;
+    std::uint64_t epoca = 0;  // read after the Atualiza of this number
   };
   std::vector<std::unique_ptr<Bloco>> blocos;
   std::size_t blocosLidos = 0;
   std::deque<std::uint64_t> ordemBlocos;  // cached blocks, the oldest first
   std::uint64_t geracaoBlocos = 0;
+  std::uint64_t epoca = 0;
+  std::size_t leiturasAvulsas = 0;  // records read on their own since Atualiza
 
   int suspensoes = 0;
 
@@ -174,9 +180,14 @@ struct Tabela::Impl {
   }
 
   // Shared tables: other programs may have appended or changed records.
+  // Everything cached before counts as old from now on: a block is read
+  // again when next needed, and the first few records needed are read on
+  // their own (a seek looks at a handful of records; a walk soon reads
+  // whole blocks).
   void Atualiza() {
     if (Exclusiva()) return;
-    LimpaBlocos();
+    ++epoca;
+    leiturasAvulsas = 0;
     total = RegistrosPeloTamanho();
   }
 
@@ -194,7 +205,14 @@ struct Tabela::Impl {
       LimpaBlocos();
       geracaoBlocos = arq->Geracao();
     }
-    if (indice < blocos.size() && blocos[indice]) return *blocos[indice];
+    if (indice < blocos.size() && blocos[indice]) {
+      Bloco& b = *blocos[indice];
+      if (b.epoca != epoca) {
+        b.tamanho = Dados().Le(indice * kTamanhoBloco, b.bytes.get(), kTamanhoBloco);
+        b.epoca = epoca;
+      }
+      return b;
+    }
     if (indice >= blocos.size()) blocos.resize(static_cast<std::size_t>(indice) + 1);
     std::unique_ptr<Bloco> b;
     // Full: the block read longest ago gives its place.
@@ -210,6 +228,7 @@ struct Tabela::Impl {
       b->bytes = ReservaBlocos::Processo().Toma();
     }
     b->tamanho = Dados().Le(indice * kTamanhoBloco, b->bytes.get(), kTamanhoBloco);
+    b->epoca = epoca;
     ++blocosLidos;
     ordemBlocos.push_back(indice);
     blocos[indice] = std::move(b);
@@ -223,18 +242,25 @@ struct Tabela::Impl {
     if (geracaoBlocos == arq->Geracao()) {
       const std::uint64_t indice = pos / kTamanhoBloco;
       const std::size_t dentro = static_cast<std::size_t>(pos % kTamanhoBloco);
-      if (indice < blocos.size() && blocos[indice] && dentro + falta <= blocos[indice]->tamanho) {
+      if (indice < blocos.size() && blocos[indice] && blocos[indice]->epoca == epoca &&
+          dentro + falta <= blocos[indice]->tamanho) {
         std::memcpy(destino, blocos[indice]->bytes.get() + dentro, falta);
         return;
       }
     }
+    auto alemDoFim = [&] {
+      return Erro(TipoErro::Corrupcao, "Tabela " + caminho + " truncada: o registro " + std::to_string(n) +
+                                           " está além do fim do arquivo");
+    };
+    if (leiturasAvulsas < kLeiturasAvulsas) {
+      ++leiturasAvulsas;
+      if (Dados().Le(pos, destino, falta) != falta) throw alemDoFim();
+      return;
+    }
     while (falta > 0) {
       const Bloco& b = LeBloco(pos / kTamanhoBloco);
       const std::size_t dentro = static_cast<std::size_t>(pos % kTamanhoBloco);
-      if (dentro >= b.tamanho) {
-        throw Erro(TipoErro::Corrupcao, "Tabela " + caminho + " truncada: o registro " + std::to_string(n) +
-                                            " está além do fim do arquivo");
-      }
+      if (dentro >= b.tamanho) throw alemDoFim();
       const std::size_t n2 = std::min(falta, b.tamanho - dentro);
       std::memcpy(destino, b.bytes.get() + dentro, n2);
       destino += n2;

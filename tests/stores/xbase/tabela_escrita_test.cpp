@@ -7,6 +7,7 @@
 
 #include "apoio/pasta_temporaria.h"
 #include "shell/core/erro.h"
+#include "shell/core/texto.h"
 #include "stores/xbase/cdx.h"
 #include "stores/xbase/dbf.h"
 #include "stores/xbase/tabela.h"
@@ -162,6 +163,43 @@ TEST_F(TabelaEscrita, InsercaoApagamentoPackZapECargaEmMassa) {
   t.Reindexa();
   t.Fecha();
   Confere("SIITPVEN");
+}
+
+// The refill of a price table, again and again: each rebuild reuses the
+// pages the previous tree left free, so the index files stop growing, and
+// every tag stays right.
+TEST_F(TabelaEscrita, RecargasSeguidasReaproveitamAsPaginasDosIndices) {
+  std::vector<std::vector<std::uintmax_t>> tamanhos;
+  for (int recarga = 0; recarga < 3; ++recarga) {
+    {
+      Tabela t(amb);
+      t.DefineNome("SIESTTP");
+      t.AbreExclusivo();
+      t.Zap();
+      t.IniciaCargaEmMassa();
+      for (int i = 1; i <= 20000; ++i) {
+        t.Insere();
+        t.DefineTexto("CONTROLE", StrZero(20001 - i, 6, 0));
+        t.DefineTexto("CODCAD_TP", std::to_string(1 + i % 37));
+        t.DefineTexto("CODITEM", std::to_string((i * 7919) % 5000));
+        t.Grava();
+      }
+      t.TerminaCargaEmMassa();
+    }
+    Confere("SIESTTP");
+    std::vector<std::uintmax_t> t;
+    for (const char* f : {"SICONTP.CDX", "SICODTP.CDX", "SIITMTP.CDX"})
+      t.push_back(std::filesystem::file_size(pasta.Caminho() / f));
+    tamanhos.push_back(t);
+  }
+  EXPECT_EQ(tamanhos[2], tamanhos[1]);
+  Tabela t(amb);
+  t.DefineNome("SIESTTP");
+  t.Abre();
+  const auto controles = Ordem(t, "SICONTP", "CONTROLE");
+  ASSERT_EQ(controles.size(), 20000u);
+  EXPECT_EQ(controles.front(), "000001");
+  EXPECT_EQ(controles.back(), "020000");
 }
 
 TEST_F(TabelaEscrita, CabecalhoGuardaContagemEDataDaUltimaGravacao) {
