@@ -258,18 +258,22 @@ class CursorImpl final : public TagCdx::Cursor {
       Carrega(tag_.Desce(caminho_, depois), depois);
       return;
     }
-    adiante_.clear();
-    proxima_ = 0;
-    std::uint32_t folha = 0;
-    // A seek that looks at a few neighbours reads little; a long walk
-    // soon reads kFolhasAdiante leaves at a time.
-    const std::size_t lote = std::min(kFolhasAdiante, std::size_t{1} << std::min<std::size_t>(lotes_++, 6));
-    while (adiante_.size() < lote) {
-      tag_.LeFilhos(caminho_, lote - adiante_.size());
-      if (!tag_.ProximaFolha(caminho_, folha)) break;
-      adiante_.push_back(tag_.Le(folha));
+    for (;;) {
+      adiante_.clear();
+      proxima_ = 0;
+      std::uint32_t folha = 0;
+      // A seek that looks at a few neighbours reads little; a long walk
+      // soon reads kFolhasAdiante leaves at a time.
+      const std::size_t lote = std::min(kFolhasAdiante, std::size_t{1} << std::min<std::size_t>(lotes_++, 6));
+      while (adiante_.size() < lote) {
+        tag_.LeFilhos(caminho_, lote - adiante_.size());
+        if (!tag_.ProximaFolha(caminho_, folha)) break;
+        adiante_.push_back(tag_.Le(folha));
+      }
+      if (TomaAdiante()) return;
+      if (adiante_.size() < lote) break;  // the tag ended
     }
-    if (!TomaAdiante()) fim_ = true;
+    fim_ = true;
   }
 
  private:

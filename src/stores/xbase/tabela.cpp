@@ -16,12 +16,9 @@
 namespace kv::xbase {
 namespace {
 
-// Records are read through a cache of 256 KiB blocks of the file. A small
-// one: walks move through the file (the ERP's tables grow in the order of
-// their main keys), and memory used again stays in the processor's caches,
-// where a cache of the whole file would not.
+// Records are read through a cache of 256 KiB blocks of the file.
 constexpr std::uint64_t kTamanhoBloco = 256 * 1024;
-constexpr std::size_t kMaximoBlocos = 512;
+constexpr std::size_t kMaximoBlocos = 512;  // 128 MiB
 // After a refresh, this many records are read on their own before whole
 // blocks are read again.
 constexpr std::size_t kLeiturasAvulsas = 8;
