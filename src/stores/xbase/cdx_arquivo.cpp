@@ -227,10 +227,10 @@ void ChavesReconstrucao::Adiciona(std::string_view chave, std::uint32_t recno) {
     throw Erro(TipoErro::Uso, "Chave de " + std::to_string(chave.size()) + " bytes numa reconstrução de " +
                                   std::to_string(tamanho_));
   }
-  bytes_.insert(bytes_.end(), chave.begin(), chave.end());
-  std::uint8_t n[4];
-  cdx::GravaU32BE(n, recno);
-  bytes_.insert(bytes_.end(), n, n + 4);
+  const std::size_t fim = bytes_.size();
+  bytes_.resize(fim + Passo());
+  std::memcpy(bytes_.data() + fim, chave.data(), tamanho_);
+  cdx::GravaU32BE(bytes_.data() + fim + tamanho_, recno);
 }
 
 void TagCdx::Reconstroi(const std::vector<EntradaIndice>& entradas) {

@@ -286,8 +286,9 @@ class GravacaoEmSequencia {
 
 }  // namespace
 
-std::vector<EntradaPagina> TagImpl::GravaFolhas(const std::vector<EntradaBruta>& entradas) {
-  // Each leaf filled as far as it goes.
+std::vector<EntradaPagina> TagImpl::GravaFolhas(std::vector<EntradaBruta>& entradas) {
+  // Each leaf filled as far as it goes; each entry keeps its compression
+  // against the one before it on its leaf.
   std::vector<std::size_t> fins;
   std::size_t inicio = 0;
   while (inicio < entradas.size() || fins.empty()) {
@@ -295,8 +296,9 @@ std::vector<EntradaPagina> TagImpl::GravaFolhas(const std::vector<EntradaBruta>&
     std::uint32_t maior = 0;
     LarguraFolha w = CalculaLargura(formato_.tamanho, 0);
     while (fim < entradas.size()) {
-      const std::size_t guardados = BytesGuardados(
-          entradas[fim].chave, fim > inicio ? entradas[fim - 1].chave : nullptr, formato_);
+      const Compressao c =
+          Comprime(entradas[fim].chave, fim > inicio ? entradas[fim - 1].chave : nullptr, formato_);
+      const std::size_t guardados = static_cast<std::size_t>(formato_.tamanho - c.duplicados - c.finais);
       const std::uint32_t m = std::max(maior, entradas[fim].recno);
       const LarguraFolha wm = m == maior ? w : CalculaLargura(formato_.tamanho, m);
       if (kCabecalhoFolha + (fim - inicio + 1) * static_cast<std::size_t>(wm.bytesEntrada) + chaves +
@@ -307,6 +309,7 @@ std::vector<EntradaPagina> TagImpl::GravaFolhas(const std::vector<EntradaBruta>&
       chaves += guardados;
       maior = m;
       w = wm;
+      entradas[fim].compressao = c;
       ++fim;
     }
     fins.push_back(fim);
@@ -367,22 +370,25 @@ void TagImpl::Reconstroi(ChavesReconstrucao chaves) {
                                   " bytes para a tag " + nome_ + " de " + arq_.Nome() +
                                   ", que guarda " + std::to_string(formato_.tamanho));
   }
-  // Sorted by the first eight bytes as one number, the rest only on a tie.
+  // Sorted by the first sixteen bytes as two numbers (the whole entry for
+  // keys up to 12 bytes), the rest compared only on a tie.
   const std::size_t passo = chaves.Passo(), n = chaves.Quantidade();
   struct Item {
-    std::uint64_t prefixo;
+    std::uint64_t alto, baixo;
     const std::uint8_t* entrada;
   };
   std::vector<Item> itens(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* e = chaves.Entrada(i);
-    std::uint64_t prefixo = 0;
-    for (std::size_t k = 0; k < 8; ++k) prefixo = (prefixo << 8) | (k < passo ? e[k] : 0);
-    itens[i] = {prefixo, e};
+    std::uint64_t alto = 0, baixo = 0;
+    for (std::size_t k = 0; k < 8; ++k) alto = (alto << 8) | (k < passo ? e[k] : 0);
+    for (std::size_t k = 8; k < 16; ++k) baixo = (baixo << 8) | (k < passo ? e[k] : 0);
+    itens[i] = {alto, baixo, e};
   }
   const auto menor = [passo](const Item& a, const Item& b) {
-    if (a.prefixo != b.prefixo) return a.prefixo < b.prefixo;
-    return passo > 8 && std::memcmp(a.entrada + 8, b.entrada + 8, passo - 8) < 0;
+    if (a.alto != b.alto) return a.alto < b.alto;
+    if (a.baixo != b.baixo) return a.baixo < b.baixo;
+    return passo > 16 && std::memcmp(a.entrada + 16, b.entrada + 16, passo - 16) < 0;
   };
   if (!std::is_sorted(itens.begin(), itens.end(), menor)) std::sort(itens.begin(), itens.end(), menor);
   const std::size_t tamanho = static_cast<std::size_t>(formato_.tamanho);
@@ -392,7 +398,7 @@ void TagImpl::Reconstroi(ChavesReconstrucao chaves) {
     const char* chave = reinterpret_cast<const char*>(item.entrada);
     // A unique tag keeps the first record of each key.
     if (Unica() && !entradas.empty() && std::memcmp(entradas.back().chave, chave, tamanho) == 0) continue;
-    entradas.push_back({chave, LeU32BE(item.entrada + tamanho)});
+    entradas.push_back({chave, LeU32BE(item.entrada + tamanho), {}});
   }
   std::vector<Item>().swap(itens);
   if (descendente_) std::reverse(entradas.begin(), entradas.end());

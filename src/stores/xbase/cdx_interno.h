@@ -177,7 +177,7 @@ class TagImpl final : public TagCdx {
   std::vector<std::uint32_t> PaginasDaArvore();
   // Writes the leaves of a rebuild; returns each leaf's last entry with the
   // leaf as its child.
-  std::vector<EntradaPagina> GravaFolhas(const std::vector<EntradaBruta>& entradas);
+  std::vector<EntradaPagina> GravaFolhas(std::vector<EntradaBruta>& entradas);
   // Writes one interior level over `filhos`; returns its pages' last entries.
   std::vector<EntradaPagina> GravaInteriores(const std::vector<EntradaPagina>& filhos);
 

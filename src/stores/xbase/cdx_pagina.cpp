@@ -17,14 +17,8 @@ namespace {
 
 std::uint64_t Mascara(int bits) { return bits >= 64 ? ~0ull : ((1ull << bits) - 1); }
 
-// Pad bytes at the end of `chave`, and leading bytes it shares with
-// `anterior`, as a leaf entry records them.
-struct Compressao {
-  int duplicados = 0;
-  int finais = 0;
-};
+}  // namespace
 
-// `chave` and `anterior` (nullptr: none) hold f.tamanho bytes.
 Compressao Comprime(const char* chave, const char* anterior, const FormatoChave& f) {
   Compressao c;
   const int n = f.tamanho;
@@ -36,6 +30,8 @@ Compressao Comprime(const char* chave, const char* anterior, const FormatoChave&
   }
   return c;
 }
+
+namespace {
 
 Pagina DecodificaFolha(const std::uint8_t* b, Pagina p, std::size_t quantidade,
                        const FormatoChave& f, const std::string& arquivo) {
@@ -191,7 +187,7 @@ void CodificaFolha(std::uint16_t atributos, std::uint32_t esquerda, std::uint32_
   std::size_t fimChaves = kTamanhoPagina;
   for (std::size_t i = 0; i < quantidade; ++i) {
     const auto& e = entradas[i];
-    const Compressao c = Comprime(e.chave, i > 0 ? entradas[i - 1].chave : nullptr, f);
+    const Compressao& c = e.compressao;
     const std::uint64_t v =
         static_cast<std::uint64_t>(e.recno) |
         (static_cast<std::uint64_t>(c.duplicados) << w.bitsRecno) |
@@ -213,7 +209,10 @@ void CodificaPagina(const Pagina& p, const FormatoChave& f, std::uint8_t* b) {
   if (p.Folha()) {
     std::vector<EntradaBruta> entradas;
     entradas.reserve(p.entradas.size());
-    for (const auto& e : p.entradas) entradas.push_back({e.chave.data(), e.recno});
+    for (const auto& e : p.entradas) {
+      entradas.push_back({e.chave.data(), e.recno,
+                          Comprime(e.chave.data(), entradas.empty() ? nullptr : entradas.back().chave, f)});
+    }
     CodificaFolha(p.atributos, p.esquerda, p.direita, entradas.data(), entradas.size(), f, b);
   } else {
     CodificaCabecalhoPagina(p.atributos, p.entradas.size(), p.esquerda, p.direita, b);

@@ -143,11 +143,23 @@ Pagina DecodificaPagina(const std::uint8_t* bytes, std::uint32_t posicao,
 // Encodes `pagina` into 512 bytes. REQUIRES: Cabe(pagina, formato).
 void CodificaPagina(const Pagina& pagina, const FormatoChave& formato, std::uint8_t* destino);
 
+// How a leaf entry stores its key: leading bytes shared with the previous
+// key on the page, and pad bytes dropped from the end.
+struct Compressao {
+  int duplicados = 0;
+  int finais = 0;
+};
+// `chave` and `anterior` (nullptr for the first key of a page) hold the
+// tag's key length.
+Compressao Comprime(const char* chave, const char* anterior, const FormatoChave& formato);
+
 // A leaf entry as the encoder reads it: the key's bytes (the tag's key
-// length) stay where they are.
+// length) stay where they are; `compressao` against the previous entry of
+// the same page.
 struct EntradaBruta {
   const char* chave = nullptr;
   std::uint32_t recno = 0;
+  Compressao compressao;
 };
 // Encodes a leaf page of these entries into 512 bytes. REQUIRES: they fit.
 void CodificaFolha(std::uint16_t atributos, std::uint32_t esquerda, std::uint32_t direita,
