@@ -51,8 +51,16 @@ bool Execucao::Limpa() const {
 
 std::filesystem::path Execucao::ArquivoLog() const {
   const auto linhas = Linhas(saida);
-  if (linhas.empty() || linhas.back().find("/lote/") == std::string::npos) return {};
-  return linhas.back();
+  for (auto l = linhas.rbegin(); l != linhas.rend(); ++l) {
+    if (l->find("/lote/") != std::string::npos && l->ends_with(".txt")) return *l;
+  }
+  return {};
+}
+
+std::optional<int> Execucao::Lote(const std::string& rotulo) const {
+  const auto i = saida.find("\n" + rotulo);
+  if (i == std::string::npos) return std::nullopt;
+  return std::atoi(saida.c_str() + i + 1 + rotulo.size());
 }
 
 std::string Execucao::Relato() const {
@@ -111,6 +119,25 @@ std::vector<RegistroErp> EstacaoE2e::Registros(const std::string& tabela) const 
 
 std::vector<std::string> EstacaoE2e::NovosDAVs(int quantidade, std::uint64_t rodada) const {
   return xbase::AcrescentaDAVs(dados_.Caminho(), opcoes, quantidade, rodada);
+}
+
+std::filesystem::path EstacaoE2e::LogDoLote(int lote) const {
+  const std::string prefixo = "Lote_" + StrZero(lote, 8, 0) + "_";
+  std::filesystem::path achado;
+  if (!std::filesystem::is_directory(Dados() / "lote")) return achado;
+  for (const auto& f : std::filesystem::directory_iterator(Dados() / "lote")) {
+    if (f.path().filename().string().starts_with(prefixo)) achado = f.path();
+  }
+  return achado;
+}
+
+bool LogContem(const std::filesystem::path& arquivo, const std::string& linha) {
+  std::ifstream in(arquivo, std::ios::binary);
+  for (std::string l; std::getline(in, l);) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (l == linha) return true;
+  }
+  return false;
 }
 
 std::vector<DAVErp> DAVs(const EstacaoE2e& estacao) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct Execucao {
   // The log file the journal names (its last line under the lote folder),
   // or empty.
   std::filesystem::path ArquivoLog() const;
+  // The batch number after `rotulo` ("Lote Exportado:") at a line start.
+  std::optional<int> Lote(const std::string& rotulo) const;
   // Everything, for failure messages.
   std::string Relato() const;
 };
@@ -53,6 +56,8 @@ class EstacaoE2e {
 
   // Live records of an ERP table of this station, in physical order.
   std::vector<RegistroErp> Registros(const std::string& tabela) const;
+  // The log file of batch `lote` in the station's lote folder, or empty.
+  std::filesystem::path LogDoLote(int lote) const;
   // Adds pending DAVs as the rep would; their numbers.
   std::vector<std::string> NovosDAVs(int quantidade, std::uint64_t rodada) const;
 
@@ -79,6 +84,9 @@ struct DAVErp {
   std::vector<RegistroErp> itens;
 };
 std::vector<DAVErp> DAVs(const EstacaoE2e& estacao);
+
+// Whether the log file holds the journal line `linha`.
+bool LogContem(const std::filesystem::path& arquivo, const std::string& linha);
 
 // The header fields that must arrive unchanged.
 RegistroErp CamposQueViajam(const RegistroErp& cabecalho);

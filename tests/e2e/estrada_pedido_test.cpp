@@ -107,7 +107,7 @@ TEST_F(EstradaPedido, DAVsPendentesViramDAVsDaEmpresaIguais) {
   ASSERT_TRUE(exporta.Limpa()) << exporta.Relato();
   EXPECT_NE(exporta.saida.find("Lote Exportado:1\n"), std::string::npos) << exporta.Relato();
   EXPECT_EQ(exporta.saida.find("Dif DAV"), std::string::npos) << exporta.Relato();
-  EXPECT_TRUE(std::filesystem::exists(exporta.ArquivoLog())) << exporta.Relato();
+  EXPECT_TRUE(LogContem(exporta.ArquivoLog(), "Lote Exportado:1")) << exporta.Relato();
 
   const auto consulta = empresa_.Executa("consulta-lotes");
   ASSERT_TRUE(consulta.Limpa()) << consulta.Relato();
@@ -116,7 +116,7 @@ TEST_F(EstradaPedido, DAVsPendentesViramDAVsDaEmpresaIguais) {
   const auto importa = empresa_.Executa("importa-lote", kTresMapas);
   ASSERT_TRUE(importa.Limpa()) << importa.Relato();
   EXPECT_NE(importa.saida.find("Sincronizado\n"), std::string::npos) << importa.Relato();
-  EXPECT_TRUE(std::filesystem::exists(importa.ArquivoLog())) << importa.Relato();
+  EXPECT_TRUE(LogContem(empresa_.LogDoLote(1), "Lote Importado:1")) << importa.Relato();
   EXPECT_EQ(web_.Valor("select concat(ST_EXPORTADO, ST_IMPORTADO) from LOTE where COD_LOTE=1"), "SS");
 
   for (const auto& d : DAVs(vendedor_)) {

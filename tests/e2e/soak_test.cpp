@@ -122,16 +122,23 @@ TEST_F(Soak, VinteCiclosComDuasExportacoesSimultaneas) {
   EXPECT_EQ(web_.Valor("select count(*) from LOTE where ST_IMPORTADO='S'"),
             std::to_string(lotesDosVendedores.size()));
 
-  // Every run that named its log file left it, with its journal in it.
+  // Every run left its log file: the exports and imports of each batch,
+  // the reference-data imports.
   int logs = 0;
   for (const auto& r : execucoes_) {
-    const auto log = r.ArquivoLog();
-    if (r.rotina == "importa-lote" || r.saida.find("Lote Exportado:") != std::string::npos) {
-      EXPECT_FALSE(log.empty()) << r.Relato();
+    SCOPED_TRACE(r.Relato());
+    if (r.rotina == "importa-lote") {
+      const auto lote = r.Lote("Lote Importado:");
+      ASSERT_TRUE(lote);
+      EXPECT_TRUE(LogContem(empresa_.LogDoLote(*lote), "Lote Importado:" + std::to_string(*lote)));
+      ++logs;
+    } else if (const auto lote = r.Lote("Lote Exportado:")) {
+      EXPECT_TRUE(LogContem(r.ArquivoLog(), "Lote Exportado:" + std::to_string(*lote)));
+      ++logs;
+    } else if (r.rotina == "importa-clientes" || r.rotina == "importa-tabelas") {
+      EXPECT_TRUE(std::filesystem::exists(r.ArquivoLog()));
+      ++logs;
     }
-    if (log.empty()) continue;
-    ++logs;
-    EXPECT_TRUE(std::filesystem::exists(log)) << r.Relato();
   }
 
   const auto segundos =
