@@ -251,7 +251,7 @@ void GravaClientes(Ambiente& a, const OpcoesGerador& o, const Dimensoes& d) {
     const int documentoCobranca = s.Entre(0, 7);
     const std::string cidade = Cidade(s);
     const Data cadastro = kHoje.MaisDias(-s.Entre(30, 3000));
-    const bool apagado = s.Chance(4);
+    const bool apagado = i % 25 == 7;  // spread over every rep
     if (o.vendedor != 0 && VendedorDoCliente(i, d) != o.vendedor) continue;
     c.Grava({{"CODIGO_CLI", T(Brancos(i, 5))},
              {"NOME_CLI", T(nome)},
@@ -282,7 +282,7 @@ int GravaProdutosEPrecos(Ambiente& a, const OpcoesGerador& o, const Dimensoes& d
       const std::string barras = tipoCodigo <= 6 ? Ean13(s) : tipoCodigo <= 8 ? "REF-" + std::to_string(s.Entre(10000, 99999)) : "";
       const double preco = p.preco + s.Entre(0, 9999) / 10000.0;
       const bool inativo = s.Chance(8);
-      const bool apagado = s.Chance(4);
+      const bool apagado = i % 25 == 11;
       precos.push_back(preco);
       c.Grava({{"CODITEM", T(Brancos(i, 5))},
                {"DESCRICAO", T(p.descricao)},
@@ -323,7 +323,7 @@ int GravaProdutosEPrecos(Ambiente& a, const OpcoesGerador& o, const Dimensoes& d
       if (!sp.Chance(60)) continue;
       const double fator = sp.Entre(85, 115) / 100.0;
       const double desconto = sp.Chance(20) ? sp.Entre(100, 1500) / 100.0 : 0;
-      const bool apagado = sp.Chance(3);
+      const bool apagado = (controle + 1) % 30 == 13;
       c.Grava({{"CONTROLE", T(Zeros(++controle, 6))},
                {"CODCAD_TP", T(Zeros(t, 5))},
                {"CODITEM", T(Brancos(i, 5))},
@@ -550,15 +550,16 @@ void GeraPastaErp(const std::filesystem::path& pasta, const OpcoesGerador& o) {
         cad.condicoes = doVendedor.condicoes;
       }
       for (int k = 0; k < d.davsEmpresa; ++k) {
-        const Situacao situacao = s.Chance(5) ? Situacao::Apagado : Situacao::DaEmpresa;
+        const Situacao situacao = k % 20 == 9 ? Situacao::Apagado : Situacao::DaEmpresa;
         GravaDAV(s, cad, 0, ++numero, situacao, d.maxItens, t.davs, t.itens);
       }
     } else {
       // Orders sent before this data was taken, some deleted, then the
       // pending ones, the last.
       const Cadastros cad = LeCadastros(a, o.vendedor);
+      const int cadaQuantos = (d.davsEnviados + d.davsApagados) / d.davsApagados;
       for (int k = 0; k < d.davsEnviados + d.davsApagados; ++k) {
-        const bool apagado = s.Chance(d.davsApagados * 100 / (d.davsEnviados + d.davsApagados));
+        const bool apagado = k % cadaQuantos == cadaQuantos - 1;
         GravaDAV(s, cad, o.vendedor, ++numero, apagado ? Situacao::Apagado : Situacao::Enviado, d.maxItens, t.davs,
                  t.itens);
       }
