@@ -339,13 +339,13 @@ int GravaProdutosEPrecos(Ambiente& a, const OpcoesGerador& o, const Dimensoes& d
 // What orders are made of, read back from the station's tables.
 struct Cadastros {
   struct Cliente {
-    std::string codigo, documento;
+    std::string codigo, documento, vendedor;
   };
   struct Item {
     std::string codigo;
     double preco;
   };
-  std::vector<Cliente> clientes;     // live, not inactive, of the station's rep
+  std::vector<Cliente> clientes;     // live, not inactive, of the rep (0: of every rep)
   std::vector<Item> produtos;        // live and active
   std::vector<std::string> condicoes;  // live and active payment terms
 };
@@ -356,8 +356,8 @@ Cadastros LeCadastros(Ambiente& a, int vendedor) {
   t.DefineNome("CLIENTES");
   t.Abre();
   for (t.Primeiro(); !t.Fim(); t.Proximo()) {
-    if (t.Texto("STATUS_CLI") == "I" || t.Texto("VENDEDOR") != CodigoVendedor(vendedor)) continue;
-    c.clientes.push_back({t.Texto("CODIGO_CLI"), t.Texto("TP_DOC")});
+    if (t.Texto("STATUS_CLI") == "I" || (vendedor != 0 && t.Texto("VENDEDOR") != CodigoVendedor(vendedor))) continue;
+    c.clientes.push_back({t.Texto("CODIGO_CLI"), t.Texto("TP_DOC"), t.Texto("VENDEDOR")});
   }
   t.Fecha();
   t.DefineNome("ITEM");
@@ -383,6 +383,7 @@ Cadastros LeCadastros(Ambiente& a, int vendedor) {
 enum class Situacao { Pendente, Enviado, Apagado, DaEmpresa };
 
 // Writes one DAV and its items at the end of the open tables.
+// `vendedor` 0: an order taken at the head office's counter.
 void GravaDAV(Sorteio& s, const Cadastros& cad, int vendedor, int numero, Situacao situacao, int maxItens,
               Tabela& davs, Tabela& itens) {
   const std::string codigo = Zeros(numero, 6);
@@ -425,7 +426,7 @@ void GravaDAV(Sorteio& s, const Cadastros& cad, int vendedor, int numero, Situac
   davs.DefineReal("VRTOT_PVE", static_cast<double>(totalCentavos) / 100);
   davs.DefineReal("VRDES_PVE", 0);
   davs.DefineTexto("COD_TM_PVE", "0001");
-  davs.DefineTexto("COD_VE_PVE", CodigoVendedor(vendedor));
+  davs.DefineTexto("COD_VE_PVE", cliente.vendedor);
   davs.DefineTexto("OBS_PVE", obs);
   davs.DefineTexto("MAPA_PVE", Zeros(mapa, 6));
   davs.DefineTexto("ST_SINC", situacao == Situacao::Enviado ? "S" : "");
@@ -542,13 +543,7 @@ void GeraPastaErp(const std::filesystem::path& pasta, const OpcoesGerador& o) {
     if (o.vendedor == 0) {
       // The head office's own counter orders; the ones it imported come
       // with the batches.
-      Cadastros cad;
-      for (int v = 1; v <= d.vendedores; ++v) {
-        const Cadastros doVendedor = LeCadastros(a, v);
-        cad.clientes.insert(cad.clientes.end(), doVendedor.clientes.begin(), doVendedor.clientes.end());
-        cad.produtos = doVendedor.produtos;
-        cad.condicoes = doVendedor.condicoes;
-      }
+      const Cadastros cad = LeCadastros(a, 0);
       for (int k = 0; k < d.davsEmpresa; ++k) {
         const Situacao situacao = k % 20 == 9 ? Situacao::Apagado : Situacao::DaEmpresa;
         GravaDAV(s, cad, 0, ++numero, situacao, d.maxItens, t.davs, t.itens);
