@@ -27,8 +27,8 @@ TEST(PartidaSimultanea, DuasEstacoesNumBancoNovoCriamAsTabelasUmaVezSemMensagem)
   auto pa = a.Inicia("consulta-lotes");
   auto pb = b.Inicia("consulta-lotes");
   const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (web.Valor("select count(*) from information_schema.PROCESSLIST where INFO like 'CREATE TABLE SIESTCPG%'") !=
-         "2") {
+  while (web.Valor("select count(*) from information_schema.PROCESSLIST where DB = database() and "
+                   "INFO like 'CREATE TABLE SIESTCPG%'") != "2") {
     ASSERT_LT(std::chrono::steady_clock::now(), limite) << "as duas estações não chegaram à criação das tabelas";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
