@@ -1,7 +1,8 @@
 // Made-up Brazilian names, documents and codes for demo data, drawn from a
-// seeded generator so that the same seed gives the same data everywhere
-// (std::mt19937_64 is specified bit for bit; the draws use plain modulo so
-// that no library distribution changes the sequence).
+// seeded generator so that the same seed gives the same data everywhere:
+// std::mt19937_64 gives the same sequence with every standard library, and
+// the draws use plain modulo rather than a library distribution, whose
+// results may differ between libraries.
 #pragma once
 
 #include <cstdint>
