@@ -9,6 +9,14 @@
 namespace kv::xbase {
 namespace {
 
+constexpr const char* kUsoGera =
+    "uso: kvdbf [--codepage 1252|850] gera PASTA --tamanho small|large [--semente N] [--vendedor N]\n"
+    "                                   [--banco-web NOME]\n"
+    "     kvdbf [--codepage 1252|850] gera-davs PASTA QUANTIDADE --vendedor N [--tamanho small|large]\n"
+    "                                   [--semente N] [--rodada N]\n";
+
+struct UsoErradoGera {};
+
 std::uint64_t Numero(const std::string& s) {
   try {
     std::size_t fim = 0;
@@ -56,9 +64,7 @@ Linha Le(const std::vector<std::string>& args, CodePage cp) {
   return l;
 }
 
-}  // namespace
-
-int ExecutaGera(const std::vector<std::string>& args, CodePage cp) {
+int Gera(const std::vector<std::string>& args, CodePage cp) {
   const Linha l = Le(args, cp);
   if (args[0] == "gera") {
     if (l.posicionais.size() != 1 || !l.temTamanho) throw UsoErradoGera{};
@@ -71,6 +77,17 @@ int ExecutaGera(const std::vector<std::string>& args, CodePage cp) {
     std::cout << dav << '\n';
   }
   return 0;
+}
+
+}  // namespace
+
+int ExecutaGera(const std::vector<std::string>& args, CodePage cp) {
+  try {
+    return Gera(args, cp);
+  } catch (const UsoErradoGera&) {
+    std::cerr << kUsoGera;
+    return 2;
+  }
 }
 
 }  // namespace kv::xbase

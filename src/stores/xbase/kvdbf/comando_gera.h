@@ -17,10 +17,8 @@
 
 namespace kv::xbase {
 
-struct UsoErradoGera {};
-
-// `args` starts with the command name. Throws UsoErradoGera on a wrong
-// command line.
+// `args` starts with the command name. Exit status as kvdbf's: 0 done, 2 a
+// wrong command line (the usage on stderr); errors throw.
 int ExecutaGera(const std::vector<std::string>& args, CodePage cp);
 
 }  // namespace kv::xbase

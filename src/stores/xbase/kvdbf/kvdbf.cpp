@@ -330,9 +330,6 @@ int main(int argc, char** argv) {
   } catch (const UsoErrado&) {
     std::cerr << kUso;
     return 2;
-  } catch (const UsoErradoGera&) {
-    std::cerr << kUso;
-    return 2;
   } catch (const std::exception& e) {
     std::cout.flush();
     std::cerr << "kvdbf: " << e.what() << '\n';
