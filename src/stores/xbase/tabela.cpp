@@ -41,9 +41,11 @@ std::string SemExtensaoDbf(std::string nome) {
 // bytes into it, and runs open and walk the same tables again and again.
 class ReservaBlocos {
  public:
+  // Never destroyed, so that a table object destroyed late in the
+  // program's exit can still hand its blocks back.
   static ReservaBlocos& Processo() {
-    static ReservaBlocos r;
-    return r;
+    static ReservaBlocos* r = new ReservaBlocos;
+    return *r;
   }
   std::unique_ptr<std::uint8_t[]> Toma() {
     {
