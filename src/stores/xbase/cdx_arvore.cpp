@@ -378,12 +378,12 @@ void TagImpl::Reconstroi(ChavesReconstrucao chaves) {
     const std::uint8_t* entrada;
   };
   std::vector<Item> itens(n);
+  const std::size_t noPrefixo = std::min<std::size_t>(passo, 16);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* e = chaves.Entrada(i);
-    std::uint64_t alto = 0, baixo = 0;
-    for (std::size_t k = 0; k < 8; ++k) alto = (alto << 8) | (k < passo ? e[k] : 0);
-    for (std::size_t k = 8; k < 16; ++k) baixo = (baixo << 8) | (k < passo ? e[k] : 0);
-    itens[i] = {alto, baixo, e};
+    std::uint8_t b[16] = {};
+    std::memcpy(b, e, noPrefixo);
+    itens[i] = {LeU64BE(b), LeU64BE(b + 8), e};
   }
   const auto menor = [passo](const Item& a, const Item& b) {
     if (a.alto != b.alto) return a.alto < b.alto;

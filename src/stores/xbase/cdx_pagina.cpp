@@ -117,6 +117,9 @@ std::uint32_t LeU32BE(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[3]) | static_cast<std::uint32_t>(p[2]) << 8 |
          static_cast<std::uint32_t>(p[1]) << 16 | static_cast<std::uint32_t>(p[0]) << 24;
 }
+std::uint64_t LeU64BE(const std::uint8_t* p) {
+  return static_cast<std::uint64_t>(LeU32BE(p)) << 32 | LeU32BE(p + 4);
+}
 void GravaU32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }

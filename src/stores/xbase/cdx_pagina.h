@@ -190,6 +190,7 @@ LarguraFolha CalculaLargura(int tamanhoChave, std::uint32_t maiorRecno);
 std::uint32_t LeU32(const std::uint8_t* p);
 std::uint16_t LeU16(const std::uint8_t* p);
 std::uint32_t LeU32BE(const std::uint8_t* p);
+std::uint64_t LeU64BE(const std::uint8_t* p);
 void GravaU32(std::uint8_t* p, std::uint32_t v);
 void GravaU16(std::uint8_t* p, std::uint16_t v);
 void GravaU32BE(std::uint8_t* p, std::uint32_t v);
