@@ -247,6 +247,28 @@ TEST(CarregadorWeb, ServidorSemLocalInfileUsaInsercaoMultipla) {
   EXPECT_EQ(loader.UltimoCaminho(), Caminho::InsercaoMultipla);
   EXPECT_EQ(banco.Linhas("select count(*), sum(controle), max(VENDANORM), min(CODITEM) from SIESTTP"),
             Resumo(2500));
+
+  // Streamed: the rows made before the refusal are not lost.
+  banco.Administra("delete from SIESTTP");
+  ConsultaWeb cheio(c);
+  PreencheSiesttp(cheio, 9000);
+  buffer.CancelaAtualizacoes();
+  size_t proxima = 0;
+  EXPECT_EQ(loader.Carrega(buffer,
+                           [&] {
+                             if (proxima == cheio.LinhasEmCache().size()) return false;
+                             buffer.Insere();
+                             const auto& linha = cheio.LinhasEmCache()[proxima++];
+                             for (size_t k = 0; k < linha.valores.size(); ++k) {
+                               if (linha.definidos[k]) buffer.Define(cheio.Colunas()[k].nome, linha.valores[k]);
+                             }
+                             buffer.Grava();
+                             return true;
+                           }),
+            9000u);
+  EXPECT_EQ(loader.UltimoCaminho(), Caminho::InsercaoMultipla);
+  EXPECT_EQ(banco.Linhas("select count(*), sum(controle), max(VENDANORM), min(CODITEM) from SIESTTP"),
+            Resumo(9000));
 }
 
 TEST(CarregadorWeb, ServidorNaoLeArquivosDaEstacaoForaDeUmaCarga) {
