@@ -521,11 +521,7 @@ struct Tabela::Impl {
       // The record lock covers the index changes too: another station
       // could otherwise change the key in between.
       try {
-        if (reg != original) {
-          EscreveNoArquivo(Posicao(recno), reg.data(), reg.size());
-          GravaDataCabecalho();
-          AtualizaIndices(original.data(), reg.data(), recno);
-        }
+        EscreveAlteracoes();
       } catch (...) {
         estado = Estado::Navegacao;
         LiberaRegistro();
@@ -534,6 +530,24 @@ struct Tabela::Impl {
       estado = Estado::Navegacao;
       LiberaRegistro();
     }
+    original = reg;
+  }
+
+  // The edited record's changes, and its index keys, to the files.
+  void EscreveAlteracoes() {
+    if (reg == original) return;
+    EscreveNoArquivo(Posicao(recno), reg.data(), reg.size());
+    GravaDataCabecalho();
+    AtualizaIndices(original.data(), reg.data(), recno);
+  }
+
+  void GravaMantendoEdicao() {
+    ExigeEdicao();
+    ExigeGravavel();
+    if (estado != Estado::Edicao) {
+      throw Erro(TipoErro::Uso, "Só um registro em edição pode ser gravado sem sair da edição na tabela " + nome);
+    }
+    EscreveAlteracoes();
     original = reg;
   }
 
@@ -1041,6 +1055,7 @@ bool Tabela::Apagado() const { return impl_->Aberta() && impl_->Apagado(impl_->r
 void Tabela::Insere() { impl_->Insere(); }
 void Tabela::Edita() { impl_->Edita(); }
 void Tabela::Grava() { impl_->Grava(); }
+void Tabela::GravaMantendoEdicao() { impl_->GravaMantendoEdicao(); }
 void Tabela::Cancela() { impl_->Cancela(); }
 bool Tabela::EmEdicao() const { return impl_->estado != Impl::Estado::Navegacao; }
 

@@ -318,6 +318,47 @@ TEST_F(TabelaEscrita, MesmoProcessoVeBloqueiosDeOutraTabela) {
   MensagemDe([&] { d.Abre(); }, TipoErro::Bloqueio);
 }
 
+// A record stored in steps under one lock: each step is on disk (and in
+// the indexes) at once, nobody else can take the record in between, and
+// Cancela drops only what was not stored yet.
+TEST_F(TabelaEscrita, GravaMantendoEdicaoGuardaCadaPassoSemSoltarORegistro) {
+  {
+    Tabela a(amb), b(amb);
+    a.DefineNome("SIPVENDA");
+    b.DefineNome("SIPVENDA");
+    a.Abre();
+    b.Abre();
+    ASSERT_TRUE(a.VaiPara(4));
+    a.Edita();
+    a.DefineTexto("ST_SINC", "1");
+    a.GravaMantendoEdicao();
+    ASSERT_TRUE(b.VaiPara(4));
+    EXPECT_EQ(b.Texto("ST_SINC"), "1");
+    MensagemDe([&] { b.Edita(); }, TipoErro::Bloqueio);
+
+    a.DefineTexto("CODIGO_PVE", "000777");
+    a.DefineTexto("ST_SINC", "2");
+    a.GravaMantendoEdicao();
+    b.DefineOrdem("SICODPVE");
+    ASSERT_TRUE(b.Busca("000777"));
+    EXPECT_EQ(b.Recno(), 4u);
+    MensagemDe([&] { b.Edita(); }, TipoErro::Bloqueio);
+
+    a.DefineTexto("ST_SINC", "X");
+    a.Cancela();
+    EXPECT_EQ(a.Texto("ST_SINC"), "2");
+    ASSERT_TRUE(b.VaiPara(4));
+    b.Edita();
+    EXPECT_EQ(b.Texto("ST_SINC"), "2");
+    b.Cancela();
+
+    a.Insere();
+    MensagemDe([&] { a.GravaMantendoEdicao(); }, TipoErro::Uso);
+    a.Cancela();
+  }
+  Confere("SIPVENDA");
+}
+
 TEST_F(TabelaEscrita, IndiceQueOMotorNaoAvaliaRecusaGravacoes) {
   // Replace the key expression inside SICODPVE.CDX by one this engine does
   // not know (same length, so the file stays well-formed).
