@@ -120,6 +120,13 @@ struct Tabela::Impl {
   std::vector<std::unique_ptr<Bloco>> blocos;
   std::size_t blocosLidos = 0;
   std::deque<std::uint64_t> ordemBlocos;  // cached blocks, the oldest first
+  // A walk that moves forward through the file gives each block's buffer to
+  // the next block (drop-behind): the walk then runs in one buffer that stays
+  // in the CPU's cache instead of filling memory with blocks it will not see
+  // again. The first time a walk needs a block it gave away, it keeps its
+  // blocks from then on (an order that comes back over the file).
+  std::vector<bool> blocosLargados;
+  bool largaParaTras = true;
   std::uint64_t geracaoBlocos = 0;
   std::uint64_t epoca = 0;
   std::size_t leiturasAvulsas = 0;  // records read on their own since Atualiza
@@ -197,6 +204,8 @@ struct Tabela::Impl {
     blocos.clear();
     ordemBlocos.clear();
     blocosLidos = 0;
+    blocosLargados.clear();
+    largaParaTras = true;
   }
 
   const Bloco& LeBloco(std::uint64_t indice) {
@@ -214,8 +223,17 @@ struct Tabela::Impl {
     }
     if (indice >= blocos.size()) blocos.resize(static_cast<std::size_t>(indice) + 1);
     std::unique_ptr<Bloco> b;
+    if (indice < blocosLargados.size() && blocosLargados[indice]) largaParaTras = false;
+    if (largaParaTras && indice > 0 && blocos[indice - 1] && !ordemBlocos.empty() &&
+        ordemBlocos.back() == indice - 1) {
+      b = std::move(blocos[indice - 1]);
+      ordemBlocos.pop_back();
+      --blocosLidos;
+      if (blocosLargados.size() < indice) blocosLargados.resize(static_cast<std::size_t>(indice));
+      blocosLargados[indice - 1] = true;
+    }
     // Full: the block read longest ago gives its place.
-    while (blocosLidos >= kMaximoBlocos && !ordemBlocos.empty()) {
+    while (!b && blocosLidos >= kMaximoBlocos && !ordemBlocos.empty()) {
       auto& velho = blocos[ordemBlocos.front()];
       ordemBlocos.pop_front();
       if (!velho) continue;
