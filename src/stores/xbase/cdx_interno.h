@@ -151,13 +151,17 @@ class TagImpl final : public TagCdx {
   // `maximo` pages under the path's last interior page that come after its
   // current step.
   void LeFilhos(const std::vector<Passo>& caminho, std::size_t maximo);
+  // The same for the children [i, i + maximo) of `pai`.
+  void LeFilhosDe(const Pagina& pai, std::size_t i, std::size_t maximo);
   // Descends to the leaf holding the first entry for which `antes` is false,
   // recording the interior steps.
   template <typename Antes>
   std::uint32_t Desce(std::vector<Passo>& caminho, const Antes& antes);
-  // Moves the path to the next leaf; false at the end of the tag.
-  bool ProximaFolha(std::vector<Passo>& caminho, std::uint32_t& folha);
-  std::uint32_t DesceEsquerda(std::vector<Passo>& caminho, std::uint32_t pagina);
+  // Moves the path to the next leaf; false at the end of the tag. Each
+  // interior page it enters reads up to `adiante` of its first children in
+  // the same reads.
+  bool ProximaFolha(std::vector<Passo>& caminho, std::uint32_t& folha, std::size_t adiante = 0);
+  std::uint32_t DesceEsquerda(std::vector<Passo>& caminho, std::uint32_t pagina, std::size_t adiante = 0);
   ArquivoCdxImpl& Indice() { return arq_; }
 
  private:

@@ -162,7 +162,7 @@ void TagImpl::GravaRaiz(std::uint32_t raiz) {
   arq_.Escreve(cabecalho_ + kCabRaiz, b, sizeof b);
   raiz_ = raiz;
 }
-std::uint32_t TagImpl::DesceEsquerda(std::vector<Passo>& caminho, std::uint32_t pos) {
+std::uint32_t TagImpl::DesceEsquerda(std::vector<Passo>& caminho, std::uint32_t pos, std::size_t adiante) {
   for (;;) {
     const auto p = Le(pos);
     if (p->Folha()) return pos;
@@ -170,17 +170,21 @@ std::uint32_t TagImpl::DesceEsquerda(std::vector<Passo>& caminho, std::uint32_t 
       arq_.Corrompido("página interior vazia na posição " + std::to_string(pos));
     if (caminho.size() >= kProfundidadeMaxima) arq_.Corrompido("páginas em ciclo na tag " + nome_);
     caminho.push_back({pos, 0});
+    LeFilhosDe(*p, 0, adiante);
     pos = p->entradas[0].filho;
   }
 }
 
 void TagImpl::LeFilhos(const std::vector<Passo>& caminho, std::size_t maximo) {
   if (caminho.empty()) return;
-  const auto pai = Le(caminho.back().pagina);
-  const auto& es = pai->entradas;
-  std::size_t i = caminho.back().indice + 1;
+  LeFilhosDe(*Le(caminho.back().pagina), caminho.back().indice + 1, maximo);
+}
+
+void TagImpl::LeFilhosDe(const Pagina& pai, std::size_t i, std::size_t maximo) {
+  constexpr std::size_t kPaginasPorLeitura = 64;
+  const auto& es = pai.entradas;
   const std::size_t fim = std::min(es.size(), i + maximo);
-  std::uint8_t b[kTamanhoPagina * 16];
+  std::uint8_t b[kTamanhoPagina * kPaginasPorLeitura];
   while (i < fim) {
     if (cache_.count(es[i].filho) != 0) {
       ++i;
@@ -188,7 +192,7 @@ void TagImpl::LeFilhos(const std::vector<Passo>& caminho, std::size_t maximo) {
     }
     // A run of pages that follow each other in the file: one read.
     std::size_t n = 1;
-    while (i + n < fim && n < 16 && es[i + n].filho == es[i].filho + n * kTamanhoPagina &&
+    while (i + n < fim && n < kPaginasPorLeitura && es[i + n].filho == es[i].filho + n * kTamanhoPagina &&
            cache_.count(es[i + n].filho) == 0) {
       ++n;
     }
@@ -200,13 +204,13 @@ void TagImpl::LeFilhos(const std::vector<Passo>& caminho, std::size_t maximo) {
   }
 }
 
-bool TagImpl::ProximaFolha(std::vector<Passo>& caminho, std::uint32_t& folha) {
+bool TagImpl::ProximaFolha(std::vector<Passo>& caminho, std::uint32_t& folha, std::size_t adiante) {
   while (!caminho.empty()) {
     Passo& passo = caminho.back();
     const auto p = Le(passo.pagina);
     if (passo.indice + 1 < p->entradas.size()) {
       ++passo.indice;
-      folha = DesceEsquerda(caminho, p->entradas[passo.indice].filho);
+      folha = DesceEsquerda(caminho, p->entradas[passo.indice].filho, adiante);
       return true;
     }
     caminho.pop_back();
@@ -267,7 +271,7 @@ class CursorImpl final : public TagCdx::Cursor {
       const std::size_t lote = std::min(kFolhasAdiante, std::size_t{1} << std::min<std::size_t>(lotes_++, 6));
       while (adiante_.size() < lote) {
         tag_.LeFilhos(caminho_, lote - adiante_.size());
-        if (!tag_.ProximaFolha(caminho_, folha)) break;
+        if (!tag_.ProximaFolha(caminho_, folha, lote - adiante_.size())) break;
         adiante_.push_back(tag_.Le(folha));
       }
       if (TomaAdiante()) return;
