@@ -268,6 +268,10 @@ std::vector<Pendencia> IntencoesAbandonadas(const std::filesystem::path& dbf) {
   return r;
 }
 
+void RemoveIntencoesVazias(const std::filesystem::path& dbf) {
+  ArquivoIntencoes::RemoveSeLivre(ArquivoIntencoes::Obtem(CaminhoIntencoes(dbf), false));
+}
+
 // ------------------------------------------------------------------ Anuncio
 
 Anuncio::Anuncio(std::filesystem::path dbf, std::function<void(bool)> guarda)

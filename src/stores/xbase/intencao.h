@@ -110,6 +110,11 @@ class Pendencia {
 // other table objects of this process) are left alone.
 std::vector<Pendencia> IntencoesAbandonadas(const std::filesystem::path& dbf);
 
+// Removes the table's intent file when no slot in it is armed or held (a
+// writer killed before it armed its slot leaves such a file). REQUIRES: the
+// table's header lock.
+void RemoveIntencoesVazias(const std::filesystem::path& dbf);
+
 // One table object's slot.
 class Anuncio {
  public:

@@ -769,7 +769,19 @@ struct Tabela::Impl {
   // rebuilt in one sorted pass each.
   void Repara() {
     std::vector<Pendencia> pendencias = IntencoesAbandonadas(caminho);
-    if (pendencias.empty() && !reparo::ContagemDivergente(Dados(), cab)) return;
+    if (pendencias.empty() && !reparo::ContagemDivergente(Dados(), cab)) {
+      if (std::filesystem::exists(CaminhoIntencoes(caminho))) {
+        BloqueiaCabecalho();
+        try {
+          RemoveIntencoesVazias(caminho);
+        } catch (...) {
+          LiberaCabecalho();
+          throw;
+        }
+        LiberaCabecalho();
+      }
+      return;
+    }
     BloqueiaCabecalho();
     bool travouArquivo = false;
     try {
@@ -853,6 +865,8 @@ struct Tabela::Impl {
         }
         p.Resolve();
       }
+      pendencias.clear();
+      RemoveIntencoesVazias(caminho);
       for (const auto& l : linhas) RegistraReparo(l);
     } catch (...) {
       if (travouArquivo) Dados().Desbloqueia(posicoes.inicioArquivo, posicoes.tamanhoArquivo);
