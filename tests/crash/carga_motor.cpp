@@ -1,10 +1,20 @@
-// The engine workload: on copies of the ERP fixtures, a seeded stream of
+// The engine workloads: on copies of the ERP fixtures, a seeded stream of
 // appends, key edits and deletes in shared sessions of varied length, and
 // pack, zap with refill and reindex in exclusive ones, on tables with one
-// to five index files.
+// to five index files. "motor" writes alone; in "motor-concorrente" a
+// second writer shares the tables, outlives the kill, repairs what the
+// killed one left while it goes on writing, and stops by itself.
+#include <sys/types.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <random>
+#include <thread>
+
+#include "shell/core/erro.h"
 
 #include "apoio/pasta_temporaria.h"
 #include "carga_trabalho.h"
@@ -68,24 +78,35 @@ bool VaiParaAlgum(xbase::Tabela& t, Sorteio& s) {
   return false;
 }
 
-void SessaoCompartilhada(xbase::Tabela& t, Sorteio& s) {
+// With another writer on the tables, a lock or exclusive open it holds is
+// expected and the operation is skipped; anything else ends the workload.
+template <class F>
+void Tenta(bool concorrente, F&& f) {
+  try {
+    f();
+  } catch (const Erro& e) {
+    if (!concorrente || e.Tipo() != TipoErro::Bloqueio) throw;
+  }
+}
+
+void SessaoCompartilhada(xbase::Tabela& t, Sorteio& s, bool concorrente) {
   t.Abre();
   const auto operacoes = 1 + s.Ate(s.Chance(20) ? 300 : 30);
-  for (std::uint64_t i = 0; i < operacoes; ++i) {
+  for (std::uint64_t i = 0; i < operacoes; ++i) Tenta(concorrente, [&] {
     const auto qual = s.Ate(100);
     if (qual < 55) {
       t.Insere();
       Preenche(t, s, true);
       t.Grava();
     } else if (qual < 85) {
-      if (!VaiParaAlgum(t, s)) continue;
+      if (!VaiParaAlgum(t, s)) return;
       t.Edita();
       Preenche(t, s, false);
       t.Grava();
     } else {
       if (VaiParaAlgum(t, s)) t.Apaga();
     }
-  }
+  });
   t.Fecha();
 }
 
@@ -116,19 +137,60 @@ void SessaoExclusiva(xbase::Tabela& t, Sorteio& s) {
   t.Fecha();
 }
 
-class CargaMotor final : public CargaDeTrabalho {
- public:
-  std::string Nome() const override { return "motor"; }
-
-  void Prepara(const Rodada& r) override {
-    const auto fixture = teste::PastaFixture("erp-small");
-    for (const auto& e : std::filesystem::directory_iterator(fixture)) {
-      if (!e.is_regular_file()) continue;
-      const auto destino = r.pasta / e.path().filename();
-      std::filesystem::copy_file(e.path(), destino);
-      std::filesystem::permissions(destino, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+// One session on a random table: mostly shared, sometimes exclusive.
+void Sessao(const std::filesystem::path& pasta, Sorteio& s, bool concorrente) {
+  xbase::Ambiente amb;
+  amb.diretorio = pasta;
+  xbase::Tabela t(amb);
+  t.DefineNome(kTabelas[s.Ate(std::size(kTabelas))]);
+  Tenta(concorrente, [&] {
+    if (s.Chance(85)) {
+      SessaoCompartilhada(t, s, concorrente);
+    } else {
+      SessaoExclusiva(t, s);
     }
+  });
+}
+
+// The folder the second writer leaves its result in ("ok" or the error).
+constexpr const char* kFimSobrevivente = "sobrevivente.fim";
+constexpr int kSessoesDepoisDaMorte = 20;
+
+// The second writer: writes while the killed one lives and a few sessions
+// more (opening tables the killed one left half-written), then stops.
+[[noreturn]] void Sobrevive(const Rodada& r, pid_t irmao) {
+  const int nulo = ::open("/dev/null", O_RDWR);  // the harness waits for the end of the first child's output only
+  ::dup2(nulo, 1);
+  ::dup2(nulo, 2);
+  std::string resultado = "ok";
+  try {
+    Sorteio s(r.semente ^ 0x5eed5eedULL);
+    while (::getppid() == irmao) Sessao(r.pasta, s, true);
+    for (int i = 0; i < kSessoesDepoisDaMorte; ++i) Sessao(r.pasta, s, true);
+  } catch (const std::exception& e) {
+    resultado = std::string("second writer: ") + e.what();
   }
+  std::ofstream(r.pasta / kFimSobrevivente) << resultado;
+  ::_exit(0);
+}
+
+void CopiaFixture(const Rodada& r) {
+  const auto fixture = teste::PastaFixture("erp-small");
+  for (const auto& e : std::filesystem::directory_iterator(fixture)) {
+    if (!e.is_regular_file()) continue;
+    const auto destino = r.pasta / e.path().filename();
+    std::filesystem::copy_file(e.path(), destino);
+    std::filesystem::permissions(destino, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  }
+}
+
+class CargaMotor : public CargaDeTrabalho {
+ public:
+  explicit CargaMotor(bool concorrente) : concorrente_(concorrente) {}
+
+  std::string Nome() const override { return concorrente_ ? "motor-concorrente" : "motor"; }
+
+  void Prepara(const Rodada& r) override { CopiaFixture(r); }
 
   std::vector<std::string> ComandoFilho(const Rodada& r) const override {
     return {r.programa.string(), "--filho", Nome(), "--semente", std::to_string(r.semente), "--pasta", r.pasta.string()};
@@ -136,27 +198,43 @@ class CargaMotor final : public CargaDeTrabalho {
 
   std::chrono::milliseconds AtrasoMaximo() const override { return std::chrono::milliseconds(800); }
 
-  Conferencia Confere(const Rodada& r) override { return ConfereTabelas(r.pasta); }
-
-  int ExecutaFilho(const Rodada& r) override {
-    Sorteio s(r.semente);
-    xbase::Ambiente amb;
-    amb.diretorio = r.pasta;
-    std::cout << kLinhaInicio << std::endl;
-    for (;;) {
-      xbase::Tabela t(amb);
-      t.DefineNome(kTabelas[s.Ate(std::size(kTabelas))]);
-      if (s.Chance(85)) {
-        SessaoCompartilhada(t, s);
-      } else {
-        SessaoExclusiva(t, s);
+  Conferencia Confere(const Rodada& r) override {
+    if (concorrente_) {
+      const auto fim = r.pasta / kFimSobrevivente;
+      const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+      while (!std::filesystem::exists(fim) && std::chrono::steady_clock::now() < limite) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // its last bytes
+      std::ifstream in(fim);
+      std::string resultado((std::istreambuf_iterator<char>(in)), {});
+      if (resultado != "ok") {
+        Conferencia c;
+        c.falhas.push_back(resultado.empty() ? "the second writer did not finish" : resultado);
+        return c;
       }
     }
+    return ConfereTabelas(r.pasta);
   }
+
+  int ExecutaFilho(const Rodada& r) override {
+    if (concorrente_) {
+      const pid_t eu = ::getpid();
+      const pid_t irmao = ::fork();
+      if (irmao < 0) throw std::runtime_error("fork falhou");
+      if (irmao == 0) Sobrevive(r, eu);
+    }
+    Sorteio s(r.semente);
+    std::cout << kLinhaInicio << std::endl;
+    for (;;) Sessao(r.pasta, s, concorrente_);
+  }
+
+ private:
+  bool concorrente_;
 };
 
 }  // namespace
 
-std::unique_ptr<CargaDeTrabalho> NovaCargaMotor() { return std::make_unique<CargaMotor>(); }
+std::unique_ptr<CargaDeTrabalho> NovaCargaMotor(bool concorrente) { return std::make_unique<CargaMotor>(concorrente); }
 
 }  // namespace kv::crash

@@ -4,7 +4,7 @@
 
 namespace kv::crash {
 
-std::unique_ptr<CargaDeTrabalho> NovaCargaMotor();
+std::unique_ptr<CargaDeTrabalho> NovaCargaMotor(bool concorrente);
 
 int CargaDeTrabalho::ExecutaFilho(const Rodada&) {
   throw std::logic_error("a carga " + Nome() + " não roda dentro do próprio programa");
@@ -12,7 +12,8 @@ int CargaDeTrabalho::ExecutaFilho(const Rodada&) {
 
 std::vector<std::unique_ptr<CargaDeTrabalho>> Cargas() {
   std::vector<std::unique_ptr<CargaDeTrabalho>> r;
-  r.push_back(NovaCargaMotor());
+  r.push_back(NovaCargaMotor(false));
+  r.push_back(NovaCargaMotor(true));
   return r;
 }
 

@@ -411,11 +411,21 @@ struct Tabela::Impl {
   // first, then the header count, so that a crash in between leaves a
   // record the header does not count yet rather than a count without its
   // record.
+  //
+  // In a shared table the new record stays locked until the caller has put
+  // its keys in the indexes (LiberaRegistro): another station editing it
+  // before then would find no old keys to take out, and the keys added
+  // afterwards would stay as a second entry.
   std::uint32_t Anexa() {
     BloqueiaCabecalho();
+    std::uint32_t n = 0;
     try {
       if (!Exclusiva()) total = RegistrosPeloTamanho();
-      const std::uint32_t n = total + 1;
+      if (!Exclusiva() && !arq->BloqueiaRegistro(total + 1, posicoes.Registro(total + 1), this)) {
+        throw Erro(TipoErro::Bloqueio, "O registro novo " + std::to_string(total + 1) + " da tabela " + nome +
+                                           " está bloqueado por outro usuário");
+      }
+      n = total + 1;
       std::vector<std::uint8_t> bytes(reg);
       bytes.push_back(dbf::kFimArquivo);
       EscreveNoArquivo(Posicao(n), bytes.data(), bytes.size());
@@ -423,6 +433,7 @@ struct Tabela::Impl {
       total = n;
       anexou = true;
     } catch (...) {
+      if (n != 0 && !Exclusiva()) arq->LiberaRegistro(n, this);
       LiberaCabecalho();
       throw;
     }
@@ -482,13 +493,19 @@ struct Tabela::Impl {
       }
       if (!tags.empty()) Anuncia("gravacao");
       std::uint32_t n = 0;
-      Coberta([&] {
-        n = Anexa();
-        recno = n;
-        fim = false;
-        estado = Estado::Navegacao;
-        AtualizaIndices(nullptr, reg.data(), n);
-      });
+      try {
+        Coberta([&] {
+          n = Anexa();
+          recno = n;
+          fim = false;
+          estado = Estado::Navegacao;
+          AtualizaIndices(nullptr, reg.data(), n);
+        });
+      } catch (...) {
+        if (n != 0) LiberaRegistro();  // Anexa released it when it failed itself
+        throw;
+      }
+      LiberaRegistro();
       if (ordem && !cursor) PosicionaCursorEm(n);
     } else {
       // The record lock covers the index changes too: another station
