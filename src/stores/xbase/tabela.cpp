@@ -833,6 +833,18 @@ struct Tabela::Impl {
         linhas.push_back("Tabela " + nome + ": gravação interrompida encontrada" + quem);
       }
       if (!pendencias.empty()) ArquivoMudou();
+      std::uint8_t fixo[dbf::kTamanhoCabecalhoFixo];
+      Dados().LeTudo(0, fixo, sizeof fixo);
+      // Whole records after the header count: the indexes must hold them
+      // too. Looked at before the count changes, so that a repair that
+      // cannot get its locks leaves the next open the same clue.
+      for (std::uint32_t n = dbf::Cabecalho::ContagemDeclarada(fixo) + 1, inteiros = RegistrosPeloTamanho();
+           n <= inteiros; ++n) {
+        MarcaChavesAusentes(n, refazer);
+      }
+      if (!travouArquivo && std::find(refazer.begin(), refazer.end(), true) != refazer.end()) {
+        travouArquivo = TravaArquivoParaReparo();
+      }
       if (const auto ajuste = reparo::AcertaContagem(Dados(), cab, Hoje())) {
         ArquivoMudou();
         if (ajuste->bytesCortados > 0) {
@@ -842,10 +854,8 @@ struct Tabela::Impl {
         if (ajuste->depois != ajuste->antes) {
           linhas.push_back("Tabela " + nome + ": contagem do cabeçalho corrigida de " + std::to_string(ajuste->antes) +
                            " para " + std::to_string(ajuste->depois) + " registros");
-          for (std::uint32_t n = ajuste->antes + 1; n <= ajuste->depois; ++n) MarcaChavesAusentes(n, refazer);
         }
       }
-      std::uint8_t fixo[dbf::kTamanhoCabecalhoFixo];
       Dados().LeTudo(0, fixo, sizeof fixo);
       cab.registros = dbf::Cabecalho::ContagemDeclarada(fixo);
       std::vector<TagCdx*> alvos;
@@ -865,7 +875,6 @@ struct Tabela::Impl {
         }
       }
       if (!alvos.empty()) {
-        if (!travouArquivo) travouArquivo = TravaArquivoParaReparo();
         total = std::min(cab.registros, RegistrosPeloTamanho());
         for (ArquivoCdx* a : arquivos) a->DescartaListaLivre();
         ReconstroiTags(alvos);
