@@ -4,8 +4,8 @@
 // to five index files. "motor" writes alone; in "motor-concorrente" a
 // second writer shares the tables, outlives the kill, repairs what the
 // killed one left while it goes on writing, and stops by itself.
-#include <sys/types.h>
 #include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,11 +14,10 @@
 #include <random>
 #include <thread>
 
-#include "shell/core/erro.h"
-
 #include "apoio/pasta_temporaria.h"
 #include "carga_trabalho.h"
 #include "confere_tabelas.h"
+#include "shell/core/erro.h"
 #include "stores/xbase/tabela.h"
 
 namespace kv::crash {
@@ -30,7 +29,9 @@ class Sorteio {
  public:
   explicit Sorteio(std::uint64_t semente) : gerador_(semente) {}
   // 0 .. n-1
-  std::uint64_t Ate(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(gerador_); }
+  std::uint64_t Ate(std::uint64_t n) {
+    return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(gerador_);
+  }
   bool Chance(int porCento) { return Ate(100) < static_cast<std::uint64_t>(porCento); }
 
  private:
@@ -42,7 +43,8 @@ class Sorteio {
 Valor ValorSorteado(const xbase::Campo& c, Sorteio& s) {
   switch (c.tipo) {
     case 'C': {
-      std::string t(static_cast<std::size_t>(s.Ate(std::min<std::uint64_t>(c.tamanho, 8) + 1)), ' ');
+      std::string t(static_cast<std::size_t>(s.Ate(std::min<std::uint64_t>(c.tamanho, 8) + 1)),
+                    ' ');
       for (auto& ch : t) ch = "0123456789ABCDEF "[s.Ate(17)];
       return Valor::Texto(t);
     }
@@ -56,8 +58,10 @@ Valor ValorSorteado(const xbase::Campo& c, Sorteio& s) {
     case 'D':
       if (s.Chance(10)) return Valor::Texto("");
       return Valor::DeData(kv::Data::DeJuliano(2451545 + static_cast<std::int64_t>(s.Ate(12000))));
-    case 'L': return Valor::Logico(s.Chance(50));
-    default: return Valor::Texto("");
+    case 'L':
+      return Valor::Logico(s.Chance(50));
+    default:
+      return Valor::Texto("");
   }
 }
 
@@ -92,21 +96,22 @@ void Tenta(bool concorrente, F&& f) {
 void SessaoCompartilhada(xbase::Tabela& t, Sorteio& s, bool concorrente) {
   t.Abre();
   const auto operacoes = 1 + s.Ate(s.Chance(20) ? 300 : 30);
-  for (std::uint64_t i = 0; i < operacoes; ++i) Tenta(concorrente, [&] {
-    const auto qual = s.Ate(100);
-    if (qual < 55) {
-      t.Insere();
-      Preenche(t, s, true);
-      t.Grava();
-    } else if (qual < 85) {
-      if (!VaiParaAlgum(t, s)) return;
-      t.Edita();
-      Preenche(t, s, false);
-      t.Grava();
-    } else {
-      if (VaiParaAlgum(t, s)) t.Apaga();
-    }
-  });
+  for (std::uint64_t i = 0; i < operacoes; ++i)
+    Tenta(concorrente, [&] {
+      const auto qual = s.Ate(100);
+      if (qual < 55) {
+        t.Insere();
+        Preenche(t, s, true);
+        t.Grava();
+      } else if (qual < 85) {
+        if (!VaiParaAlgum(t, s)) return;
+        t.Edita();
+        Preenche(t, s, false);
+        t.Grava();
+      } else {
+        if (VaiParaAlgum(t, s)) t.Apaga();
+      }
+    });
   t.Fecha();
 }
 
@@ -159,7 +164,8 @@ constexpr int kSessoesDepoisDaMorte = 20;
 // The second writer: writes while the killed one lives and a few sessions
 // more (opening tables the killed one left half-written), then stops.
 [[noreturn]] void Sobrevive(const Rodada& r, pid_t irmao) {
-  const int nulo = ::open("/dev/null", O_RDWR);  // the harness waits for the end of the first child's output only
+  const int nulo = ::open(
+      "/dev/null", O_RDWR);  // the harness waits for the end of the first child's output only
   ::dup2(nulo, 1);
   ::dup2(nulo, 2);
   std::string resultado = "ok";
@@ -180,7 +186,8 @@ void CopiaFixture(const Rodada& r) {
     if (!e.is_regular_file()) continue;
     const auto destino = r.pasta / e.path().filename();
     std::filesystem::copy_file(e.path(), destino);
-    std::filesystem::permissions(destino, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    std::filesystem::permissions(destino, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
   }
 }
 
@@ -193,7 +200,8 @@ class CargaMotor : public CargaDeTrabalho {
   void Prepara(const Rodada& r) override { CopiaFixture(r); }
 
   std::vector<std::string> ComandoFilho(const Rodada& r) const override {
-    return {r.programa.string(), "--filho", Nome(), "--semente", std::to_string(r.semente), "--pasta", r.pasta.string()};
+    return {r.programa.string(),       "--filho", Nome(),          "--semente",
+            std::to_string(r.semente), "--pasta", r.pasta.string()};
   }
 
   std::chrono::milliseconds AtrasoMaximo() const override { return std::chrono::milliseconds(800); }
@@ -235,6 +243,8 @@ class CargaMotor : public CargaDeTrabalho {
 
 }  // namespace
 
-std::unique_ptr<CargaDeTrabalho> NovaCargaMotor(bool concorrente) { return std::make_unique<CargaMotor>(concorrente); }
+std::unique_ptr<CargaDeTrabalho> NovaCargaMotor(bool concorrente) {
+  return std::make_unique<CargaMotor>(concorrente);
+}
 
 }  // namespace kv::crash

@@ -27,8 +27,8 @@ struct Rodada {
 };
 
 struct Conferencia {
-  std::vector<std::string> falhas;  // empty: every invariant holds
-  std::vector<std::string> reparos; // repairs the engine journaled while opening
+  std::vector<std::string> falhas;   // empty: every invariant holds
+  std::vector<std::string> reparos;  // repairs the engine journaled while opening
 };
 
 class CargaDeTrabalho {

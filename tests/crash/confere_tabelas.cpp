@@ -10,7 +10,8 @@ namespace {
 
 std::string Extensao(const std::filesystem::path& p) {
   std::string e = p.extension().string();
-  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(e.begin(), e.end(), e.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return e;
 }
 
@@ -53,7 +54,8 @@ Conferencia ConfereTabelas(const std::filesystem::path& pasta) {
     }
   }
   for (const auto& e : std::filesystem::directory_iterator(pasta)) {
-    if (Extensao(e.path()) == ".kvi") r.falhas.push_back("intent file left after the repair: " + e.path().filename().string());
+    if (Extensao(e.path()) == ".kvi")
+      r.falhas.push_back("intent file left after the repair: " + e.path().filename().string());
   }
   return r;
 }

@@ -90,7 +90,8 @@ struct Estatistica {
       const auto processo = l.find("(processo ");
       const auto virgula = l.find(", ", processo);
       const auto iniciada = l.find(" iniciada", virgula);
-      if (processo != std::string::npos && virgula != std::string::npos && iniciada != std::string::npos) {
+      if (processo != std::string::npos && virgula != std::string::npos &&
+          iniciada != std::string::npos) {
         ++porMotivo[l.substr(virgula + 2, iniciada - virgula - 2)];
       } else if (l.find("contagem do cabeçalho") != std::string::npos) {
         ++porMotivo["contagem"];
@@ -102,12 +103,14 @@ struct Estatistica {
 };
 
 // One round: the failures found (empty when every invariant held).
-std::vector<std::string> Rodada1(CargaDeTrabalho& carga, const Rodada& rodada, Estatistica& estatistica) {
+std::vector<std::string> Rodada1(CargaDeTrabalho& carga, const Rodada& rodada,
+                                 Estatistica& estatistica) {
   std::filesystem::create_directories(rodada.pasta);
   carga.Prepara(rodada);
   std::mt19937_64 sorteio(rodada.semente ^ 0x6b696c6cULL);
   const auto maximo = static_cast<std::uint64_t>(carga.AtrasoMaximo().count());
-  const auto atraso = std::chrono::milliseconds(std::uniform_int_distribution<std::uint64_t>(0, maximo)(sorteio));
+  const auto atraso =
+      std::chrono::milliseconds(std::uniform_int_distribution<std::uint64_t>(0, maximo)(sorteio));
 
   teste::ProcessoFilho filho(carga.ComandoFilho(rodada));
   if (!filho.EsperaLinha(kLinhaInicio, 60)) {
@@ -119,8 +122,8 @@ std::vector<std::string> Rodada1(CargaDeTrabalho& carga, const Rodada& rodada, E
   if (pid != 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
   const int status = filho.Termina();
   if (status != -1) {
-    return {"the child ended by itself before the kill (status " + std::to_string(status) + "):" +
-            Linhas(filho.Erros())};
+    return {"the child ended by itself before the kill (status " + std::to_string(status) +
+            "):" + Linhas(filho.Erros())};
   }
   const Conferencia c = carga.Confere(rodada);
   estatistica.Conta(c.reparos);
@@ -143,8 +146,11 @@ int Principal(const Opcoes& o, const std::filesystem::path& programa) {
 
   const std::uint64_t primeira =
       o.sementeDada ? o.semente
-                    : static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000000;
-  const auto base = std::filesystem::temp_directory_path() / ("kvmata-" + std::to_string(::getpid()));
+                    : static_cast<std::uint64_t>(
+                          std::chrono::system_clock::now().time_since_epoch().count()) %
+                          1000000000;
+  const auto base =
+      std::filesystem::temp_directory_path() / ("kvmata-" + std::to_string(::getpid()));
   const auto inicio = std::chrono::steady_clock::now();
   std::uint64_t falhas = 0;
   Estatistica estatistica;
@@ -161,8 +167,9 @@ int Principal(const Opcoes& o, const std::filesystem::path& programa) {
       ++falhas;
       std::cout << "FALHA carga=" << carga.Nome() << " semente=" << r.semente << '\n';
       for (const auto& p : problemas) std::cout << "  " << p << '\n';
-      std::cout << "  repita: " << programa.string() << " --carga " << carga.Nome() << " --semente " << r.semente
-                << " --mortes 1 --mantem" << (o.mantem ? "  (pasta " + r.pasta.string() + ")" : "") << std::endl;
+      std::cout << "  repita: " << programa.string() << " --carga " << carga.Nome() << " --semente "
+                << r.semente << " --mortes 1 --mantem"
+                << (o.mantem ? "  (pasta " + r.pasta.string() + ")" : "") << std::endl;
     }
     if (problemas.empty() || !o.mantem) {
       std::error_code ec;
@@ -171,14 +178,16 @@ int Principal(const Opcoes& o, const std::filesystem::path& programa) {
   }
   std::error_code ec;
   if (!o.mantem || falhas == 0) std::filesystem::remove_all(base, ec);
-  const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+  const double segundos =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
   std::string nomes;
   for (auto* c : escolhidas) nomes += (nomes.empty() ? "" : ",") + c->Nome();
-  std::cout << "kvmata: " << o.mortes << " mortes, sementes " << primeira << ".." << primeira + o.mortes - 1
-            << ", cargas " << nomes << ": " << falhas << " com falha, " << estatistica.rodadasComReparo
-            << " deixaram o que reparar (";
+  std::cout << "kvmata: " << o.mortes << " mortes, sementes " << primeira << ".."
+            << primeira + o.mortes - 1 << ", cargas " << nomes << ": " << falhas << " com falha, "
+            << estatistica.rodadasComReparo << " deixaram o que reparar (";
   std::string motivos;
-  for (const auto& [motivo, n] : estatistica.porMotivo) motivos += (motivos.empty() ? "" : ", ") + motivo + " " + std::to_string(n);
+  for (const auto& [motivo, n] : estatistica.porMotivo)
+    motivos += (motivos.empty() ? "" : ", ") + motivo + " " + std::to_string(n);
   std::cout << motivos << "), " << static_cast<long long>(segundos) << " s" << std::endl;
   return falhas == 0 ? 0 : 1;
 }

@@ -76,8 +76,9 @@ void SincronizaPasta([[maybe_unused]] const std::filesystem::path& pasta) {
 // --------------------------------------------------------------- Intencao
 
 std::string Intencao::Texto() const {
-  return std::string(kAssinatura) + "\noperacao=" + operacao + "\ntabela=" + tabela + "\nindices=" + Junta(indices) +
-         "\ncopia=" + copia + "\nprocesso=" + processo + "\ninicio=" + inicio + "\n";
+  return std::string(kAssinatura) + "\noperacao=" + operacao + "\ntabela=" + tabela +
+         "\nindices=" + Junta(indices) + "\ncopia=" + copia + "\nprocesso=" + processo +
+         "\ninicio=" + inicio + "\n";
 }
 
 std::optional<Intencao> Intencao::Interpreta(std::string_view bytes) {
@@ -189,7 +190,9 @@ class ArquivoIntencoes {
     const char zero = 0;
     arquivo.Escreve(static_cast<std::uint64_t>(v) * kTamanhoVaga, &zero, 1);
   }
-  bool TravaVaga(int v) { return arquivo.Bloqueia(kBaseTravas + static_cast<std::uint64_t>(v), 1, true, false); }
+  bool TravaVaga(int v) {
+    return arquivo.Bloqueia(kBaseTravas + static_cast<std::uint64_t>(v), 1, true, false);
+  }
   void LiberaVaga(int v) { arquivo.Desbloqueia(kBaseTravas + static_cast<std::uint64_t>(v), 1); }
 
   // Removes the file when no slot is armed or held by anyone. REQUIRES: the
@@ -225,7 +228,9 @@ Pendencia::Pendencia(std::shared_ptr<ArquivoIntencoes> arquivo, int vaga, Intenc
     : arquivo_(std::move(arquivo)), vaga_(vaga), intencao_(std::move(intencao)) {}
 
 Pendencia::Pendencia(Pendencia&& outra) noexcept
-    : arquivo_(std::move(outra.arquivo_)), vaga_(outra.vaga_), intencao_(std::move(outra.intencao_)) {
+    : arquivo_(std::move(outra.arquivo_)),
+      vaga_(outra.vaga_),
+      intencao_(std::move(outra.intencao_)) {
   outra.vaga_ = -1;
 }
 
@@ -322,7 +327,8 @@ void Anuncio::Anuncia(const std::string& operacao, const std::vector<std::string
     guarda_(false);
     if (vaga_ < 0) {
       arquivo_.reset();
-      throw Erro(TipoErro::Bloqueio, "Não há vaga livre no arquivo de intenções " + CaminhoIntencoes(dbf_).string());
+      throw Erro(TipoErro::Bloqueio,
+                 "Não há vaga livre no arquivo de intenções " + CaminhoIntencoes(dbf_).string());
     }
     atual_ = Intencao{};
     atual_.tabela = dbf_.filename().string();
@@ -340,7 +346,8 @@ void Anuncio::Anuncia(const std::string& operacao, const std::vector<std::string
   if (!copia.empty()) atual_.copia = copia;
   const std::string texto = atual_.Texto();
   if (texto.size() >= kTamanhoVaga) {
-    throw Erro(TipoErro::Uso, "Intenção longa demais para " + CaminhoIntencoes(dbf_).string() + ": " + texto);
+    throw Erro(TipoErro::Uso,
+               "Intenção longa demais para " + CaminhoIntencoes(dbf_).string() + ": " + texto);
   }
   arquivo_->GravaVaga(vaga_, texto);
   arquivo_->arquivo.Sincroniza();

@@ -45,7 +45,8 @@ std::uint32_t GravaCopiaPack(Arquivo& dbf, const dbf::Cabecalho& cab, std::uint3
   for (std::uint32_t n = 1; n <= registros;) {
     const std::size_t quantos = std::min<std::size_t>(porVez, registros - n + 1);
     const std::size_t bytes = quantos * cab.tamanhoRegistro;
-    dbf.LeTudo(cab.tamanhoCabecalho + static_cast<std::uint64_t>(n - 1) * cab.tamanhoRegistro, entrada.data(), bytes);
+    dbf.LeTudo(cab.tamanhoCabecalho + static_cast<std::uint64_t>(n - 1) * cab.tamanhoRegistro,
+               entrada.data(), bytes);
     vivos.clear();
     for (std::size_t i = 0; i < quantos; ++i) {
       const std::uint8_t* r = entrada.data() + i * cab.tamanhoRegistro;
@@ -59,18 +60,21 @@ std::uint32_t GravaCopiaPack(Arquivo& dbf, const dbf::Cabecalho& cab, std::uint3
   return static_cast<std::uint32_t>(gravados / cab.tamanhoRegistro);
 }
 
-std::uint32_t AplicaCopiaPack(Arquivo& dbf, const dbf::Cabecalho& cab, const std::filesystem::path& copia,
-                              const kv::Data& hoje) {
+std::uint32_t AplicaCopiaPack(Arquivo& dbf, const dbf::Cabecalho& cab,
+                              const std::filesystem::path& copia, const kv::Data& hoje) {
   const Arquivo entrada = Arquivo::Abre(copia, Compartilhamento::Exclusivo, true);
   const std::uint64_t tamanho = entrada.Tamanho();
   if (tamanho % cab.tamanhoRegistro != 0) {
-    throw Erro(TipoErro::Corrupcao, "Cópia de pack " + copia.string() + " com " + std::to_string(tamanho) +
+    throw Erro(TipoErro::Corrupcao, "Cópia de pack " + copia.string() + " com " +
+                                        std::to_string(tamanho) +
                                         " bytes, que não são registros inteiros de " +
                                         std::to_string(cab.tamanhoRegistro));
   }
-  std::vector<std::uint8_t> b(std::max<std::size_t>(cab.tamanhoRegistro, kTamanhoPedaco / cab.tamanhoRegistro * cab.tamanhoRegistro));
+  std::vector<std::uint8_t> b(std::max<std::size_t>(
+      cab.tamanhoRegistro, kTamanhoPedaco / cab.tamanhoRegistro * cab.tamanhoRegistro));
   for (std::uint64_t pos = 0; pos < tamanho;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(b.size(), tamanho - pos));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(b.size(), tamanho - pos));
     entrada.LeTudo(pos, b.data(), n);
     dbf.Escreve(cab.tamanhoCabecalho + pos, b.data(), n);
     pos += n;
@@ -95,7 +99,8 @@ bool ContagemDivergente(const Arquivo& dbf, const dbf::Cabecalho& cab) {
   return corpo / cab.tamanhoRegistro != ContagemNoCabecalho(dbf);
 }
 
-std::optional<AjusteContagem> AcertaContagem(Arquivo& dbf, const dbf::Cabecalho& cab, const kv::Data& hoje) {
+std::optional<AjusteContagem> AcertaContagem(Arquivo& dbf, const dbf::Cabecalho& cab,
+                                             const kv::Data& hoje) {
   if (!ContagemDivergente(dbf, cab)) return std::nullopt;
   const std::uint64_t tamanho = dbf.Tamanho();
   if (tamanho < cab.tamanhoCabecalho) return std::nullopt;  // reported as truncated by the open
@@ -104,8 +109,10 @@ std::optional<AjusteContagem> AcertaContagem(Arquivo& dbf, const dbf::Cabecalho&
   a.antes = ContagemNoCabecalho(dbf);
   const std::uint64_t inteiros = corpo / cab.tamanhoRegistro;
   const std::uint64_t resto = corpo % cab.tamanhoRegistro;
-  a.depois = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(inteiros, a.antes), UINT32_MAX));
-  if (a.depois > inteiros) return std::nullopt;  // records missing: reported as truncated by the open
+  a.depois = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::max<std::uint64_t>(inteiros, a.antes), UINT32_MAX));
+  if (a.depois > inteiros)
+    return std::nullopt;  // records missing: reported as truncated by the open
   std::uint8_t ultimo = 0;
   if (resto == 1) dbf.LeTudo(tamanho - 1, &ultimo, 1);
   if (resto > 1 || (resto == 1 && ultimo != dbf::kFimArquivo)) {

@@ -25,23 +25,24 @@ std::uint32_t GravaCopiaPack(Arquivo& dbf, const dbf::Cabecalho& cab, std::uint3
                              const std::filesystem::path& copia);
 // Pack, second step: the copy written over the records, the file cut after
 // them with its end-of-file mark, the header count last. Returns the count.
-std::uint32_t AplicaCopiaPack(Arquivo& dbf, const dbf::Cabecalho& cab, const std::filesystem::path& copia,
-                              const kv::Data& hoje);
+std::uint32_t AplicaCopiaPack(Arquivo& dbf, const dbf::Cabecalho& cab,
+                              const std::filesystem::path& copia, const kv::Data& hoje);
 
 // Whether the header count differs from the whole records the file holds,
 // or the file ends in part of a record.
 bool ContagemDivergente(const Arquivo& dbf, const dbf::Cabecalho& cab);
 
 struct AjusteContagem {
-  std::uint32_t antes = 0;           // header count found
-  std::uint32_t depois = 0;          // header count now
-  std::uint64_t bytesCortados = 0;   // of a partial record at the end
+  std::uint32_t antes = 0;          // header count found
+  std::uint32_t depois = 0;         // header count now
+  std::uint64_t bytesCortados = 0;  // of a partial record at the end
 };
 // Raises the header count to the whole records the file holds (a killed
 // append wrote them; other programs may have read them) and cuts a partial
 // record at the end. A count beyond the records is left alone (records
 // cannot be invented: opening reports the table truncated). Nullopt when
 // nothing changed. REQUIRES: the header lock in shared mode.
-std::optional<AjusteContagem> AcertaContagem(Arquivo& dbf, const dbf::Cabecalho& cab, const kv::Data& hoje);
+std::optional<AjusteContagem> AcertaContagem(Arquivo& dbf, const dbf::Cabecalho& cab,
+                                             const kv::Data& hoje);
 
 }  // namespace kv::xbase::reparo

@@ -2,20 +2,22 @@
 // repair the next opener makes: the intent file's life cycle, a live
 // writer's intent left alone, a dead writer's index files rebuilt and bulk
 // operations finished, a header count behind the records written.
+#include "stores/xbase/intencao.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "apoio/pasta_temporaria.h"
-#include "stores/xbase/intencao.h"
 #include "stores/xbase/reparo.h"
 #include "stores/xbase/tabela.h"
 #include "stores/xbase/verificacao.h"
 
 #ifndef _WIN32
-#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace kv::xbase {
@@ -37,8 +39,8 @@ void GravaEm(const std::filesystem::path& p, std::uint64_t pos, const std::strin
 }
 
 std::string Contagem(std::uint32_t n) {
-  return {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF), static_cast<char>((n >> 16) & 0xFF),
-          static_cast<char>(n >> 24)};
+  return {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+          static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
 }
 
 bool Contem(const std::vector<std::string>& linhas, const std::string& trecho) {
@@ -138,7 +140,8 @@ TEST_F(Intencoes, GravadorArmaUmaVagaAntesDosIndicesELiberaAoFechar) {
     t.DefineTexto("CODIGO_PVE", "900001");
     t.Grava();
     vaga = Conteudo(Kvi()).substr(0, kTamanhoVaga);
-    EXPECT_EQ(vaga.rfind(slotEsperado + "indices=SICODPVE.CDX,SIDATPVE.CDX,SIMAPVE.CDX\n", 0), 0u) << vaga;
+    EXPECT_EQ(vaga.rfind(slotEsperado + "indices=SICODPVE.CDX,SIDATPVE.CDX,SIMAPVE.CDX\n", 0), 0u)
+        << vaga;
     EXPECT_NE(vaga.find("processo=" + IdentificacaoProcesso() + "\n"), std::string::npos) << vaga;
 
     // Another table object of this process is the same live writer.
@@ -188,7 +191,8 @@ TEST_F(Intencoes, IntencaoDeGravadorVivoFicaEDeGravadorMortoEhReparada) {
   const auto antes = Verifica();
   EXPECT_FALSE(antes.ok);  // the dead writer's intent is still there...
   AbreEFecha();
-  EXPECT_TRUE(Contem(reparos, "gravação interrompida encontrada (processo ")) << ::testing::PrintToString(reparos);
+  EXPECT_TRUE(Contem(reparos, "gravação interrompida encontrada (processo "))
+      << ::testing::PrintToString(reparos);
   for (const char* indice : {"SICODPVE.CDX", "SIDATPVE.CDX", "SIMAPVE.CDX"}) {
     EXPECT_TRUE(Contem(reparos, std::string("índice ") + indice + " reconstruído")) << indice;
   }
@@ -217,8 +221,8 @@ TEST_F(Intencoes, GravadorMortoNoMeioDaOperacaoEhReparadoNaProximaAbertura) {
          return Intencao{"gravacao", "", todos, "", "", ""};
        },
        kRegistrosFixture + 1, kVivosFixture + 1, "índice SIMAPVE.CDX reconstruído"},
-      {"zap logo depois de armado",
-       [&] { return Intencao{"zap", "", todos, "", "", ""}; }, 0, 0, "zap interrompido concluído"},
+      {"zap logo depois de armado", [&] { return Intencao{"zap", "", todos, "", "", ""}; }, 0, 0,
+       "zap interrompido concluído"},
       {"pack com metade da cópia gravada sobre os registros",
        [&] {
          {
@@ -285,9 +289,9 @@ TEST_F(Intencoes, GravadorMortoNoMeioDaOperacaoEhReparadoNaProximaAbertura) {
 TEST_F(Intencoes, ContagemDoCabecalhoAtrasDosRegistrosGravados) {
   struct Caso {
     const char* nome;
-    bool semIndices;      // the killed append had not reached the index keys
-    bool parcial;         // killed in the middle of the record's bytes
-    std::uint32_t depois; // header count after the repair
+    bool semIndices;       // the killed append had not reached the index keys
+    bool parcial;          // killed in the middle of the record's bytes
+    std::uint32_t depois;  // header count after the repair
     bool reconstroi;
   };
   const Caso casos[] = {
@@ -301,8 +305,10 @@ TEST_F(Intencoes, ContagemDoCabecalhoAtrasDosRegistrosGravados) {
 
     const auto original = Conteudo(Dbf());
     Anexa("900005", caso.semIndices);
-    const std::uint32_t cabecalho = static_cast<unsigned char>(original[8]) | static_cast<unsigned char>(original[9]) << 8;
-    const std::uint32_t registro = static_cast<unsigned char>(original[10]) | static_cast<unsigned char>(original[11]) << 8;
+    const std::uint32_t cabecalho =
+        static_cast<unsigned char>(original[8]) | static_cast<unsigned char>(original[9]) << 8;
+    const std::uint32_t registro =
+        static_cast<unsigned char>(original[10]) | static_cast<unsigned char>(original[11]) << 8;
     const std::uint64_t fimRegistros = cabecalho + std::uint64_t{kRegistrosFixture} * registro;
     if (caso.parcial) {
       const std::string novo = Conteudo(Dbf()).substr(fimRegistros, registro / 2);
@@ -323,7 +329,8 @@ TEST_F(Intencoes, ContagemDoCabecalhoAtrasDosRegistrosGravados) {
     EXPECT_EQ(Contem(reparos, "contagem do cabeçalho corrigida de 43 para 44"), !caso.parcial)
         << ::testing::PrintToString(reparos);
     EXPECT_EQ(Contem(reparos, "registro incompleto no fim do arquivo removido"), caso.parcial);
-    EXPECT_EQ(Contem(reparos, "reconstruído"), caso.reconstroi) << ::testing::PrintToString(reparos);
+    EXPECT_EQ(Contem(reparos, "reconstruído"), caso.reconstroi)
+        << ::testing::PrintToString(reparos);
   }
 }
 
