@@ -122,6 +122,11 @@ std::uint32_t ArquivoCdxImpl::AlocaPagina() {
     const std::uint32_t proxima = LeU32(b);
     if (proxima != 0 && proxima != kNenhuma) ValidaPagina(proxima);
     if (proxima == pos) Corrompido("lista de páginas livres em ciclo");
+    // The page leaves the list on disk before it is used: a writer killed
+    // before the end of its change must not leave the list pointing at a
+    // page of its tree, where the next writer would take it again.
+    GravaU32(b, proxima);
+    arquivo_.Escreve(kCabLivres, b, sizeof b);
     livres_ = proxima;
     return pos;
   }
