@@ -11,8 +11,8 @@
 //   transaction, as the run does) against LOAD DATA LOCAL INFILE of the same
 //   rows from a prepared file (goal: at most 1.5 times its time);
 // - the station's import of SIESTTP into the local table with its three
-//   index files (web rows read, fresh copy filled in bulk, indexes rebuilt
-//   once, copy swapped in) against writing the same DBF with no index from
+//   index files (web rows read as they arrive, fresh copy filled in bulk,
+//   indexes rebuilt once, copy swapped in) against writing the same DBF with no index from
 //   rows already in memory (goal: at most 2 times its time).
 #include <mysql.h>
 #include <sys/resource.h>
@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
     return s;
   });
 
-  // The part of the import that is the web's: the rows read into memory.
+  // For comparison: the web rows all read into memory at once.
   const Medida leitura = Melhor([&] {
     kv::sql::ConexaoWeb conexao(banco.Configuracao());
     kv::sql::ConsultaWeb web(conexao);
@@ -272,10 +272,12 @@ int main(int argc, char** argv) {
   Mostra("DBF sem índice, linhas em memória (base)", semIndices);
   Mostra("DBF com 3 índices, linhas em memória", comIndices);
   Mostra("ImportaPrecosTabelas (3 índices, cópia trocada)", importa);
-  Mostra("  dos quais: leitura das linhas da web", leitura);
+  Mostra("Leitura das linhas da web, todas guardadas", leitura);
   std::printf("exportação / LOAD DATA:  %.2f  (meta <= 1.5)\n", exporta.segundos / loadData.segundos);
   std::printf("importação / DBF sem índice:  %.2f  (meta <= 2)\n", importa.segundos / semIndices.segundos);
-  std::printf("importação sem a leitura da web / DBF sem índice:  %.2f\n",
-              (importa.segundos - leitura.segundos) / semIndices.segundos);
+  // The rows are read while the copy is written, so the read is not a part
+  // that can be taken away; what the run adds to the engine's own refill is.
+  std::printf("importação / DBF com 3 índices (o motor sozinho):  %.2f\n", importa.segundos / comIndices.segundos);
+  std::printf("DBF com 3 índices / DBF sem índice:  %.2f\n", comIndices.segundos / semIndices.segundos);
   return 0;
 }

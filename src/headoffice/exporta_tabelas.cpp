@@ -3,6 +3,7 @@
 
 #include "headoffice/exporta_cadastros.h"
 #include "shell/core/log_execucao.h"
+#include "stores/sql/carregador_web.h"
 #include "stores/sql/consulta_web.h"
 #include "stores/web/cadastros_web.h"
 #include "stores/xbase/sql_local.h"
@@ -27,17 +28,23 @@ std::string SelecaoLocal(const Contexto& c, const std::string& name) {
   return sql;
 }
 
+// The upload buffer of web table `tabela`: a cached query lending the
+// table's columns to the rows made here, and the loader aimed at the table.
+void AbreBufferEnvio(sql::ConsultaWeb& buffer, sql::CarregadorWeb& carregador, const std::string& tabela) {
+  carregador.Tabela(tabela);
+  buffer.AtualizacoesEmCache(true);
+  buffer.Texto("Select * From " + tabela);
+  buffer.Abre();
+}
+
 }  // namespace
 
 bool ExportaPrecosTabelas(Contexto& c) {
   Recursos& r = c.r;
   Interacao& i = r.interacao;
   try {
-    r.UniLoader1.Tabela("SIESTTP");
     sql::ConsultaWeb buffer(r.UC);
-    buffer.AtualizacoesEmCache(true);
-    buffer.Texto("Select * From SIESTTP");
-    buffer.Abre();
+    AbreBufferEnvio(buffer, r.UniLoader1, "SIESTTP");
     xbase::Tabela& precos = r.aSIESTTP;
     precos.Abre();
     precos.Primeiro();
@@ -45,8 +52,12 @@ bool ExportaPrecosTabelas(Contexto& c) {
     i.BarraMaximo(100);
     i.BarraPosicao(0);
     i.Adiciona("Exportando Cadastro das Tabelas/Produtos/Preços");
+    // The price lines are many: each one is sent as soon as it is made, so
+    // the server stores them while the next are read, and they are never
+    // all held here.
     std::uint64_t n = 0;
-    for (; !precos.Fim(); precos.Proximo()) {
+    r.UniLoader1.Carrega(buffer, [&] {
+      if (precos.Fim()) return false;
       if (++n % passo == 0) i.BarraAvanca();
       buffer.Insere();
       buffer.Define("controle", precos.Variante("CONTROLE"));
@@ -55,8 +66,9 @@ bool ExportaPrecosTabelas(Contexto& c) {
       buffer.Define("VENDANORM", Valor::Decimal(precos.Real("VENDANORM")));
       buffer.Define("DESCONTO", Valor::Decimal(precos.Real("DESCONTO")));
       buffer.Grava();
-    }
-    r.UniLoader1.Carrega(buffer);
+      precos.Proximo();
+      return true;
+    });
     buffer.CancelaAtualizacoes();
     i.Adiciona("Cadastro das Tabelas/Produtos Exportado");
     buffer.Fecha();
@@ -72,11 +84,8 @@ bool ExportaCadastroTabelas(Contexto& c) {
   Recursos& r = c.r;
   Interacao& i = r.interacao;
   try {
-    r.UniLoader1.Tabela("SICADTP");
     sql::ConsultaWeb buffer(r.UC);
-    buffer.AtualizacoesEmCache(true);
-    buffer.Texto("Select * From SICADTP");
-    buffer.Abre();
+    AbreBufferEnvio(buffer, r.UniLoader1, "SICADTP");
     xbase::Tabela& tabelas = r.aSICADTP;
     tabelas.Abre();
     tabelas.Primeiro();
@@ -119,10 +128,7 @@ void ExportaCadastro(Contexto& c, const std::string& name) {
     web::TransacaoWeb transacao(r.UC);
     r.UC.Executa("delete  From " + name);
     sql::ConsultaWeb buffer(r.UC);
-    buffer.AtualizacoesEmCache(true);
-    buffer.Texto("Select * From " + name);
-    buffer.Abre();
-    r.UniLoader1.Tabela(name);
+    AbreBufferEnvio(buffer, r.UniLoader1, name);
     i.BarraMaximo(static_cast<int>(origem.ContaRegistros()));
     i.BarraPosicao(0);
     i.ProcessaEventos();

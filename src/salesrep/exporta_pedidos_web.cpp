@@ -52,10 +52,12 @@ void LiberaDAV(xbase::Tabela& aDAV) {
   if (aDAV.EmEdicao()) aDAV.Cancela();
 }
 
+// Stores the mark, with whatever else changed in the DAV, and keeps the
+// DAV's lock: its marks are stored one after the other without an ERP user
+// taking the record in between.
 void MarcaDAV(xbase::Tabela& aDAV, const char* marca) {
   aDAV.DefineTexto("ST_SINC", marca);
-  aDAV.Grava();
-  aDAV.Edita();
+  aDAV.GravaMantendoEdicao();
 }
 
 // What the loop gathers for the completion of the batch.
@@ -72,7 +74,7 @@ void ExportaDAV(Recursos& r, const std::string& codigo, web::MapasUsados& mapas,
   xbase::Tabela& aItens = r.aItens;
   const Regiao& regiao = r.Regiao();
 
-  aDAV.Edita();
+  aDAV.Edita();  // its lock, held until the DAV's marks are stored
   MarcaDAV(aDAV, "1");
   ++lote.davs;
   r.interacao.Adiciona("Registro:" + codigo);
@@ -80,9 +82,7 @@ void ExportaDAV(Recursos& r, const std::string& codigo, web::MapasUsados& mapas,
   double somaItens = 0;
   if (aItens.Localiza("codigo_itp", codigo)) {
     web::CopiaDAVParaWeb(aDAV, r.uqPedidos, r.estado, mapas);
-    aDAV.Grava();
-    aDAV.Edita();
-    MarcaDAV(aDAV, "2");
+    MarcaDAV(aDAV, "2");  // with the LOTE_WEB the copy set
 
     const std::int64_t m = aDAV.Inteiro("mapa_pve");
     if (m <= 1) lote.rota1 = "1/";

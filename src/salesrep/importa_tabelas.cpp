@@ -1,6 +1,8 @@
 #include "salesrep/importa_tabelas.h"
 
+#include <cstdint>
 #include <exception>
+#include <functional>
 
 #include "salesrep/recarga_local.h"
 #include "shell/core/erro.h"
@@ -55,6 +57,64 @@ void FechaAoFalhar(sql::ConsultaWeb& web, xbase::Tabela& tabela) noexcept {
   }
 }
 
+// One price table as the station takes it from the web.
+struct TabelaPrecos {
+  xbase::Tabela& local;
+  const char* nome;  // the same on both sides
+  const char* linhaInicio;
+  const char* linhaFim;
+  bool barraPorCentesimo;  // the bar moves once per hundredth of the rows, else once per row
+  bool removeBrancos;
+  std::function<void(const sql::ConsultaWeb&, xbase::Tabela&)> copia;  // one web row into the new record
+};
+
+std::uint64_t LinhasWeb(Contexto& c, const std::string& tabela) {
+  sql::ConsultaWeb q(c.r.UC);
+  q.Texto("Select Count(*) As Total From " + tabela);
+  q.Abre();
+  return static_cast<std::uint64_t>(q.Campo("Total").ComoInteiro(c.r.Regiao()));
+}
+
+// What both price-table refills share. The web rows are counted, for the
+// progress bar, and then read as they arrive: the server sends the next
+// rows while these are written, and a table of a million lines is never
+// held here. They fill a fresh copy of the local table that takes its
+// place only when complete, so a failure (the web, a value that does not
+// convert, the local files) leaves the table as it was; it is reported
+// with a message, the "Erro:" line and the "Erro" log file.
+void RecarregaPrecos(Contexto& c, const TabelaPrecos& t) {
+  Recursos& r = c.r;
+  Interacao& i = r.interacao;
+  sql::ConsultaWeb web(r.UC);
+  try {
+    i.BarraMostra();
+    i.BarraPosicao(0);
+    const std::uint64_t linhas = LinhasWeb(c, t.nome);
+    web.RemoveBrancosFinais(t.removeBrancos);
+    web.LeituraContinua(true);
+    web.Texto(std::string("Select * From ") + t.nome);
+    web.Abre();
+    const std::uint64_t passo = t.barraPorCentesimo ? web::PassoBarraPrecos(linhas) : 1;
+    i.BarraMaximo(t.barraPorCentesimo ? 100 : static_cast<int>(linhas));
+    i.Adiciona(t.linhaInicio);
+    RecargaLocal recarga(t.local, r.ambiente);
+    xbase::Tabela& nova = recarga.Nova();
+    std::uint64_t n = 0;
+    for (web.Primeiro(); !web.Fim(); web.Proximo()) {
+      if (++n % passo == 0) i.BarraAvanca();
+      nova.Insere();
+      t.copia(web, nova);
+      nova.Grava();
+    }
+    recarga.Conclui();
+    i.Adiciona(t.linhaFim);
+    web.Fecha();
+  } catch (const std::exception& e) {
+    FechaAoFalhar(web, t.local);
+    FalhaPrecos(c, e);
+  }
+}
+
 void Finaliza(Contexto& c) {
   Recursos& r = c.r;
   Interacao& i = r.interacao;
@@ -67,71 +127,36 @@ void Finaliza(Contexto& c) {
 }  // namespace
 
 void ImportaPrecosTabelas(Contexto& c) {
-  Recursos& r = c.r;
-  Interacao& i = r.interacao;
-  const Regiao& regiao = r.Regiao();
-  sql::ConsultaWeb web(r.UC);
-  try {
-    i.BarraMostra();
-    i.BarraPosicao(0);
-    web.Texto("Select * From SIESTTP");
-    web.Abre();
-    const std::uint64_t passo = web::PassoBarraPrecos(web.Quantidade());
-    i.BarraMaximo(100);
-    i.Adiciona("Importando Cadastro das Tabelas/Produtos/Preços");
-    RecargaLocal recarga(r.aSIESTTP, r.ambiente);
-    xbase::Tabela& precos = recarga.Nova();
-    std::uint64_t n = 0;
-    for (web.Primeiro(); !web.Fim(); web.Proximo()) {
-      if (++n % passo == 0) i.BarraAvanca();
-      precos.Insere();
-      precos.DefineTexto("controle", Zeros(web.Campo("controle"), 6, regiao));
-      precos.DefineTexto("CODCAD_TP", Zeros(web.Campo("CODCAD_TP"), 5, regiao));
-      precos.DefineTexto("CODITEM", Brancos(web.Campo("CODITEM"), 5, regiao));
-      precos.DefineReal("VENDANORM", web.Campo("VENDANORM").ComoReal(regiao));
-      precos.DefineReal("DESCONTO", web.Campo("DESCONTO").ComoReal(regiao));
-      precos.Grava();
-    }
-    recarga.Conclui();
-    i.Adiciona("Cadastro das Tabelas/Produtos Importado");
-    web.Fecha();
-  } catch (const std::exception& e) {
-    FechaAoFalhar(web, r.aSIESTTP);
-    FalhaPrecos(c, e);
-  }
+  const Regiao& regiao = c.r.Regiao();
+  RecarregaPrecos(c, {.local = c.r.aSIESTTP,
+                      .nome = "SIESTTP",
+                      .linhaInicio = "Importando Cadastro das Tabelas/Produtos/Preços",
+                      .linhaFim = "Cadastro das Tabelas/Produtos Importado",
+                      .barraPorCentesimo = true,
+                      .removeBrancos = false,
+                      .copia = [&regiao](const sql::ConsultaWeb& web, xbase::Tabela& precos) {
+                        precos.DefineTexto("controle", Zeros(web.Campo("controle"), 6, regiao));
+                        precos.DefineTexto("CODCAD_TP", Zeros(web.Campo("CODCAD_TP"), 5, regiao));
+                        precos.DefineTexto("CODITEM", Brancos(web.Campo("CODITEM"), 5, regiao));
+                        precos.DefineReal("VENDANORM", web.Campo("VENDANORM").ComoReal(regiao));
+                        precos.DefineReal("DESCONTO", web.Campo("DESCONTO").ComoReal(regiao));
+                      }});
 }
 
 void ImportaCadastroTabelas(Contexto& c) {
-  Recursos& r = c.r;
-  Interacao& i = r.interacao;
-  const Regiao& regiao = r.Regiao();
-  sql::ConsultaWeb web(r.UC);
-  try {
-    i.BarraMostra();
-    i.BarraPosicao(0);
-    web.RemoveBrancosFinais(true);
-    web.Texto("Select * From SICADTP");
-    web.Abre();
-    i.BarraMaximo(static_cast<int>(web.Quantidade()));
-    i.Adiciona("Importando Cadastro das Tabelas");
-    RecargaLocal recarga(r.aSICADTP, r.ambiente);
-    xbase::Tabela& tabelas = recarga.Nova();
-    for (web.Primeiro(); !web.Fim(); web.Proximo()) {
-      i.BarraAvanca();
-      tabelas.Insere();
-      tabelas.DefineTexto("CODIGO_TP", Zeros(web.Campo("CODIGO_TP"), 5, regiao));
-      for (const char* campo : {"NOME_TP", "DATA_INI", "DATA_FIM"}) {
-        tabelas.DefineTexto(campo, web.Campo(campo).ComoTexto(regiao));
-      }
-      tabelas.Grava();
-    }
-    recarga.Conclui();
-    i.Adiciona("Cadastro das Tabelas Importado");
-    web.Fecha();
-  } catch (const std::exception& e) {
-    FechaAoFalhar(web, r.aSICADTP);
-    FalhaPrecos(c, e);
-  }
+  const Regiao& regiao = c.r.Regiao();
+  RecarregaPrecos(c, {.local = c.r.aSICADTP,
+                      .nome = "SICADTP",
+                      .linhaInicio = "Importando Cadastro das Tabelas",
+                      .linhaFim = "Cadastro das Tabelas Importado",
+                      .barraPorCentesimo = false,
+                      .removeBrancos = true,
+                      .copia = [&regiao](const sql::ConsultaWeb& web, xbase::Tabela& tabelas) {
+                        tabelas.DefineTexto("CODIGO_TP", Zeros(web.Campo("CODIGO_TP"), 5, regiao));
+                        for (const char* campo : {"NOME_TP", "DATA_INI", "DATA_FIM"}) {
+                          tabelas.DefineTexto(campo, web.Campo(campo).ComoTexto(regiao));
+                        }
+                      }});
 }
 
 void ImportaCadastro(Contexto& c, const std::string& name) {

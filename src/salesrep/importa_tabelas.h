@@ -2,9 +2,9 @@
 // the SINF073 configuration, the four SIFIC tables) and its catalogue tables
 // with the head office's web copies.
 //
-// Each table's web rows are read first, and the table is replaced only once
-// its new content is complete (RecargaLocal): a failed query or refill
-// leaves the table as it was.
+// Each table is refilled into a fresh copy that takes its place only once
+// complete (RecargaLocal): a failed query, a connection lost part-way or a
+// failed refill leaves the table as it was.
 //
 // REQUIRES: the user-interface thread; the data directory in the Vendedor
 // path box.

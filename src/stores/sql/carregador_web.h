@@ -2,6 +2,9 @@
 // cached-update ConsultaWeb (and only those, never rows of the buffer's own
 // query) to one table, all or nothing.
 //
+// Rows come from the buffer as posted, or, for a streamed load, as a
+// producer posts them while the load runs.
+//
 // Paths, fastest first:
 // - LOAD DATA LOCAL INFILE, the rows streamed from memory (no file is
 //   written). The server turns data errors of a LOCAL load into warnings
@@ -22,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "stores/sql/conexao_web.h"
@@ -42,10 +46,25 @@ class CarregadorWeb {
 
   // Loads the buffer's posted rows into the target table; returns how many.
   std::uint64_t Carrega(const ConsultaWeb& buffer);
+
+  // Streamed load, for tables too large to hold: `produz` posts the next
+  // row (or rows) into `buffer` and answers false once there are no more.
+  // It is called while the load runs, so the server stores rows while the
+  // next ones are made, and the rows are taken out of the buffer as they
+  // are sent: only a few thousand are held at a time. Rows posted before
+  // the call go first. An exception from `produz` fails the load (nothing
+  // of it is left) and reaches the caller as it was thrown.
+  using Produtor = std::function<bool()>;
+  std::uint64_t Carrega(ConsultaWeb& buffer, const Produtor& produz);
   // The path the last Carrega took.
   Caminho UltimoCaminho() const { return ultimo_; }
 
+  // Where the rows of a load come from (the loader's own business).
+  class Origem;
+
  private:
+  std::uint64_t Envia(const ConsultaWeb& buffer, Origem& origem);
+
   ConexaoWeb& conexao_;
   std::string tabela_;
   Caminho forcado_ = Caminho::Automatico;

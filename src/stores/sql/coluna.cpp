@@ -1,7 +1,5 @@
 #include "stores/sql/coluna.h"
 
-#include <cctype>
-
 #include "shell/core/erro.h"
 #include "shell/core/texto.h"
 
@@ -50,10 +48,11 @@ Valor ParaColuna(const Valor& v, const ColunaSql& coluna, const Regiao& r) {
 
 bool MesmoNome(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  // ASCII letters only, without the C library's locale lookups: every
+  // field of every row is found by name.
+  auto maiuscula = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
+    if (a[i] != b[i] && maiuscula(a[i]) != maiuscula(b[i])) return false;
   }
   return true;
 }

@@ -1,5 +1,6 @@
 #include "stores/sql/comando_web.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -126,7 +127,7 @@ ComandoWeb::ComandoWeb(MYSQL* m, std::string_view sql) {
 
 ComandoWeb::~ComandoWeb() { mysql_stmt_close(stmt_); }
 
-void ComandoWeb::Executa(const std::vector<Valor>& parametros) {
+void ComandoWeb::Executa(const std::vector<Valor>& parametros, Leitura leitura) {
   const unsigned esperados = mysql_stmt_param_count(stmt_);
   if (parametros.size() != esperados) {
     throw Erro(TipoErro::Uso, "o comando espera " + std::to_string(esperados) +
@@ -137,13 +138,16 @@ void ComandoWeb::Executa(const std::vector<Valor>& parametros) {
   for (size_t i = 0; i < parametros.size(); ++i) LigaParametro(parametros[i], valores[i], binds[i]);
   if (!binds.empty() && mysql_stmt_bind_param(stmt_, binds.data())) FalhaComando(stmt_);
   if (mysql_stmt_execute(stmt_) != 0) FalhaComando(stmt_);
-  if (!colunas_.empty()) PreparaResultado();
+  if (!colunas_.empty()) PreparaResultado(leitura);
 }
 
-void ComandoWeb::PreparaResultado() {
-  my_bool atualiza = 1;
-  mysql_stmt_attr_set(stmt_, STMT_ATTR_UPDATE_MAX_LENGTH, &atualiza);
-  if (mysql_stmt_store_result(stmt_) != 0) FalhaComando(stmt_);
+void ComandoWeb::PreparaResultado(Leitura leitura) {
+  const bool armazenada = leitura == Leitura::Armazenada;
+  if (armazenada) {
+    my_bool atualiza = 1;
+    mysql_stmt_attr_set(stmt_, STMT_ATTR_UPDATE_MAX_LENGTH, &atualiza);
+    if (mysql_stmt_store_result(stmt_) != 0) FalhaComando(stmt_);
+  }
   MYSQL_RES* meta = mysql_stmt_result_metadata(stmt_);
   if (!meta) FalhaComando(stmt_);
   MYSQL_FIELD* campos = mysql_fetch_fields(meta);
@@ -168,7 +172,10 @@ void ComandoWeb::PreparaResultado() {
       b.buffer_type = tipo == TipoColuna::Hora ? MYSQL_TYPE_TIME : MYSQL_TYPE_DATETIME;
       b.buffer = &c.tempo;
     } else {
-      c.texto.resize(campos[i].max_length + 1);
+      // A stored result knows its longest value; a streamed one starts from
+      // the declared width, and a longer value (a TEXT column) is read whole
+      // by LeTruncadas.
+      c.texto.resize((armazenada ? campos[i].max_length : std::min<unsigned long>(campos[i].length, 4096)) + 1);
       b.buffer_type = MYSQL_TYPE_STRING;
       b.buffer = c.texto.data();
       b.buffer_length = static_cast<unsigned long>(c.texto.size());
@@ -187,11 +194,26 @@ std::uint64_t ComandoWeb::Linhas() const { return mysql_stmt_num_rows(stmt_); }
 
 void ComandoWeb::Posiciona(std::uint64_t indice) { mysql_stmt_data_seek(stmt_, indice); }
 
+// Values longer than their buffer: the buffer grows to the value and the
+// value is read again; later rows use the larger buffer.
+void ComandoWeb::LeTruncadas() {
+  for (size_t i = 0; i < celulas_.size(); ++i) {
+    Celula& c = celulas_[i];
+    if (!c.erro || saida_[i].buffer_type != MYSQL_TYPE_STRING) continue;
+    c.texto.resize(c.tamanho + 1);
+    saida_[i].buffer = c.texto.data();
+    saida_[i].buffer_length = static_cast<unsigned long>(c.texto.size());
+    if (mysql_stmt_fetch_column(stmt_, &saida_[i], static_cast<unsigned>(i), 0) != 0) FalhaComando(stmt_);
+    c.erro = 0;
+  }
+  if (mysql_stmt_bind_result(stmt_, saida_.data())) FalhaComando(stmt_);
+}
+
 bool ComandoWeb::Busca(std::vector<Valor>& linha) {
   const int r = mysql_stmt_fetch(stmt_);
   if (r == MYSQL_NO_DATA) return false;
   if (r == 1) FalhaComando(stmt_);
-  // MYSQL_DATA_TRUNCATED cannot happen: buffers are sized by max_length.
+  if (r == MYSQL_DATA_TRUNCATED) LeTruncadas();
   linha.assign(colunas_.size(), Valor());
   for (size_t i = 0; i < colunas_.size(); ++i) {
     const Celula& c = celulas_[i];

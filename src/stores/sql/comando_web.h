@@ -32,9 +32,14 @@ class ComandoWeb {
   // Result columns as described at prepare time (empty: no result set).
   const std::vector<ColunaSql>& Colunas() const { return colunas_; }
 
+  // How a result set reaches the client: all of it at once, or row by row
+  // as Busca asks (nothing held, no count, no Posiciona, and no other
+  // statement on the connection until the last row was read or the
+  // command is closed).
+  enum class Leitura { Armazenada, Continua };
+
   // Binds `parametros` (as many as the statement's ? marks) and executes.
-  // A result set is read into the client at once.
-  void Executa(const std::vector<Valor>& parametros);
+  void Executa(const std::vector<Valor>& parametros, Leitura leitura = Leitura::Armazenada);
 
   std::uint64_t Afetadas() const;
   std::uint64_t Linhas() const;
@@ -45,7 +50,8 @@ class ComandoWeb {
   MYSQL_STMT* Nativo() { return stmt_; }
 
  private:
-  void PreparaResultado();
+  void PreparaResultado(Leitura leitura);
+  void LeTruncadas();
 
   MYSQL_STMT* stmt_ = nullptr;
   std::vector<ColunaSql> colunas_;

@@ -37,6 +37,11 @@ void ConsultaWeb::AtualizacoesEmCache(bool sim) {
   emCache_ = sim;
 }
 
+void ConsultaWeb::LeituraContinua(bool sim) {
+  if (aberta_) throw Erro(TipoErro::Uso, "modo de leitura mudado com a consulta aberta");
+  continua_ = sim;
+}
+
 void ConsultaWeb::Fecha() {
   comando_.reset();
   aberta_ = false;
@@ -61,7 +66,9 @@ void ConsultaWeb::AbreCom(std::unique_ptr<ComandoWeb> comando) {
     comando_.reset();
     throw Erro(TipoErro::Uso, "o comando não devolve registros: " + sql_);
   }
-  if (!emCache_) comando_->Executa(parametros_);
+  if (!emCache_) {
+    comando_->Executa(parametros_, continua_ ? ComandoWeb::Leitura::Continua : ComandoWeb::Leitura::Armazenada);
+  }
   aberta_ = true;
   if (!emCache_) LeLinha();
 }
@@ -101,6 +108,10 @@ void ConsultaWeb::LeLinha() {
 void ConsultaWeb::Primeiro() {
   ExigeAberta();
   Cancela();
+  if (continua_) {
+    if (posicao_ != 0) throw Erro(TipoErro::Uso, "a leitura contínua não volta ao primeiro registro: " + sql_);
+    return;
+  }
   posicao_ = 0;
   if (emCache_) return;
   comando_->Posiciona(0);
@@ -118,7 +129,7 @@ void ConsultaWeb::Proximo() {
 bool ConsultaWeb::Fim() const { return !aberta_ || atual_.empty(); }
 
 std::uint64_t ConsultaWeb::Quantidade() const {
-  return aberta_ && !emCache_ ? comando_->Linhas() : 0;
+  return aberta_ && !emCache_ && !continua_ ? comando_->Linhas() : 0;
 }
 
 size_t ConsultaWeb::Indice(std::string_view nome) const {

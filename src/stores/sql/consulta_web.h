@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/core/valor.h"
@@ -63,6 +64,12 @@ class ConsultaWeb {
   void RemoveBrancosFinais(bool sim) { removeBrancos_ = sim; }
   // REQUIRES: closed.
   void AtualizacoesEmCache(bool sim);
+  // Rows read from the server as the walk reaches them instead of all at
+  // Abre, for results too large to hold: the walk goes forward once
+  // (Primeiro only before the first Proximo), Quantidade is 0, and no other
+  // statement may use the connection until the walk reached the end or the
+  // query is closed. REQUIRES: closed.
+  void LeituraContinua(bool sim);
 
   void Abre();  // connects first when needed; an open query is closed and reopened
   void Fecha();
@@ -71,7 +78,7 @@ class ConsultaWeb {
   // statement returns the number of rows it matched.
   std::uint64_t Executa();
 
-  // Rows. Quantidade is 0 in cached-update mode.
+  // Rows. Quantidade is 0 in cached-update mode and in continuous reading.
   void Primeiro();
   void Proximo();
   bool Fim() const;
@@ -91,6 +98,9 @@ class ConsultaWeb {
 
   const std::vector<LinhaEmCache>& LinhasEmCache() const { return cache_; }
   void CancelaAtualizacoes() { cache_.clear(); }
+  // Hands the posted rows over (to a loader sending them as they come) and
+  // leaves the buffer without any.
+  std::vector<LinhaEmCache> RetiraLinhasEmCache() { return std::exchange(cache_, {}); }
 
   ConexaoWeb& Conexao() { return conexao_; }
 
@@ -109,6 +119,7 @@ class ConsultaWeb {
   std::vector<Valor> parametros_;
   bool removeBrancos_ = false;
   bool emCache_ = false;
+  bool continua_ = false;
 
   std::unique_ptr<ComandoWeb> comando_;
   bool aberta_ = false;

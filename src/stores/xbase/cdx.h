@@ -69,6 +69,28 @@ struct EntradaIndice {
   std::uint32_t recno = 0;
 };
 
+// The entries of a tag being rebuilt, side by side in one buffer: each is
+// the encoded key followed by its record number in four big-endian bytes,
+// so that comparing two entries' bytes orders them as an ascending tag
+// does (key, then record number). A million keys take a few megabytes.
+class ChavesReconstrucao {
+ public:
+  explicit ChavesReconstrucao(int tamanhoChave) : tamanho_(static_cast<std::size_t>(tamanhoChave)) {}
+
+  // Throws kv::Erro (Uso) when the key is not of the declared length.
+  void Adiciona(std::string_view chave, std::uint32_t recno);
+  void Reserva(std::size_t quantidade) { bytes_.reserve(quantidade * Passo()); }
+
+  int TamanhoChave() const { return static_cast<int>(tamanho_); }
+  std::size_t Passo() const { return tamanho_ + 4; }
+  std::size_t Quantidade() const { return bytes_.size() / Passo(); }
+  const std::uint8_t* Entrada(std::size_t i) const { return bytes_.data() + i * Passo(); }
+
+ private:
+  std::size_t tamanho_;
+  std::vector<std::uint8_t> bytes_;
+};
+
 class ArquivoCdx;
 
 // One tag of a CDX file.
@@ -103,8 +125,10 @@ class TagCdx {
   // Replaces the whole tree by these entries in one sorted pass. The table
   // hands them over in record order (only records that Pertence); this call
   // sorts them in tag order (key, then record number; descending tags
-  // reversed), keeps the first of equal keys in a unique tag, and writes.
-  virtual void Reconstroi(std::vector<EntradaIndice> entradas) = 0;
+  // reversed), keeps the first of equal keys in a unique tag, and writes
+  // the new pages level by level in long sequential writes.
+  virtual void Reconstroi(ChavesReconstrucao chaves) = 0;
+  void Reconstroi(const std::vector<EntradaIndice>& entradas);
 
   // Ordered walk without materialising every entry.
   class Cursor {

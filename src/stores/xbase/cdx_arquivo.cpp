@@ -74,9 +74,15 @@ ArquivoCdxImpl::Trava::~Trava() {
     a_.arquivo_.Desbloqueia(kByteBloqueio, 1);
 }
 
+// Writers bump the counter (or change the free list) before they release
+// their lock, so while neither moved the file kept the size we knew. New
+// pages at the end are placed after asking the system again (AlocaPaginas).
 void ArquivoCdxImpl::VerificaCarimbo() {
-  tamanhoArquivo_ = arquivo_.Tamanho();
   std::uint8_t b[12];
+  const bool conhecido = tamanhoArquivo_ != 0;
+  // Nobody else writes a file we hold exclusively.
+  if (conhecido && arquivo_.Modo() == Compartilhamento::Exclusivo) return;
+  if (!conhecido) tamanhoArquivo_ = arquivo_.Tamanho();
   Le(0, b, sizeof b);
   const std::uint32_t livres = LeU32(b + kCabLivres);
   const std::uint32_t contador = LeU32BE(b + kCabContador);
@@ -84,18 +90,34 @@ void ArquivoCdxImpl::VerificaCarimbo() {
     livres_ = livres;
     contador_ = contador;
     ++geracao_;
+    if (conhecido) tamanhoArquivo_ = arquivo_.Tamanho();
   }
 }
 
 void ArquivoCdxImpl::PublicaAlteracao() {
-  for (const std::uint32_t pos : liberadas_) {
-    std::uint8_t pagina[kTamanhoPagina] = {};
-    GravaU32(pagina, livres_);
-    arquivo_.Escreve(pos, pagina, sizeof pagina);
-    livres_ = pos;
+  if (!liberadas_.empty()) {
+    // Freed pages join the list in ascending order, each pointing to the
+    // next, so that neighbours are written (and later taken) together.
+    std::sort(liberadas_.begin(), liberadas_.end());
+    std::vector<std::uint8_t> trecho;
+    std::uint32_t inicio = 0;
+    auto descarrega = [&] {
+      if (!trecho.empty()) arquivo_.Escreve(inicio, trecho.data(), trecho.size());
+      trecho.clear();
+    };
+    for (std::size_t i = 0; i < liberadas_.size(); ++i) {
+      const std::uint32_t pos = liberadas_[i];
+      if (!trecho.empty() && (pos != inicio + trecho.size() || trecho.size() >= (1u << 20))) descarrega();
+      if (trecho.empty()) inicio = pos;
+      trecho.resize(trecho.size() + kTamanhoPagina, 0);
+      GravaU32(trecho.data() + trecho.size() - kTamanhoPagina,
+               i + 1 < liberadas_.size() ? liberadas_[i + 1] : livres_);
+    }
+    descarrega();
+    livres_ = liberadas_.front();
+    liberadas_.clear();
     ++geracao_;  // a freed page may sit in a tag's cache
   }
-  liberadas_.clear();
   if (!alterado_) return;
   std::uint8_t b[8];
   GravaU32(b, livres_);
@@ -112,30 +134,55 @@ void ArquivoCdxImpl::DescartaListaLivre() {
   trava.Conclui();
 }
 
-std::uint32_t ArquivoCdxImpl::AlocaPagina() {
-  alterado_ = true;
-  if (livres_ != 0 && livres_ != kNenhuma) {
+std::uint32_t ArquivoCdxImpl::AlocaPagina() { return AlocaPaginas(1)[0]; }
+
+std::vector<std::uint32_t> ArquivoCdxImpl::AlocaPaginas(std::size_t quantidade) {
+  std::vector<std::uint32_t> r;
+  r.reserve(quantidade);
+  // The free list is read a stretch at a time: freed pages are linked in
+  // ascending order, so the next one is usually in the stretch just read.
+  std::vector<std::uint8_t> trecho;
+  std::uint64_t inicioTrecho = 0;
+  while (r.size() < quantidade && livres_ != 0 && livres_ != kNenhuma) {
+    alterado_ = true;
     ValidaPagina(livres_);
-    std::uint8_t b[4];
-    Le(livres_, b, sizeof b);
     const std::uint32_t pos = livres_;
-    const std::uint32_t proxima = LeU32(b);
+    if (pos < inicioTrecho || pos + 4 > inicioTrecho + trecho.size()) {
+      const std::uint64_t paginas = std::min<std::size_t>(quantidade - r.size(), 64);
+      trecho.resize(static_cast<std::size_t>(std::min<std::uint64_t>(paginas * kTamanhoPagina, tamanhoArquivo_ - pos)));
+      Le(pos, trecho.data(), trecho.size());
+      inicioTrecho = pos;
+    }
+    const std::uint32_t proxima = LeU32(trecho.data() + (pos - inicioTrecho));
     if (proxima != 0 && proxima != kNenhuma) ValidaPagina(proxima);
     if (proxima == pos) Corrompido("lista de páginas livres em ciclo");
-    // The page leaves the list on disk before it is used: a writer killed
+    livres_ = proxima;
+    r.push_back(pos);
+  }
+  if (!r.empty()) {
+    // The pages leave the list on disk before they are used: a writer killed
     // before the end of its change must not leave the list pointing at a
     // page of its tree, where the next writer would take it again.
-    GravaU32(b, proxima);
+    std::uint8_t b[4];
+    GravaU32(b, livres_);
     arquivo_.Escreve(kCabLivres, b, sizeof b);
-    livres_ = proxima;
-    return pos;
   }
-  const std::uint64_t pos =
-      (tamanhoArquivo_ + kTamanhoPagina - 1) / kTamanhoPagina * kTamanhoPagina;
-  if (pos + kTamanhoPagina > kByteBloqueio)
-    throw Erro(TipoErro::Io, "Índice " + Nome() + " atingiu o tamanho máximo");
-  tamanhoArquivo_ = pos + kTamanhoPagina;
-  return static_cast<std::uint32_t>(pos);
+  if (r.size() < quantidade) {
+    alterado_ = true;
+    if (arquivo_.Modo() == Compartilhamento::Compartilhado) {
+      tamanhoArquivo_ = std::max(tamanhoArquivo_, arquivo_.Tamanho());
+    }
+    const std::uint64_t inicio =
+        (tamanhoArquivo_ + kTamanhoPagina - 1) / kTamanhoPagina * kTamanhoPagina;
+    const std::uint64_t fim = inicio + (quantidade - r.size()) * static_cast<std::uint64_t>(kTamanhoPagina);
+    if (fim > kByteBloqueio) throw Erro(TipoErro::Io, "Índice " + Nome() + " atingiu o tamanho máximo");
+    for (std::uint64_t pos = inicio; pos < fim; pos += kTamanhoPagina) r.push_back(static_cast<std::uint32_t>(pos));
+    tamanhoArquivo_ = fim;
+  }
+  std::sort(r.begin(), r.end());
+  // A list that loops would hand out one page twice.
+  if (std::adjacent_find(r.begin(), r.end()) != r.end()) Corrompido("lista de páginas livres em ciclo");
+  return r;
 }
 
 ArquivoCdxImpl::ArquivoCdxImpl(Arquivo arquivo, const Estrutura& estrutura)
@@ -190,6 +237,24 @@ void MontaCabecalho(std::uint8_t* b, std::uint32_t raiz, int tamanhoChave, std::
 
 }  // namespace
 }  // namespace cdx
+
+void ChavesReconstrucao::Adiciona(std::string_view chave, std::uint32_t recno) {
+  if (chave.size() != tamanho_) {
+    throw Erro(TipoErro::Uso, "Chave de " + std::to_string(chave.size()) + " bytes numa reconstrução de " +
+                                  std::to_string(tamanho_));
+  }
+  const std::size_t fim = bytes_.size();
+  bytes_.resize(fim + Passo());
+  std::memcpy(bytes_.data() + fim, chave.data(), tamanho_);
+  cdx::GravaU32BE(bytes_.data() + fim + tamanho_, recno);
+}
+
+void TagCdx::Reconstroi(const std::vector<EntradaIndice>& entradas) {
+  ChavesReconstrucao chaves(TamanhoChave());
+  chaves.Reserva(entradas.size());
+  for (const auto& e : entradas) chaves.Adiciona(e.chave, e.recno);
+  Reconstroi(std::move(chaves));
+}
 
 std::unique_ptr<ArquivoCdx> ArquivoCdx::Abre(const std::filesystem::path& caminho,
                                              const Estrutura& estrutura, Compartilhamento modo) {

@@ -236,82 +236,174 @@ std::vector<std::uint32_t> TagImpl::PaginasDaArvore() {
   std::vector<std::uint32_t> r;
   std::unordered_set<std::uint32_t> vistas;
   std::vector<std::uint32_t> pendentes{raiz_};
+  auto visita = [&](std::uint32_t pos) {
+    arq_.ValidaPagina(pos);
+    if (pos < kTamanhoCabecalho) arq_.Corrompido("página na posição " + std::to_string(pos) + " sobre o diretório");
+    if (!vistas.insert(pos).second) arq_.Corrompido("página com dois pais na tag " + nome_);
+    r.push_back(pos);
+  };
   while (!pendentes.empty()) {
     const std::uint32_t pos = pendentes.back();
     pendentes.pop_back();
-    if (!vistas.insert(pos).second) arq_.Corrompido("página com dois pais na tag " + nome_);
-    r.push_back(pos);
+    visita(pos);
     const auto p = Le(pos);
-    if (!p->Folha()) {
+    if (p->Folha() || p->entradas.empty()) continue;
+    // All leaves sit at one depth: when the first child is a leaf, so are
+    // its siblings, and they need not be read. Were one not, its subtree
+    // would only be left unused, never recycled wrongly.
+    if (Le(p->entradas[0].filho)->Folha()) {
+      for (const auto& e : p->entradas) visita(e.filho);
+    } else {
       for (const auto& e : p->entradas) pendentes.push_back(e.filho);
     }
   }
   return r;
 }
 
-std::vector<Pagina> TagImpl::ConstroiFolhas(const std::vector<EntradaPagina>& entradas) {
-  std::vector<Pagina> folhas;
+namespace {
+
+// Pages written in ascending places: neighbours go out in one write.
+class GravacaoEmSequencia {
+ public:
+  explicit GravacaoEmSequencia(ArquivoCdxImpl& arquivo) : arq_(arquivo) {}
+  // Room for the page at `pos`, to be filled before the next call.
+  std::uint8_t* Pagina(std::uint32_t pos) {
+    if (!bytes_.empty() && (pos != inicio_ + bytes_.size() || bytes_.size() >= kMaximo)) Descarrega();
+    if (bytes_.empty()) inicio_ = pos;
+    bytes_.resize(bytes_.size() + kTamanhoPagina);
+    return bytes_.data() + bytes_.size() - kTamanhoPagina;
+  }
+  void Descarrega() {
+    if (bytes_.empty()) return;
+    arq_.Escreve(inicio_, bytes_.data(), bytes_.size());
+    bytes_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kMaximo = 1 << 20;
+  ArquivoCdxImpl& arq_;
+  std::uint32_t inicio_ = 0;
+  std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace
+
+std::vector<EntradaPagina> TagImpl::GravaFolhas(std::vector<EntradaBruta>& entradas) {
+  // Each leaf filled as far as it goes; each entry keeps its compression
+  // against the one before it on its leaf.
+  std::vector<std::size_t> fins;
   std::size_t inicio = 0;
-  while (inicio < entradas.size() || folhas.empty()) {
-    // Fill the leaf as far as it goes.
+  while (inicio < entradas.size() || fins.empty()) {
     std::size_t fim = inicio, chaves = 0;
     std::uint32_t maior = 0;
+    LarguraFolha w = CalculaLargura(formato_.tamanho, 0);
     while (fim < entradas.size()) {
-      const std::size_t guardados = BytesGuardados(
-          entradas[fim].chave, fim > inicio ? &entradas[fim - 1].chave : nullptr, formato_);
+      const Compressao c =
+          Comprime(entradas[fim].chave, fim > inicio ? entradas[fim - 1].chave : nullptr, formato_);
+      const std::size_t guardados = static_cast<std::size_t>(formato_.tamanho - c.duplicados - c.finais);
       const std::uint32_t m = std::max(maior, entradas[fim].recno);
-      const auto w = CalculaLargura(formato_.tamanho, m);
-      if (kCabecalhoFolha + (fim - inicio + 1) * static_cast<std::size_t>(w.bytesEntrada) + chaves +
+      const LarguraFolha wm = m == maior ? w : CalculaLargura(formato_.tamanho, m);
+      if (kCabecalhoFolha + (fim - inicio + 1) * static_cast<std::size_t>(wm.bytesEntrada) + chaves +
               guardados >
           kTamanhoPagina) {
         break;
       }
       chaves += guardados;
       maior = m;
+      w = wm;
+      entradas[fim].compressao = c;
       ++fim;
     }
-    Pagina p;
-    p.atributos = kAtributoFolha;
-    p.entradas.assign(entradas.begin() + static_cast<std::ptrdiff_t>(inicio),
-                      entradas.begin() + static_cast<std::ptrdiff_t>(fim));
-    folhas.push_back(std::move(p));
+    fins.push_back(fim);
     inicio = fim;
   }
-  return folhas;
+  const auto posicoes = arq_.AlocaPaginas(fins.size());
+  const std::uint16_t atributos =
+      fins.size() == 1 ? kAtributoFolha | kAtributoRaiz : kAtributoFolha;
+  const std::size_t tamanho = static_cast<std::size_t>(formato_.tamanho);
+  GravacaoEmSequencia gravacao(arq_);
+  std::vector<EntradaPagina> ultimas;
+  ultimas.reserve(fins.size());
+  inicio = 0;
+  for (std::size_t i = 0; i < fins.size(); ++i) {
+    CodificaFolha(atributos, i > 0 ? posicoes[i - 1] : kNenhuma,
+                  i + 1 < fins.size() ? posicoes[i + 1] : kNenhuma, entradas.data() + inicio,
+                  fins[i] - inicio, formato_, gravacao.Pagina(posicoes[i]));
+    if (fins[i] > inicio) {
+      const auto& e = entradas[fins[i] - 1];
+      ultimas.push_back({std::string(e.chave, tamanho), e.recno, posicoes[i]});
+    } else {
+      ultimas.push_back({std::string(), 0, posicoes[i]});  // the empty tree's root
+    }
+    inicio = fins[i];
+  }
+  gravacao.Descarrega();
+  return ultimas;
 }
 
-std::vector<Pagina> TagImpl::ConstroiInteriores(const std::vector<Pagina>& abaixo) {
+std::vector<EntradaPagina> TagImpl::GravaInteriores(const std::vector<EntradaPagina>& filhos) {
   const std::size_t capacidade = CapacidadeInterior(formato_);
-  const std::size_t paginas = (abaixo.size() + capacidade - 1) / capacidade;
-  std::vector<Pagina> r(paginas);
-  for (std::size_t i = 0; i < abaixo.size(); ++i) {
+  const std::size_t paginas = (filhos.size() + capacidade - 1) / capacidade;
+  std::vector<Pagina> nivel(paginas);
+  for (std::size_t i = 0; i < filhos.size(); ++i) {
     // Spread the children evenly over the pages.
-    Pagina& p = r[i * paginas / abaixo.size()];
-    const auto& ultima = abaixo[i].entradas.back();
-    p.entradas.push_back({ultima.chave, ultima.recno, abaixo[i].posicao});
+    nivel[i * paginas / filhos.size()].entradas.push_back(filhos[i]);
   }
-  return r;
+  const auto posicoes = arq_.AlocaPaginas(paginas);
+  GravacaoEmSequencia gravacao(arq_);
+  std::vector<EntradaPagina> ultimas;
+  for (std::size_t i = 0; i < paginas; ++i) {
+    Pagina& p = nivel[i];
+    p.posicao = posicoes[i];
+    p.atributos = paginas == 1 ? kAtributoRaiz : 0;
+    p.esquerda = i > 0 ? posicoes[i - 1] : kNenhuma;
+    p.direita = i + 1 < paginas ? posicoes[i + 1] : kNenhuma;
+    CodificaPagina(p, formato_, gravacao.Pagina(p.posicao));
+    ultimas.push_back({p.entradas.back().chave, p.entradas.back().recno, p.posicao});
+  }
+  gravacao.Descarrega();
+  return ultimas;
 }
 
-void TagImpl::Reconstroi(std::vector<EntradaIndice> novas) {
+void TagImpl::Reconstroi(ChavesReconstrucao chaves) {
   if (!motivo_.empty()) throw Erro(TipoErro::Uso, "Índice somente para leitura: " + motivo_);
-  for (const auto& e : novas) ExigeGravavel(e.chave);
-  std::sort(novas.begin(), novas.end(), [](const EntradaIndice& a, const EntradaIndice& b) {
-    const int c = a.chave.compare(b.chave);
-    return c != 0 ? c < 0 : a.recno < b.recno;
-  });
-  if (Unica()) {
-    novas.erase(std::unique(novas.begin(), novas.end(),
-                            [](const EntradaIndice& a, const EntradaIndice& b) {
-                              return a.chave == b.chave;
-                            }),
-                novas.end());
+  if (chaves.TamanhoChave() != formato_.tamanho) {
+    throw Erro(TipoErro::Uso, "Chaves de " + std::to_string(chaves.TamanhoChave()) +
+                                  " bytes para a tag " + nome_ + " de " + arq_.Nome() +
+                                  ", que guarda " + std::to_string(formato_.tamanho));
   }
-  if (descendente_) std::reverse(novas.begin(), novas.end());
-  std::vector<EntradaPagina> entradas;
-  entradas.reserve(novas.size());
-  for (auto& e : novas) entradas.push_back({std::move(e.chave), e.recno, 0});
-  novas.clear();
+  // Sorted by the first sixteen bytes as two numbers (the whole entry for
+  // keys up to 12 bytes), the rest compared only on a tie.
+  const std::size_t passo = chaves.Passo(), n = chaves.Quantidade();
+  struct Item {
+    std::uint64_t alto, baixo;
+    const std::uint8_t* entrada;
+  };
+  std::vector<Item> itens(n);
+  const std::size_t noPrefixo = std::min<std::size_t>(passo, 16);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* e = chaves.Entrada(i);
+    std::uint8_t b[16] = {};
+    std::memcpy(b, e, noPrefixo);
+    itens[i] = {LeU64BE(b), LeU64BE(b + 8), e};
+  }
+  const auto menor = [passo](const Item& a, const Item& b) {
+    if (a.alto != b.alto) return a.alto < b.alto;
+    if (a.baixo != b.baixo) return a.baixo < b.baixo;
+    return passo > 16 && std::memcmp(a.entrada + 16, b.entrada + 16, passo - 16) < 0;
+  };
+  if (!std::is_sorted(itens.begin(), itens.end(), menor)) std::sort(itens.begin(), itens.end(), menor);
+  const std::size_t tamanho = static_cast<std::size_t>(formato_.tamanho);
+  std::vector<EntradaBruta> entradas;
+  entradas.reserve(n);
+  for (const Item& item : itens) {
+    const char* chave = reinterpret_cast<const char*>(item.entrada);
+    // A unique tag keeps the first record of each key.
+    if (Unica() && !entradas.empty() && std::memcmp(entradas.back().chave, chave, tamanho) == 0) continue;
+    entradas.push_back({chave, LeU32BE(item.entrada + tamanho), {}});
+  }
+  std::vector<Item>().swap(itens);
+  if (descendente_) std::reverse(entradas.begin(), entradas.end());
 
   ArquivoCdxImpl::Trava trava(arq_, true);
   Atualiza();
@@ -323,23 +415,12 @@ void TagImpl::Reconstroi(std::vector<EntradaIndice> novas) {
     // Rebuilding is how a damaged tag is repaired: its old pages are left
     // unused rather than recycled on a guess.
   }
-  std::vector<Pagina> nivel = ConstroiFolhas(entradas);
-  for (;;) {
-    for (auto& p : nivel) p.posicao = arq_.AlocaPagina();
-    for (std::size_t i = 0; i < nivel.size(); ++i) {
-      nivel[i].esquerda = i > 0 ? nivel[i - 1].posicao : kNenhuma;
-      nivel[i].direita = i + 1 < nivel.size() ? nivel[i + 1].posicao : kNenhuma;
-    }
-    if (nivel.size() == 1) nivel[0].atributos |= kAtributoRaiz;
-    for (const auto& p : nivel) Grava(p);
-    if (nivel.size() == 1) break;
-    nivel = ConstroiInteriores(nivel);
-  }
-  GravaRaiz(nivel[0].posicao);
-  for (const std::uint32_t pos : antigas) {
-    cache_.erase(pos);
-    arq_.LiberaPagina(pos);
-  }
+  // Bottom-up: every page is on disk before the page that points to it.
+  std::vector<EntradaPagina> nivel = GravaFolhas(entradas);
+  while (nivel.size() > 1) nivel = GravaInteriores(nivel);
+  GravaRaiz(nivel[0].filho);
+  cache_.clear();
+  for (const std::uint32_t pos : antigas) arq_.LiberaPagina(pos);
   trava.Conclui();
 }
 

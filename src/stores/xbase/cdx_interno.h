@@ -64,6 +64,9 @@ class ArquivoCdxImpl final : public ArquivoCdx {
     alterado_ = true;
   }
   std::uint32_t AlocaPagina();
+  // `quantidade` pages, in ascending order: the free list's first, then new
+  // ones at the end of the file (which follow each other).
+  std::vector<std::uint32_t> AlocaPaginas(std::size_t quantidade);
   void LiberaPagina(std::uint32_t pos) { liberadas_.push_back(pos); }
   // Pages the file holds: no walk of a sound tree visits more leaves.
   std::uint64_t TotalPaginas() const { return tamanhoArquivo_ / kTamanhoPagina; }
@@ -131,7 +134,8 @@ class TagImpl final : public TagCdx {
   bool Remove(std::string_view chave, std::uint32_t recno) override;
   std::optional<std::uint32_t> Busca(std::string_view chave) override;
   std::vector<EntradaIndice> Entradas() override;
-  void Reconstroi(std::vector<EntradaIndice> entradas) override;
+  void Reconstroi(ChavesReconstrucao chaves) override;
+  using TagCdx::Reconstroi;
   std::unique_ptr<Cursor> Posiciona(std::string_view chave) override;
 
   // Compares an entry with (chave, recno) in this tag's order.
@@ -144,6 +148,10 @@ class TagImpl final : public TagCdx {
   // changed.
   void Atualiza();
   std::shared_ptr<const Pagina> Le(std::uint32_t pos);
+  // Reads into the cache, in as few reads as their places allow, up to
+  // `maximo` pages under the path's last interior page that come after its
+  // current step.
+  void LeFilhos(const std::vector<Passo>& caminho, std::size_t maximo);
   // Descends to the leaf holding the first entry for which `antes` is false,
   // recording the interior steps.
   template <typename Antes>
@@ -155,6 +163,8 @@ class TagImpl final : public TagCdx {
 
  private:
   void LeCabecalho();
+  // Decodes a page read from `pos` and keeps it in the cache.
+  std::shared_ptr<const Pagina> Guarda(std::uint32_t pos, const std::uint8_t* bytes);
   void Compila(const Estrutura& estrutura);
   void ExigeGravavel(std::string_view chave) const;
   void Grava(const Pagina& p);
@@ -166,8 +176,11 @@ class TagImpl final : public TagCdx {
   bool Junta(std::vector<Passo>& caminho, const Pagina& p, Pagina& pai, std::size_t indice);
   void Desliga(const Pagina& p);
   std::vector<std::uint32_t> PaginasDaArvore();
-  std::vector<Pagina> ConstroiFolhas(const std::vector<EntradaPagina>& entradas);
-  std::vector<Pagina> ConstroiInteriores(const std::vector<Pagina>& abaixo);
+  // Writes the leaves of a rebuild; returns each leaf's last entry with the
+  // leaf as its child.
+  std::vector<EntradaPagina> GravaFolhas(std::vector<EntradaBruta>& entradas);
+  // Writes one interior level over `filhos`; returns its pages' last entries.
+  std::vector<EntradaPagina> GravaInteriores(const std::vector<EntradaPagina>& filhos);
 
   ArquivoCdxImpl& arq_;
   std::string nome_;

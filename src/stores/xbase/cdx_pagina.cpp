@@ -17,24 +17,21 @@ namespace {
 
 std::uint64_t Mascara(int bits) { return bits >= 64 ? ~0ull : ((1ull << bits) - 1); }
 
-// Pad bytes at the end of `chave`, and leading bytes it shares with
-// `anterior`, as a leaf entry records them.
-struct Compressao {
-  int duplicados = 0;
-  int finais = 0;
-};
+}  // namespace
 
-Compressao Comprime(const std::string& chave, const std::string* anterior, const FormatoChave& f) {
+Compressao Comprime(const char* chave, const char* anterior, const FormatoChave& f) {
   Compressao c;
-  const int n = static_cast<int>(chave.size());
+  const int n = f.tamanho;
   while (c.finais < n && chave[n - 1 - c.finais] == f.enchimento) ++c.finais;
   if (anterior != nullptr) {
     const int limite = n - c.finais;
-    while (c.duplicados < limite && chave[c.duplicados] == (*anterior)[c.duplicados])
+    while (c.duplicados < limite && chave[c.duplicados] == anterior[c.duplicados])
       ++c.duplicados;
   }
   return c;
 }
+
+namespace {
 
 Pagina DecodificaFolha(const std::uint8_t* b, Pagina p, std::size_t quantidade,
                        const FormatoChave& f, const std::string& arquivo) {
@@ -52,17 +49,23 @@ Pagina DecodificaFolha(const std::uint8_t* b, Pagina p, std::size_t quantidade,
     Corrompida(arquivo, p.posicao, "com quantidade de chaves inválida");
 
   const std::size_t tamanho = static_cast<std::size_t>(f.tamanho);
+  if (tamanho > static_cast<std::size_t>(kMaxTamanhoChave))
+    Corrompida(arquivo, p.posicao, "com chaves longas demais");
+  const std::uint64_t mascaraRecno = Mascara(bitsRecno), mascaraDup = Mascara(bitsDup),
+                      mascaraFinal = Mascara(bitsFinal);
   std::size_t fimChaves = kTamanhoPagina;
-  p.entradas.resize(quantidade);
+  // Each key is rebuilt over the previous one: its shared leading bytes are
+  // already in place.
+  char chave[kMaxTamanhoChave];
+  p.entradas.reserve(quantidade);
   for (std::size_t i = 0; i < quantidade; ++i) {
     std::uint64_t v = 0;
     const std::uint8_t* e = b + kCabecalhoFolha + i * static_cast<std::size_t>(bytesEntrada);
     for (int k = bytesEntrada - 1; k >= 0; --k) v = (v << 8) | e[k];
-    auto& entrada = p.entradas[i];
-    entrada.recno = static_cast<std::uint32_t>(v & Mascara(bitsRecno));
-    const std::size_t dup = static_cast<std::size_t>((v >> bitsRecno) & Mascara(bitsDup));
+    const auto recno = static_cast<std::uint32_t>(v & mascaraRecno);
+    const std::size_t dup = static_cast<std::size_t>((v >> bitsRecno) & mascaraDup);
     const std::size_t finais =
-        static_cast<std::size_t>((v >> (bitsRecno + bitsDup)) & Mascara(bitsFinal));
+        static_cast<std::size_t>((v >> (bitsRecno + bitsDup)) & mascaraFinal);
     if (dup + finais > tamanho || (i == 0 && dup > 0)) {
       Corrompida(arquivo, p.posicao, "com contagens de compressão inválidas");
     }
@@ -70,10 +73,9 @@ Pagina DecodificaFolha(const std::uint8_t* b, Pagina p, std::size_t quantidade,
     if (fimChaves < fimEntradas + guardados)
       Corrompida(arquivo, p.posicao, "com chaves além do espaço da página");
     fimChaves -= guardados;
-    entrada.chave.reserve(tamanho);
-    if (dup > 0) entrada.chave.assign(p.entradas[i - 1].chave, 0, dup);
-    entrada.chave.append(reinterpret_cast<const char*>(b + fimChaves), guardados);
-    entrada.chave.append(finais, f.enchimento);
+    std::memcpy(chave + dup, b + fimChaves, guardados);
+    std::memset(chave + dup + guardados, f.enchimento, finais);
+    p.entradas.push_back({std::string(chave, tamanho), recno, 0});
   }
   return p;
 }
@@ -92,40 +94,6 @@ Pagina DecodificaInterior(const std::uint8_t* b, Pagina p, std::size_t quantidad
     entrada.filho = LeU32BE(e + tamanho + 4);
   }
   return p;
-}
-
-void CodificaFolha(const Pagina& p, const FormatoChave& f, std::uint8_t* b) {
-  std::uint32_t maior = 0;
-  for (const auto& e : p.entradas) maior = std::max(maior, e.recno);
-  const LarguraFolha w = CalculaLargura(f.tamanho, maior);
-  const std::uint8_t mascaraContagem = static_cast<std::uint8_t>(Mascara(w.bitsContagem));
-  GravaU32(b + kFolhaMascaraRecno, static_cast<std::uint32_t>(Mascara(w.bitsRecno)));
-  b[kFolhaMascaraDup] = mascaraContagem;
-  b[kFolhaMascaraFinal] = mascaraContagem;
-  b[kFolhaBitsRecno] = static_cast<std::uint8_t>(w.bitsRecno);
-  b[kFolhaBitsDup] = static_cast<std::uint8_t>(w.bitsContagem);
-  b[kFolhaBitsFinal] = static_cast<std::uint8_t>(w.bitsContagem);
-  b[kFolhaBytesEntrada] = static_cast<std::uint8_t>(w.bytesEntrada);
-
-  std::size_t fimChaves = kTamanhoPagina;
-  for (std::size_t i = 0; i < p.entradas.size(); ++i) {
-    const auto& e = p.entradas[i];
-    const Compressao c = Comprime(e.chave, i > 0 ? &p.entradas[i - 1].chave : nullptr, f);
-    const std::uint64_t v =
-        static_cast<std::uint64_t>(e.recno) |
-        (static_cast<std::uint64_t>(c.duplicados) << w.bitsRecno) |
-        (static_cast<std::uint64_t>(c.finais) << (w.bitsRecno + w.bitsContagem));
-    std::uint8_t* destino = b + kCabecalhoFolha + i * static_cast<std::size_t>(w.bytesEntrada);
-    for (int k = 0; k < w.bytesEntrada; ++k) destino[k] = static_cast<std::uint8_t>(v >> (8 * k));
-    const std::size_t guardados =
-        e.chave.size() - static_cast<std::size_t>(c.duplicados + c.finais);
-    fimChaves -= guardados;
-    std::memcpy(b + fimChaves, e.chave.data() + c.duplicados, guardados);
-  }
-  const std::size_t fimEntradas =
-      kCabecalhoFolha + p.entradas.size() * static_cast<std::size_t>(w.bytesEntrada);
-  assert(fimChaves >= fimEntradas);
-  GravaU16(b + kFolhaLivre, static_cast<std::uint16_t>(fimChaves - fimEntradas));
 }
 
 void CodificaInterior(const Pagina& p, const FormatoChave& f, std::uint8_t* b) {
@@ -148,6 +116,9 @@ std::uint16_t LeU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p
 std::uint32_t LeU32BE(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[3]) | static_cast<std::uint32_t>(p[2]) << 8 |
          static_cast<std::uint32_t>(p[1]) << 16 | static_cast<std::uint32_t>(p[0]) << 24;
+}
+std::uint64_t LeU64BE(const std::uint8_t* p) {
+  return static_cast<std::uint64_t>(LeU32BE(p)) << 32 | LeU32BE(p + 4);
 }
 void GravaU32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -186,16 +157,68 @@ Pagina DecodificaPagina(const std::uint8_t* b, std::uint32_t posicao, const Form
                    : DecodificaInterior(b, std::move(p), quantidade, f, arquivo);
 }
 
+namespace {
+
+void CodificaCabecalhoPagina(std::uint16_t atributos, std::size_t quantidade, std::uint32_t esquerda,
+                             std::uint32_t direita, std::uint8_t* b) {
+  std::memset(b, 0, kTamanhoPagina);
+  GravaU16(b + kPagAtributos, atributos);
+  GravaU16(b + kPagQuantidade, static_cast<std::uint16_t>(quantidade));
+  GravaU32(b + kPagEsquerda, esquerda);
+  GravaU32(b + kPagDireita, direita);
+}
+
+}  // namespace
+
+void CodificaFolha(std::uint16_t atributos, std::uint32_t esquerda, std::uint32_t direita,
+                   const EntradaBruta* entradas, std::size_t quantidade, const FormatoChave& f,
+                   std::uint8_t* b) {
+  CodificaCabecalhoPagina(atributos, quantidade, esquerda, direita, b);
+  std::uint32_t maior = 0;
+  for (std::size_t i = 0; i < quantidade; ++i) maior = std::max(maior, entradas[i].recno);
+  const LarguraFolha w = CalculaLargura(f.tamanho, maior);
+  const std::uint8_t mascaraContagem = static_cast<std::uint8_t>(Mascara(w.bitsContagem));
+  GravaU32(b + kFolhaMascaraRecno, static_cast<std::uint32_t>(Mascara(w.bitsRecno)));
+  b[kFolhaMascaraDup] = mascaraContagem;
+  b[kFolhaMascaraFinal] = mascaraContagem;
+  b[kFolhaBitsRecno] = static_cast<std::uint8_t>(w.bitsRecno);
+  b[kFolhaBitsDup] = static_cast<std::uint8_t>(w.bitsContagem);
+  b[kFolhaBitsFinal] = static_cast<std::uint8_t>(w.bitsContagem);
+  b[kFolhaBytesEntrada] = static_cast<std::uint8_t>(w.bytesEntrada);
+
+  const std::size_t tamanho = static_cast<std::size_t>(f.tamanho);
+  std::size_t fimChaves = kTamanhoPagina;
+  for (std::size_t i = 0; i < quantidade; ++i) {
+    const auto& e = entradas[i];
+    const Compressao& c = e.compressao;
+    const std::uint64_t v =
+        static_cast<std::uint64_t>(e.recno) |
+        (static_cast<std::uint64_t>(c.duplicados) << w.bitsRecno) |
+        (static_cast<std::uint64_t>(c.finais) << (w.bitsRecno + w.bitsContagem));
+    std::uint8_t* destino = b + kCabecalhoFolha + i * static_cast<std::size_t>(w.bytesEntrada);
+    for (int k = 0; k < w.bytesEntrada; ++k) destino[k] = static_cast<std::uint8_t>(v >> (8 * k));
+    const std::size_t guardados = tamanho - static_cast<std::size_t>(c.duplicados + c.finais);
+    fimChaves -= guardados;
+    std::memcpy(b + fimChaves, e.chave + c.duplicados, guardados);
+  }
+  const std::size_t fimEntradas =
+      kCabecalhoFolha + quantidade * static_cast<std::size_t>(w.bytesEntrada);
+  assert(fimChaves >= fimEntradas);
+  GravaU16(b + kFolhaLivre, static_cast<std::uint16_t>(fimChaves - fimEntradas));
+}
+
 void CodificaPagina(const Pagina& p, const FormatoChave& f, std::uint8_t* b) {
   assert(Cabe(p, f));
-  std::memset(b, 0, kTamanhoPagina);
-  GravaU16(b + kPagAtributos, p.atributos);
-  GravaU16(b + kPagQuantidade, static_cast<std::uint16_t>(p.entradas.size()));
-  GravaU32(b + kPagEsquerda, p.esquerda);
-  GravaU32(b + kPagDireita, p.direita);
   if (p.Folha()) {
-    CodificaFolha(p, f, b);
+    std::vector<EntradaBruta> entradas;
+    entradas.reserve(p.entradas.size());
+    for (const auto& e : p.entradas) {
+      entradas.push_back({e.chave.data(), e.recno,
+                          Comprime(e.chave.data(), entradas.empty() ? nullptr : entradas.back().chave, f)});
+    }
+    CodificaFolha(p.atributos, p.esquerda, p.direita, entradas.data(), entradas.size(), f, b);
   } else {
+    CodificaCabecalhoPagina(p.atributos, p.entradas.size(), p.esquerda, p.direita, b);
     CodificaInterior(p, f, b);
   }
 }
@@ -214,8 +237,12 @@ std::size_t BytesFolha(const std::vector<EntradaPagina>& entradas, std::size_t i
 
 std::size_t BytesGuardados(const std::string& chave, const std::string* anterior,
                            const FormatoChave& f) {
+  return BytesGuardados(chave.data(), anterior != nullptr ? anterior->data() : nullptr, f);
+}
+
+std::size_t BytesGuardados(const char* chave, const char* anterior, const FormatoChave& f) {
   const Compressao c = Comprime(chave, anterior, f);
-  return chave.size() - static_cast<std::size_t>(c.duplicados + c.finais);
+  return static_cast<std::size_t>(f.tamanho - c.duplicados - c.finais);
 }
 
 std::size_t CapacidadeInterior(const FormatoChave& f) {

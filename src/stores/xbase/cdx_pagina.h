@@ -143,6 +143,29 @@ Pagina DecodificaPagina(const std::uint8_t* bytes, std::uint32_t posicao,
 // Encodes `pagina` into 512 bytes. REQUIRES: Cabe(pagina, formato).
 void CodificaPagina(const Pagina& pagina, const FormatoChave& formato, std::uint8_t* destino);
 
+// How a leaf entry stores its key: leading bytes shared with the previous
+// key on the page, and pad bytes dropped from the end.
+struct Compressao {
+  int duplicados = 0;
+  int finais = 0;
+};
+// `chave` and `anterior` (nullptr for the first key of a page) hold the
+// tag's key length.
+Compressao Comprime(const char* chave, const char* anterior, const FormatoChave& formato);
+
+// A leaf entry as the encoder reads it: the key's bytes (the tag's key
+// length) stay where they are; `compressao` against the previous entry of
+// the same page.
+struct EntradaBruta {
+  const char* chave = nullptr;
+  std::uint32_t recno = 0;
+  Compressao compressao;
+};
+// Encodes a leaf page of these entries into 512 bytes. REQUIRES: they fit.
+void CodificaFolha(std::uint16_t atributos, std::uint32_t esquerda, std::uint32_t direita,
+                   const EntradaBruta* entradas, std::size_t quantidade,
+                   const FormatoChave& formato, std::uint8_t* destino);
+
 // Bytes a leaf holding entries [inicio, fim) needs, header included.
 std::size_t BytesFolha(const std::vector<EntradaPagina>& entradas, std::size_t inicio,
                        std::size_t fim, const FormatoChave& formato);
@@ -150,6 +173,7 @@ std::size_t BytesFolha(const std::vector<EntradaPagina>& entradas, std::size_t i
 // previous key on the page; nullptr for the first).
 std::size_t BytesGuardados(const std::string& chave, const std::string* anterior,
                            const FormatoChave& formato);
+std::size_t BytesGuardados(const char* chave, const char* anterior, const FormatoChave& formato);
 // Entries an interior page holds at most.
 std::size_t CapacidadeInterior(const FormatoChave& formato);
 bool Cabe(const Pagina& pagina, const FormatoChave& formato);
@@ -166,6 +190,7 @@ LarguraFolha CalculaLargura(int tamanhoChave, std::uint32_t maiorRecno);
 std::uint32_t LeU32(const std::uint8_t* p);
 std::uint16_t LeU16(const std::uint8_t* p);
 std::uint32_t LeU32BE(const std::uint8_t* p);
+std::uint64_t LeU64BE(const std::uint8_t* p);
 void GravaU32(std::uint8_t* p, std::uint32_t v);
 void GravaU16(std::uint8_t* p, std::uint16_t v);
 void GravaU32BE(std::uint8_t* p, std::uint32_t v);

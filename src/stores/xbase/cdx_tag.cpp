@@ -35,6 +35,7 @@ TagImpl::TagImpl(ArquivoCdxImpl& arquivo, std::string nome, std::uint32_t cabeca
       cabecalho_(cabecalho),
       diretorio_(estrutura == nullptr) {
   ArquivoCdxImpl::Trava trava(arq_, false);
+  cache_.reserve(kMaximoPaginasCache);
   LeCabecalho();
   geracaoVista_ = arq_.Geracao();
   if (estrutura != nullptr) Compila(*estrutura);
@@ -137,7 +138,11 @@ std::shared_ptr<const Pagina> TagImpl::Le(std::uint32_t pos) {
     arq_.Corrompido("página na posição " + std::to_string(pos) + " sobre o diretório");
   std::uint8_t b[kTamanhoPagina];
   arq_.Le(pos, b, sizeof b);
-  auto p = std::make_shared<const Pagina>(DecodificaPagina(b, pos, formato_, arq_.Nome()));
+  return Guarda(pos, b);
+}
+
+std::shared_ptr<const Pagina> TagImpl::Guarda(std::uint32_t pos, const std::uint8_t* bytes) {
+  auto p = std::make_shared<const Pagina>(DecodificaPagina(bytes, pos, formato_, arq_.Nome()));
   if (cache_.size() >= kMaximoPaginasCache) cache_.clear();
   cache_[pos] = p;
   return p;
@@ -169,6 +174,32 @@ std::uint32_t TagImpl::DesceEsquerda(std::vector<Passo>& caminho, std::uint32_t 
   }
 }
 
+void TagImpl::LeFilhos(const std::vector<Passo>& caminho, std::size_t maximo) {
+  if (caminho.empty()) return;
+  const auto pai = Le(caminho.back().pagina);
+  const auto& es = pai->entradas;
+  std::size_t i = caminho.back().indice + 1;
+  const std::size_t fim = std::min(es.size(), i + maximo);
+  std::uint8_t b[kTamanhoPagina * 16];
+  while (i < fim) {
+    if (cache_.count(es[i].filho) != 0) {
+      ++i;
+      continue;
+    }
+    // A run of pages that follow each other in the file: one read.
+    std::size_t n = 1;
+    while (i + n < fim && n < 16 && es[i + n].filho == es[i].filho + n * kTamanhoPagina &&
+           cache_.count(es[i + n].filho) == 0) {
+      ++n;
+    }
+    arq_.ValidaPagina(es[i].filho, static_cast<std::uint32_t>(n * kTamanhoPagina));
+    if (es[i].filho < kTamanhoCabecalho) return;  // Le reports it
+    arq_.Le(es[i].filho, b, n * kTamanhoPagina);
+    for (std::size_t k = 0; k < n; ++k) Guarda(es[i + k].filho, b + k * kTamanhoPagina);
+    i += n;
+  }
+}
+
 bool TagImpl::ProximaFolha(std::vector<Passo>& caminho, std::uint32_t& folha) {
   while (!caminho.empty()) {
     Passo& passo = caminho.back();
@@ -187,6 +218,10 @@ bool TagImpl::ProximaFolha(std::vector<Passo>& caminho, std::uint32_t& folha) {
 
 namespace {
 
+// Walks leaf after leaf. When it needs a leaf it takes the index lock and
+// reads ahead a batch of leaves (1, 2, 4, ... up to kFolhasAdiante, in as
+// few reads as their places allow), then walks them without locking again:
+// a walk sees the index as it was at its last lock, one batch at a time.
 class CursorImpl final : public TagCdx::Cursor {
  public:
   CursorImpl(TagImpl& tag, std::string_view chave) : tag_(tag) {
@@ -204,9 +239,12 @@ class CursorImpl final : public TagCdx::Cursor {
 
   void Proximo() override {
     if (fim_) return;
-    if (versao_ == tag_.Indice().Versao() && ++indice_ < folha_->entradas.size()) {
-      Define();
-      return;
+    if (versao_ == tag_.Indice().Versao()) {
+      if (++indice_ < folha_->entradas.size()) {
+        Define();
+        return;
+      }
+      if (TomaAdiante()) return;
     }
     ArquivoCdxImpl::Trava trava(tag_.Indice(), false);
     tag_.Atualiza();
@@ -220,23 +258,36 @@ class CursorImpl final : public TagCdx::Cursor {
       Carrega(tag_.Desce(caminho_, depois), depois);
       return;
     }
-    std::uint32_t folha = 0;
-    if (!tag_.ProximaFolha(caminho_, folha)) {
-      fim_ = true;
-      return;
+    for (;;) {
+      adiante_.clear();
+      proxima_ = 0;
+      std::uint32_t folha = 0;
+      // A seek that looks at a few neighbours reads little; a long walk
+      // soon reads kFolhasAdiante leaves at a time.
+      const std::size_t lote = std::min(kFolhasAdiante, std::size_t{1} << std::min<std::size_t>(lotes_++, 6));
+      while (adiante_.size() < lote) {
+        tag_.LeFilhos(caminho_, lote - adiante_.size());
+        if (!tag_.ProximaFolha(caminho_, folha)) break;
+        adiante_.push_back(tag_.Le(folha));
+      }
+      if (TomaAdiante()) return;
+      if (adiante_.size() < lote) break;  // the tag ended
     }
-    Carrega(folha, [](const EntradaPagina&) { return false; });
+    fim_ = true;
   }
 
  private:
+  static constexpr std::size_t kFolhasAdiante = 64;
+
+  // Under the lock: from leaf `folha` on, the first entry for which `antes`
+  // is false.
   template <typename Antes>
   void Carrega(std::uint32_t folha, const Antes& antes) {
     versao_ = tag_.Indice().Versao();
+    adiante_.clear();
+    proxima_ = 0;
     for (;;) {
-      // Pages shared by several parents could make a walk endless.
-      if (++folhasVistas_ > tag_.Indice().TotalPaginas()) {
-        tag_.Indice().Corrompido("páginas em ciclo na tag " + tag_.Nome());
-      }
+      ContaFolha();
       const auto p = tag_.Le(folha);
       const auto it = std::find_if(p->entradas.begin(), p->entradas.end(),
                                    [&](const EntradaPagina& e) { return !antes(e); });
@@ -253,11 +304,33 @@ class CursorImpl final : public TagCdx::Cursor {
     }
   }
 
+  // Moves to the first entry of the leaves read ahead; false when they are
+  // used up.
+  bool TomaAdiante() {
+    while (proxima_ < adiante_.size()) {
+      ContaFolha();
+      folha_ = std::move(adiante_[proxima_++]);
+      indice_ = 0;
+      if (!folha_->entradas.empty()) {
+        Define();
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Pages shared by several parents could make a walk endless.
+  void ContaFolha() {
+    if (++folhasVistas_ > tag_.Indice().TotalPaginas()) {
+      tag_.Indice().Corrompido("páginas em ciclo na tag " + tag_.Nome());
+    }
+  }
+
   void Define() {
     const auto& e = folha_->entradas[indice_];
     // Keys never go back along a walk; when they do, pages are linked
     // wrongly (two parents sharing a child, a cycle).
-    if (!atual_.chave.empty() && tag_.ComparaPrefixo(e, atual_.chave) < 0) {
+    if (!atual_.chave.empty() && tag_.ComparaPrefixo(e, atual_.chave) < 0) [[unlikely]] {
       tag_.Indice().Corrompido("chaves fora de ordem na tag " + tag_.Nome());
     }
     atual_.chave = e.chave;
@@ -265,9 +338,12 @@ class CursorImpl final : public TagCdx::Cursor {
   }
 
   TagImpl& tag_;
-  std::vector<Passo> caminho_;
+  std::vector<Passo> caminho_;  // the path to the last leaf read
   std::shared_ptr<const Pagina> folha_;
   std::size_t indice_ = 0;
+  std::vector<std::shared_ptr<const Pagina>> adiante_;
+  std::size_t proxima_ = 0;
+  std::size_t lotes_ = 0;  // batches read so far
   EntradaIndice atual_;
   bool fim_ = false;
   std::uint64_t versao_ = 0;

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "shell/core/erro.h"
@@ -21,6 +23,9 @@ namespace {
 // Records are read through a cache of 256 KiB blocks of the file.
 constexpr std::uint64_t kTamanhoBloco = 256 * 1024;
 constexpr std::size_t kMaximoBlocos = 512;  // 128 MiB
+// After a refresh, this many records are read on their own before whole
+// blocks are read again.
+constexpr std::size_t kLeiturasAvulsas = 8;
 // Bulk appends are written in pieces of about this size.
 constexpr std::size_t kTamanhoLoteCarga = 4 * 1024 * 1024;
 // Sequential passes (count, reindex, pack) read this much at a time.
@@ -37,6 +42,39 @@ std::string SemExtensaoDbf(std::string nome) {
   }
   return nome;
 }
+
+// Memory for cached blocks outlives the table objects that used it. Fresh
+// memory costs a page fault per page on first touch, more than reading the
+// bytes into it, and runs open and walk the same tables again and again.
+class ReservaBlocos {
+ public:
+  // Never destroyed, so that a table object destroyed late in the
+  // program's exit can still hand its blocks back.
+  static ReservaBlocos& Processo() {
+    static ReservaBlocos* r = new ReservaBlocos;
+    return *r;
+  }
+  std::unique_ptr<std::uint8_t[]> Toma() {
+    {
+      std::lock_guard<std::mutex> g(trava_);
+      if (!livres_.empty()) {
+        auto b = std::move(livres_.back());
+        livres_.pop_back();
+        return b;
+      }
+    }
+    return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kTamanhoBloco]);
+  }
+  void Devolve(std::unique_ptr<std::uint8_t[]> b) {
+    std::lock_guard<std::mutex> g(trava_);
+    if (livres_.size() < kMaximoReserva) livres_.push_back(std::move(b));
+  }
+
+ private:
+  static constexpr std::size_t kMaximoReserva = 256;  // 64 MiB
+  std::mutex trava_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> livres_;
+};
 
 bool MesmoNome(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -87,10 +125,14 @@ struct Tabela::Impl {
   struct Bloco {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t tamanho = 0;
+    std::uint64_t epoca = 0;  // read after the Atualiza of this number
   };
   std::vector<std::unique_ptr<Bloco>> blocos;
   std::size_t blocosLidos = 0;
+  std::deque<std::uint64_t> ordemBlocos;  // cached blocks, the oldest first
   std::uint64_t geracaoBlocos = 0;
+  std::uint64_t epoca = 0;
+  std::size_t leiturasAvulsas = 0;  // records read on their own since Atualiza
 
   int suspensoes = 0;
 
@@ -147,14 +189,23 @@ struct Tabela::Impl {
   }
 
   // Shared tables: other programs may have appended or changed records.
+  // Everything cached before counts as old from now on: a block is read
+  // again when next needed, and the first few records needed are read on
+  // their own (a seek looks at a handful of records; a walk soon reads
+  // whole blocks).
   void Atualiza() {
     if (Exclusiva()) return;
-    LimpaBlocos();
+    ++epoca;
+    leiturasAvulsas = 0;
     total = RegistrosPeloTamanho();
   }
 
   void LimpaBlocos() {
+    for (auto& b : blocos) {
+      if (b) ReservaBlocos::Processo().Devolve(std::move(b->bytes));
+    }
     blocos.clear();
+    ordemBlocos.clear();
     blocosLidos = 0;
   }
 
@@ -163,13 +214,32 @@ struct Tabela::Impl {
       LimpaBlocos();
       geracaoBlocos = arq->Geracao();
     }
-    if (indice < blocos.size() && blocos[indice]) return *blocos[indice];
-    if (blocosLidos >= kMaximoBlocos) LimpaBlocos();
+    if (indice < blocos.size() && blocos[indice]) {
+      Bloco& b = *blocos[indice];
+      if (b.epoca != epoca) {
+        b.tamanho = Dados().Le(indice * kTamanhoBloco, b.bytes.get(), kTamanhoBloco);
+        b.epoca = epoca;
+      }
+      return b;
+    }
     if (indice >= blocos.size()) blocos.resize(static_cast<std::size_t>(indice) + 1);
-    auto b = std::make_unique<Bloco>();
-    b->bytes.reset(new std::uint8_t[kTamanhoBloco]);
+    std::unique_ptr<Bloco> b;
+    // Full: the block read longest ago gives its place.
+    while (blocosLidos >= kMaximoBlocos && !ordemBlocos.empty()) {
+      auto& velho = blocos[ordemBlocos.front()];
+      ordemBlocos.pop_front();
+      if (!velho) continue;
+      b = std::move(velho);
+      --blocosLidos;
+    }
+    if (!b) {
+      b = std::make_unique<Bloco>();
+      b->bytes = ReservaBlocos::Processo().Toma();
+    }
     b->tamanho = Dados().Le(indice * kTamanhoBloco, b->bytes.get(), kTamanhoBloco);
+    b->epoca = epoca;
     ++blocosLidos;
+    ordemBlocos.push_back(indice);
     blocos[indice] = std::move(b);
     return *blocos[indice];
   }
@@ -177,13 +247,29 @@ struct Tabela::Impl {
   void LeRegistro(std::uint32_t n, std::uint8_t* destino) {
     std::uint64_t pos = Posicao(n);
     std::size_t falta = cab.tamanhoRegistro;
+    // The common case: the record sits whole inside a cached block.
+    if (geracaoBlocos == arq->Geracao()) {
+      const std::uint64_t indice = pos / kTamanhoBloco;
+      const std::size_t dentro = static_cast<std::size_t>(pos % kTamanhoBloco);
+      if (indice < blocos.size() && blocos[indice] && blocos[indice]->epoca == epoca &&
+          dentro + falta <= blocos[indice]->tamanho) {
+        std::memcpy(destino, blocos[indice]->bytes.get() + dentro, falta);
+        return;
+      }
+    }
+    auto alemDoFim = [&] {
+      return Erro(TipoErro::Corrupcao, "Tabela " + caminho + " truncada: o registro " + std::to_string(n) +
+                                           " está além do fim do arquivo");
+    };
+    if (leiturasAvulsas < kLeiturasAvulsas) {
+      ++leiturasAvulsas;
+      if (Dados().Le(pos, destino, falta) != falta) throw alemDoFim();
+      return;
+    }
     while (falta > 0) {
       const Bloco& b = LeBloco(pos / kTamanhoBloco);
       const std::size_t dentro = static_cast<std::size_t>(pos % kTamanhoBloco);
-      if (dentro >= b.tamanho) {
-        throw Erro(TipoErro::Corrupcao, "Tabela " + caminho + " truncada: o registro " + std::to_string(n) +
-                                            " está além do fim do arquivo");
-      }
+      if (dentro >= b.tamanho) throw alemDoFim();
       const std::size_t n2 = std::min(falta, b.tamanho - dentro);
       std::memcpy(destino, b.bytes.get() + dentro, n2);
       destino += n2;
@@ -312,6 +398,17 @@ struct Tabela::Impl {
   void EscreveNoArquivo(std::uint64_t pos, const std::uint8_t* dados, std::size_t n) {
     Dados().Escreve(pos, dados, n);
     // Keep this object's cache current; other table objects drop theirs.
+    AtualizaBlocos(pos, dados, n);
+    arq->NovaGeracao();
+    geracaoBlocos = arq->Geracao();
+  }
+
+  // Puts bytes now known to be on disk at `pos` into the cached blocks.
+  void AtualizaBlocos(std::uint64_t pos, const std::uint8_t* dados, std::size_t n) {
+    if (geracaoBlocos != arq->Geracao()) {
+      LimpaBlocos();
+      geracaoBlocos = arq->Geracao();
+    }
     for (std::uint64_t b = pos / kTamanhoBloco; b <= (pos + n - 1) / kTamanhoBloco && b < blocos.size(); ++b) {
       if (!blocos[b]) continue;
       Bloco& bloco = *blocos[b];
@@ -326,8 +423,6 @@ struct Tabela::Impl {
       bloco.tamanho = std::max(bloco.tamanho, static_cast<std::size_t>(ate - inicio));
       std::memcpy(bloco.bytes.get() + (de - inicio), dados + (de - pos), static_cast<std::size_t>(ate - de));
     }
-    arq->NovaGeracao();
-    geracaoBlocos = arq->Geracao();
   }
 
   void GravaContagemCabecalho(std::uint32_t registros) {
@@ -511,15 +606,7 @@ struct Tabela::Impl {
       // The record lock covers the index changes too: another station
       // could otherwise change the key in between.
       try {
-        if (reg != original) {
-          const auto afetados = ArquivosAfetados(original.data(), reg.data());
-          if (std::find(afetados.begin(), afetados.end(), true) != afetados.end()) Anuncia("gravacao", afetados);
-          Coberta([&] {
-            EscreveNoArquivo(Posicao(recno), reg.data(), reg.size());
-            GravaDataCabecalho();
-            AtualizaIndices(original.data(), reg.data(), recno);
-          });
-        }
+        EscreveAlteracoes();
       } catch (...) {
         estado = Estado::Navegacao;
         LiberaRegistro();
@@ -528,6 +615,28 @@ struct Tabela::Impl {
       estado = Estado::Navegacao;
       LiberaRegistro();
     }
+    original = reg;
+  }
+
+  // The edited record's changes, and its index keys, to the files.
+  void EscreveAlteracoes() {
+    if (reg == original) return;
+    const auto afetados = ArquivosAfetados(original.data(), reg.data());
+    if (std::find(afetados.begin(), afetados.end(), true) != afetados.end()) Anuncia("gravacao", afetados);
+    Coberta([&] {
+      EscreveNoArquivo(Posicao(recno), reg.data(), reg.size());
+      GravaDataCabecalho();
+      AtualizaIndices(original.data(), reg.data(), recno);
+    });
+  }
+
+  void GravaMantendoEdicao() {
+    ExigeEdicao();
+    ExigeGravavel();
+    if (estado != Estado::Edicao) {
+      throw Erro(TipoErro::Uso, "Só um registro em edição pode ser gravado sem sair da edição na tabela " + nome);
+    }
+    EscreveAlteracoes();
     original = reg;
   }
 
@@ -566,10 +675,12 @@ struct Tabela::Impl {
         throw Erro(TipoErro::Bloqueio, "O registro " + std::to_string(recno) + " da tabela " + nome +
                                            " está bloqueado por outro usuário");
       }
-      // What another station wrote before we got the lock.
-      LimpaBlocos();
+      // What another station wrote before we got the lock: the record is
+      // read from the file again (and our cached copy of it replaced); the
+      // rest of the cache stays, as a walk that did not lock sees it.
       try {
-        LeRegistro(recno, reg.data());
+        Dados().LeTudo(Posicao(recno), reg.data(), reg.size());
+        AtualizaBlocos(Posicao(recno), reg.data(), reg.size());
       } catch (...) {
         arq->LiberaRegistro(recno, this);
         throw;
@@ -590,18 +701,23 @@ struct Tabela::Impl {
     estado = Estado::Insercao;
   }
 
-  // Writes every tag again from the file's records.
+  // Writes every tag again from the file's records, read in one pass.
   void ReconstroiIndices() { ReconstroiTags(tags); }
 
   void ReconstroiTags(const std::vector<TagCdx*>& quais) {
+    std::vector<ChavesReconstrucao> chaves;
+    std::vector<const ExpressaoChave*> expressoes;
     for (TagCdx* tag : quais) {
-      std::vector<EntradaIndice> entradas;
-      entradas.reserve(total);
-      PercorreArquivo([&](std::uint32_t n, const std::uint8_t* r) {
-        if (tag->Pertence(r)) entradas.push_back({tag->Chave().Avalia(r), n});
-      });
-      tag->Reconstroi(std::move(entradas));
+      chaves.emplace_back(tag->TamanhoChave());
+      chaves.back().Reserva(total);
+      expressoes.push_back(&tag->Chave());
     }
+    PercorreArquivo([&](std::uint32_t n, const std::uint8_t* r) {
+      for (std::size_t i = 0; i < quais.size(); ++i) {
+        if (quais[i]->Pertence(r)) chaves[i].Adiciona(expressoes[i]->Avalia(r), n);
+      }
+    });
+    for (std::size_t i = 0; i < quais.size(); ++i) quais[i]->Reconstroi(std::move(chaves[i]));
     for (auto& c : cdx) c->Sincroniza();
   }
 
@@ -934,6 +1050,7 @@ struct Tabela::Impl {
     arq.reset();
     LimpaBlocos();
     loteCarga.clear();
+    loteCarga.shrink_to_fit();
     motivoSomenteLeitura.clear();
     estado = Estado::Navegacao;
     carga = false;
@@ -1209,6 +1326,7 @@ bool Tabela::Apagado() const { return impl_->Aberta() && impl_->Apagado(impl_->r
 void Tabela::Insere() { impl_->Insere(); }
 void Tabela::Edita() { impl_->Edita(); }
 void Tabela::Grava() { impl_->Grava(); }
+void Tabela::GravaMantendoEdicao() { impl_->GravaMantendoEdicao(); }
 void Tabela::Cancela() { impl_->Cancela(); }
 bool Tabela::EmEdicao() const { return impl_->estado != Impl::Estado::Navegacao; }
 

@@ -101,6 +101,10 @@ class Tabela {
   void Edita();    // locks the record in shared mode; kv::Erro Bloqueio when held
   void Grava();    // writes the record, keeps the indexes current, releases the lock
   void Cancela();  // drops unposted changes, releases the lock
+  // Writes the record being edited (not one being inserted) and keeps
+  // editing it with its lock held: a record stored in several steps that no
+  // other program can take in between. Grava or Cancela ends the edit.
+  void GravaMantendoEdicao();
   bool EmEdicao() const;
   void DefineTexto(std::string_view campo, std::string_view valor);  // UTF-8 in
   void DefineInteiro(std::string_view campo, std::int64_t valor);

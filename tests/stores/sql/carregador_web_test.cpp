@@ -129,6 +129,66 @@ TEST_P(CarregadorWebTeste, RecusaTrazAMensagemDoServidorENaoDeixaNada) {
   }
 }
 
+// A streamed load: rows made while it runs (more than are ever held at
+// once, with other columns set on a few) arrive all, in order, after the
+// rows posted before; a producer that fails leaves none of them, the run's
+// earlier work stays, and the producer's own error comes back.
+TEST_P(CarregadorWebTeste, CargaContinuaChegaInteiraEmOrdemOuNada) {
+  BancoWebTeste banco;
+  ConexaoWeb c(banco.Configuracao(), kEstacao);
+  ConsultaWeb buffer(c);
+  buffer.AtualizacoesEmCache(true);
+  buffer.Texto("select * from pedprod where NO_LOTE=1");
+  buffer.Abre();
+  const int n = 10000;
+  int feitos = 0;
+  auto produtor = [&](int defeito) {
+    return [&, defeito] {
+      if (feitos == n) return false;
+      if (++feitos == defeito) throw Erro(TipoErro::Conversao, "item " + std::to_string(feitos) + " com defeito");
+      buffer.Insere();
+      buffer.Define("NO_LOTE", Valor::Inteiro(1));
+      buffer.Define("NO_DAV", Valor::Inteiro(feitos));
+      if (feitos > 6000 && feitos <= 6003) buffer.Define("MEDI_ITP", Valor::Texto("M" + std::to_string(feitos)));
+      buffer.Grava();
+      return true;
+    };
+  };
+  buffer.Insere();
+  buffer.Define("NO_LOTE", Valor::Inteiro(1));
+  buffer.Define("NO_DAV", Valor::Inteiro(0));
+  buffer.Grava();
+
+  CarregadorWeb loader(c);
+  loader.ForcaCaminho(GetParam());
+  loader.Tabela("pedprod");
+  EXPECT_EQ(loader.Carrega(buffer, produtor(0)), static_cast<std::uint64_t>(n + 1));
+  EXPECT_EQ(loader.UltimoCaminho(), GetParam());
+  EXPECT_TRUE(buffer.LinhasEmCache().empty());
+  EXPECT_EQ(banco.Linhas("select count(*), sum(NO_DAV), group_concat(MEDI_ITP order by id) from pedprod"),
+            (Linhas{{std::to_string(n + 1), std::to_string(n * (n + 1) / 2), "M6001,M6002,M6003"}}));
+  // Posting order: each row's NO_DAV is the previous one's plus one.
+  EXPECT_EQ(banco.Valor("select count(*) from (select NO_DAV - lag(NO_DAV) over (order by id) as passo "
+                        "from pedprod) p where passo <> 1"),
+            "0");
+
+  banco.Administra("delete from pedprod");
+  feitos = 0;
+  c.IniciaTransacao();
+  c.Executa("insert into LOTE (COD_LOTE) values (7)");
+  try {
+    loader.Carrega(buffer, produtor(9000));
+    ADD_FAILURE() << "carga aceita";
+  } catch (const Erro& e) {
+    EXPECT_EQ(e.Tipo(), TipoErro::Conversao);
+    EXPECT_STREQ(e.what(), "item 9000 com defeito");
+  }
+  ASSERT_TRUE(c.EmTransacao());
+  c.Confirma();
+  EXPECT_EQ(banco.Valor("select count(*) from pedprod"), "0");
+  EXPECT_EQ(banco.Valor("select count(*) from LOTE"), "1");
+}
+
 INSTANTIATE_TEST_SUITE_P(Caminhos, CarregadorWebTeste,
                          ::testing::Values(Caminho::ArquivoLocal, Caminho::InsercaoMultipla),
                          [](const auto& info) {
@@ -187,6 +247,28 @@ TEST(CarregadorWeb, ServidorSemLocalInfileUsaInsercaoMultipla) {
   EXPECT_EQ(loader.UltimoCaminho(), Caminho::InsercaoMultipla);
   EXPECT_EQ(banco.Linhas("select count(*), sum(controle), max(VENDANORM), min(CODITEM) from SIESTTP"),
             Resumo(2500));
+
+  // Streamed: the rows made before the refusal are not lost.
+  banco.Administra("delete from SIESTTP");
+  ConsultaWeb cheio(c);
+  PreencheSiesttp(cheio, 9000);
+  buffer.CancelaAtualizacoes();
+  size_t proxima = 0;
+  EXPECT_EQ(loader.Carrega(buffer,
+                           [&] {
+                             if (proxima == cheio.LinhasEmCache().size()) return false;
+                             buffer.Insere();
+                             const auto& linha = cheio.LinhasEmCache()[proxima++];
+                             for (size_t k = 0; k < linha.valores.size(); ++k) {
+                               if (linha.definidos[k]) buffer.Define(cheio.Colunas()[k].nome, linha.valores[k]);
+                             }
+                             buffer.Grava();
+                             return true;
+                           }),
+            9000u);
+  EXPECT_EQ(loader.UltimoCaminho(), Caminho::InsercaoMultipla);
+  EXPECT_EQ(banco.Linhas("select count(*), sum(controle), max(VENDANORM), min(CODITEM) from SIESTTP"),
+            Resumo(9000));
 }
 
 TEST(CarregadorWeb, ServidorNaoLeArquivosDaEstacaoForaDeUmaCarga) {

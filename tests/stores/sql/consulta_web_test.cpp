@@ -167,5 +167,41 @@ TEST(ConsultaWeb, ExecutaDevolveLinhasAfetadasEAuxiliarTiraBrancosFinais) {
   EXPECT_EQ(q.Campo("nome_uni").ComoTexto(kEstacao), "UNIDADE");
 }
 
+// Rows read as the walk reaches them: the same values as a stored read, a
+// text longer than any first guess at its size whole, no way back, and the
+// connection free again once the walk reached the end.
+TEST(ConsultaWeb, LeituraContinuaTrazTudoUmaVez) {
+  BancoWebTeste banco;
+  banco.Administra(
+      "create table longos (id int primary key, texto mediumtext, valor decimal(12,4), dia date);"
+      "insert into longos values (1, repeat('x', 70000), 1.5, '2025-03-05'), (2, 'curto  ', null, null),"
+      "(3, concat(repeat('Ç', 5000), 'fim'), -2.25, '2024-12-31')");
+  ConexaoWeb c(banco.Configuracao(), kEstacao);
+  auto le = [&](bool continua) {
+    ConsultaWeb q(c);
+    q.LeituraContinua(continua);
+    q.RemoveBrancosFinais(true);
+    q.Texto("select * from longos order by id");
+    q.Abre();
+    std::vector<std::string> linhas;
+    for (q.Primeiro(); !q.Fim(); q.Proximo()) {
+      std::string linha;
+      for (const char* campo : {"id", "texto", "valor", "dia"}) linha += q.Campo(campo).ComoTexto(kEstacao) + "|";
+      linhas.push_back(linha);
+    }
+    if (continua) {
+      EXPECT_EQ(q.Quantidade(), 0u);
+      EXPECT_THROW(q.Primeiro(), Erro);
+    }
+    return linhas;
+  };
+  const auto armazenadas = le(false);
+  ASSERT_EQ(armazenadas.size(), 3u);
+  EXPECT_EQ(armazenadas[0], "1|" + std::string(70000, 'x') + "|1,5|05/03/2025|");
+  EXPECT_EQ(armazenadas[1], "2|curto|||");
+  EXPECT_EQ(le(true), armazenadas);
+  EXPECT_EQ(c.Executa("update longos set valor=0 where id=2"), 1u);
+}
+
 }  // namespace
 }  // namespace kv::sql

@@ -404,6 +404,39 @@ TEST(TagCdx, VeAlteracoesDeOutroProcesso) {
   EXPECT_EQ(restantes, (std::vector<std::uint32_t>{3, 8}));
 }
 
+// A walk reads leaves ahead in batches; another writer's change is seen
+// from the next batch on, and the walk neither repeats nor skips back.
+TEST(TagCdx, PercursoLongoVeAlteracoesAdianteSemVoltarAtras) {
+  kv::teste::PastaTemporaria pasta;
+  const auto caminho = pasta.Caminho() / "LONGO.CDX";
+  auto cdx = ArquivoCdx::Cria(caminho, "LONGO", "CODIGO", "", false, false, EstruturaTeste(),
+                              Compartilhamento::Compartilhado);
+  auto chave = [](int i) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%05d", i);
+    return std::string(b);
+  };
+  std::vector<EntradaIndice> pares;
+  for (int i = 0; i < 40000; i += 2) pares.push_back({chave(i), static_cast<std::uint32_t>(i + 1)});
+  cdx->Tag("LONGO")->Reconstroi(pares);
+  auto escritor = ArquivoCdx::Abre(caminho, EstruturaTeste(), Compartilhamento::Compartilhado);
+
+  auto cursor = cdx->Tag("LONGO")->Posiciona();
+  std::vector<std::string> vistas;
+  for (int i = 0; i < 50; ++i, cursor->Proximo()) vistas.push_back(cursor->Atual().chave);
+  TagCdx* outra = escritor->Tag("LONGO");
+  outra->Insere(chave(1), 90001);      // behind the walk
+  outra->Insere(chave(39001), 90002);  // far ahead
+  ASSERT_TRUE(outra->Remove(chave(30000), 30001));
+  for (; !cursor->Fim(); cursor->Proximo()) vistas.push_back(cursor->Atual().chave);
+
+  EXPECT_TRUE(std::adjacent_find(vistas.begin(), vistas.end(), std::greater_equal<>()) == vistas.end());
+  EXPECT_TRUE(std::binary_search(vistas.begin(), vistas.end(), chave(39001)));
+  EXPECT_FALSE(std::binary_search(vistas.begin(), vistas.end(), chave(30000)));
+  EXPECT_FALSE(std::binary_search(vistas.begin(), vistas.end(), chave(1)));
+  EXPECT_EQ(vistas.size(), pares.size());  // one in, one out ahead of the walk
+}
+
 TEST(TagCdx, ExpressaoQueNaoSabemosAvaliarDeixaATagSomenteLeitura) {
   kv::teste::PastaTemporaria pasta;
   pasta.CopiaFixture("erp-small");

@@ -170,6 +170,39 @@ TEST_F(DoisProcessos, AnexosDeOutroProcessoAparecemNaTabelaCompartilhada) {
   EXPECT_EQ(c.Termina(), 0) << c.Saida();
 }
 
+// A record already in our cache is read again from the file once we hold
+// its lock: what the other process wrote before is kept, not overwritten
+// by our stale copy; what it wrote to other records after our walk is
+// seen by the next walk.
+TEST_F(DoisProcessos, EdicaoParteDoQueOutroProcessoGravouNoRegistro) {
+  Tabela t(amb);
+  t.DefineNome("SIPVENDA");
+  t.Abre();
+  for (t.Primeiro(); !t.Fim(); t.Proximo()) {
+  }
+  ASSERT_TRUE(t.VaiPara(5));
+  const std::string sincAntes = t.Texto("ST_SINC");
+  Filho f({"--codepage", "850", "replace", Arquivo("SIPVENDA"), "5", "OBS_PVE=GRAVADO PELO OUTRO"});
+  ASSERT_EQ(f.Termina(), 0) << f.Erros();
+  Filho g({"--codepage", "850", "replace", Arquivo("SIPVENDA"), "6", "OBS_PVE=TAMBEM PELO OUTRO"});
+  ASSERT_EQ(g.Termina(), 0) << g.Erros();
+
+  t.Edita();
+  EXPECT_EQ(t.Texto("OBS_PVE"), "GRAVADO PELO OUTRO");
+  t.DefineTexto("ST_SINC", sincAntes == "1" ? "2" : "1");
+  t.Grava();
+  ASSERT_TRUE(t.VaiPara(6));
+  EXPECT_EQ(t.Texto("OBS_PVE"), "TAMBEM PELO OUTRO");
+  t.Fecha();
+
+  t.Abre();
+  ASSERT_TRUE(t.VaiPara(5));
+  EXPECT_EQ(t.Texto("OBS_PVE"), "GRAVADO PELO OUTRO");
+  EXPECT_EQ(t.Texto("ST_SINC"), sincAntes == "1" ? "2" : "1");
+  Filho c({"check", Arquivo("SIPVENDA")});
+  EXPECT_EQ(c.Termina(), 0) << c.Saida();
+}
+
 }  // namespace
 }  // namespace kv::xbase
 

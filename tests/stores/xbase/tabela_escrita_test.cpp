@@ -7,6 +7,7 @@
 
 #include "apoio/pasta_temporaria.h"
 #include "shell/core/erro.h"
+#include "shell/core/texto.h"
 #include "stores/xbase/cdx.h"
 #include "stores/xbase/dbf.h"
 #include "stores/xbase/tabela.h"
@@ -164,6 +165,43 @@ TEST_F(TabelaEscrita, InsercaoApagamentoPackZapECargaEmMassa) {
   Confere("SIITPVEN");
 }
 
+// The refill of a price table, again and again: each rebuild reuses the
+// pages the previous tree left free, so the index files stop growing, and
+// every tag stays right.
+TEST_F(TabelaEscrita, RecargasSeguidasReaproveitamAsPaginasDosIndices) {
+  std::vector<std::vector<std::uintmax_t>> tamanhos;
+  for (int recarga = 0; recarga < 3; ++recarga) {
+    {
+      Tabela t(amb);
+      t.DefineNome("SIESTTP");
+      t.AbreExclusivo();
+      t.Zap();
+      t.IniciaCargaEmMassa();
+      for (int i = 1; i <= 20000; ++i) {
+        t.Insere();
+        t.DefineTexto("CONTROLE", StrZero(20001 - i, 6, 0));
+        t.DefineTexto("CODCAD_TP", std::to_string(1 + i % 37));
+        t.DefineTexto("CODITEM", std::to_string((i * 7919) % 5000));
+        t.Grava();
+      }
+      t.TerminaCargaEmMassa();
+    }
+    Confere("SIESTTP");
+    std::vector<std::uintmax_t> t;
+    for (const char* f : {"SICONTP.CDX", "SICODTP.CDX", "SIITMTP.CDX"})
+      t.push_back(std::filesystem::file_size(pasta.Caminho() / f));
+    tamanhos.push_back(t);
+  }
+  EXPECT_EQ(tamanhos[2], tamanhos[1]);
+  Tabela t(amb);
+  t.DefineNome("SIESTTP");
+  t.Abre();
+  const auto controles = Ordem(t, "SICONTP", "CONTROLE");
+  ASSERT_EQ(controles.size(), 20000u);
+  EXPECT_EQ(controles.front(), "000001");
+  EXPECT_EQ(controles.back(), "020000");
+}
+
 TEST_F(TabelaEscrita, CabecalhoGuardaContagemEDataDaUltimaGravacao) {
   Tabela t(amb);
   t.DefineNome("SIMAPA");
@@ -278,6 +316,47 @@ TEST_F(TabelaEscrita, MesmoProcessoVeBloqueiosDeOutraTabela) {
   Tabela d(amb);
   d.DefineNome("SIPVENDA");
   MensagemDe([&] { d.Abre(); }, TipoErro::Bloqueio);
+}
+
+// A record stored in steps under one lock: each step is on disk (and in
+// the indexes) at once, nobody else can take the record in between, and
+// Cancela drops only what was not stored yet.
+TEST_F(TabelaEscrita, GravaMantendoEdicaoGuardaCadaPassoSemSoltarORegistro) {
+  {
+    Tabela a(amb), b(amb);
+    a.DefineNome("SIPVENDA");
+    b.DefineNome("SIPVENDA");
+    a.Abre();
+    b.Abre();
+    ASSERT_TRUE(a.VaiPara(4));
+    a.Edita();
+    a.DefineTexto("ST_SINC", "1");
+    a.GravaMantendoEdicao();
+    ASSERT_TRUE(b.VaiPara(4));
+    EXPECT_EQ(b.Texto("ST_SINC"), "1");
+    MensagemDe([&] { b.Edita(); }, TipoErro::Bloqueio);
+
+    a.DefineTexto("CODIGO_PVE", "000777");
+    a.DefineTexto("ST_SINC", "2");
+    a.GravaMantendoEdicao();
+    b.DefineOrdem("SICODPVE");
+    ASSERT_TRUE(b.Busca("000777"));
+    EXPECT_EQ(b.Recno(), 4u);
+    MensagemDe([&] { b.Edita(); }, TipoErro::Bloqueio);
+
+    a.DefineTexto("ST_SINC", "X");
+    a.Cancela();
+    EXPECT_EQ(a.Texto("ST_SINC"), "2");
+    ASSERT_TRUE(b.VaiPara(4));
+    b.Edita();
+    EXPECT_EQ(b.Texto("ST_SINC"), "2");
+    b.Cancela();
+
+    a.Insere();
+    MensagemDe([&] { a.GravaMantendoEdicao(); }, TipoErro::Uso);
+    a.Cancela();
+  }
+  Confere("SIPVENDA");
 }
 
 TEST_F(TabelaEscrita, IndiceQueOMotorNaoAvaliaRecusaGravacoes) {
