@@ -126,6 +126,14 @@ void ArquivoCdxImpl::PublicaAlteracao() {
   alterado_ = false;
 }
 
+void ArquivoCdxImpl::DescartaListaLivre() {
+  Trava trava(*this, true);
+  liberadas_.clear();
+  livres_ = kNenhuma;
+  alterado_ = true;
+  trava.Conclui();
+}
+
 std::uint32_t ArquivoCdxImpl::AlocaPagina() { return AlocaPaginas(1)[0]; }
 
 std::vector<std::uint32_t> ArquivoCdxImpl::AlocaPaginas(std::size_t quantidade) {
@@ -150,6 +158,14 @@ std::vector<std::uint32_t> ArquivoCdxImpl::AlocaPaginas(std::size_t quantidade) 
     if (proxima == pos) Corrompido("lista de páginas livres em ciclo");
     livres_ = proxima;
     r.push_back(pos);
+  }
+  if (!r.empty()) {
+    // The pages leave the list on disk before they are used: a writer killed
+    // before the end of its change must not leave the list pointing at a
+    // page of its tree, where the next writer would take it again.
+    std::uint8_t b[4];
+    GravaU32(b, livres_);
+    arquivo_.Escreve(kCabLivres, b, sizeof b);
   }
   if (r.size() < quantidade) {
     alterado_ = true;

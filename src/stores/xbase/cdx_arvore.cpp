@@ -211,15 +211,17 @@ void TagImpl::RemoveNivel(std::vector<Passo>& caminho, Pagina p) {
       return;
     }
     if (p.entradas.empty()) p.atributos = kAtributoRaiz | kAtributoFolha;
-    Grava(p);
+    GravaNivel(caminho, std::move(p), 0);
     return;
   }
   const Passo passo = caminho.back();
   Pagina pai = *Le(passo.pagina);
   if (!p.entradas.empty()) {
     if (Junta(caminho, p, pai, passo.indice)) return;
-    Grava(p);
-    AtualizaChavePai(caminho, p.entradas.back());
+    // A leaf can grow when it loses a key: the key after it may share less
+    // with its new neighbour (padding of a short key counts as shared), so
+    // it may have to split like a leaf that gained one.
+    GravaNivel(caminho, std::move(p), 0);
     return;
   }
   Desliga(p);

@@ -183,6 +183,51 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoArvore{"Chave240", "LONGO", false, 300, 4, 2, Longo}),
     [](const auto& info) { return std::string(info.param.nome); });
 
+// A rebuild fills a leaf to the last bytes. A short key ("4") followed by
+// one that shares its padding ("4        Z") stores one byte; taking the
+// short one out leaves the other first on its page, where it shares nothing
+// and needs all ten: the leaf must split rather than be written over its
+// own end.
+TEST(TagCdx, RemocaoQueFazAFolhaCrescerDivideAFolha) {
+  using namespace cdx;
+  const FormatoChave formato{10, ' '};
+  std::vector<EntradaPagina> folha = {{"4         ", 1, 0}, {"4        Z", 2, 0}};
+  auto bytes = [&](const std::vector<EntradaPagina>& v) { return BytesFolha(v, 0, v.size(), formato); };
+  for (std::uint32_t i = 0;; ++i) {
+    auto mais = folha;
+    mais.push_back({"C" + std::to_string(100000000 + i * 7919), i + 3, 0});
+    if (bytes(mais) > kTamanhoPagina) break;
+    folha = mais;
+  }
+  // One last key storing just enough bytes to leave less room than the
+  // removal needs (it stores nine bytes more and frees four).
+  const std::size_t folga = kTamanhoPagina - bytes(folha);
+  if (folga >= 5) {
+    const std::size_t guardados = folga - 3;  // 3 bytes per entry here
+    std::string chave = folha.back().chave.substr(0, 10 - guardados) + std::string(guardados, '~');
+    folha.push_back({chave, static_cast<std::uint32_t>(folha.size() + 1), 0});
+  }
+  ASSERT_LE(bytes(folha), kTamanhoPagina);
+  ASSERT_GT(bytes(folha) + 5, kTamanhoPagina);
+
+  kv::teste::PastaTemporaria pasta;
+  const auto caminho = pasta.Caminho() / "TESTE.CDX";
+  auto cdx = ArquivoCdx::Cria(caminho, "Teste", "CODIGO+CODIGO", "", false, false, EstruturaTeste(),
+                              Compartilhamento::Compartilhado);
+  TagCdx* tag = cdx->Tag("TESTE");
+  std::vector<EntradaIndice> todas;
+  std::vector<Par> ficam;
+  for (const auto& e : folha) {
+    todas.push_back({e.chave, e.recno});
+    if (e.recno != 1) ficam.emplace_back(e.chave, e.recno);
+  }
+  tag->Reconstroi(todas);
+  ASSERT_EQ(teste::ValidaArvore(caminho, kCabecalhoTag, ' ').paginas, 1u);
+  ASSERT_TRUE(tag->Remove("4         ", 1));
+  EXPECT_EQ(Pares(teste::ValidaArvore(caminho, kCabecalhoTag, ' ').entradas), ficam);
+  EXPECT_EQ(Pares(tag->Entradas()), ficam);
+}
+
 TEST(TagCdx, UnicaGuardaSoOPrimeiroRegistroDeCadaChave) {
   kv::teste::PastaTemporaria pasta;
   auto cdx = ArquivoCdx::Cria(pasta.Caminho() / "U.CDX", "U", "CODIGO", "", true, false,
