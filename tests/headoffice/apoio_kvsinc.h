@@ -4,6 +4,8 @@
 
 #include <sys/wait.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -62,17 +64,19 @@ struct ResultadoKvsinc {
   std::vector<std::string> mensagens;  // "MENSAGEM: ..." lines, without the
                                        // start-up's note that there is no Internet
   bool semInternet = false;            // that note was shown (exit status 1)
+  bool morto = false;                  // ended by SIGKILL
 
   // The exit status of a run that showed no message of its own.
   int SaidaSemMensagem() const { return semInternet ? 1 : 0; }
 };
 
-// kvsinc --executa `rotina` --ini `ini` `dados` JOAO `senha`.
+// kvsinc --executa `rotina` --ini `ini` `dados` JOAO `senha`; `interrupcao`
+// ("KV_MORRE_EM=ponto", "KV_FALHA_EM=ponto") goes into its environment.
 inline ResultadoKvsinc ExecutaKvsinc(const std::string& rotina, const std::filesystem::path& ini,
                                      const std::filesystem::path& dados,
-                                     const std::string& senha) {
+                                     const std::string& senha, const std::string& interrupcao = "") {
   const auto erros = ini.parent_path() / ("erros-" + rotina + ".txt");
-  const std::string comando = std::string(KV_KVSINC) + " --executa " + rotina + " --ini '" +
+  const std::string comando = interrupcao + " " + std::string(KV_KVSINC) + " --executa " + rotina + " --ini '" +
                               ini.string() + "' '" + dados.string() + "' JOAO " + senha +
                               " 2>'" + erros.string() + "'";
   ResultadoKvsinc r;
@@ -83,6 +87,8 @@ inline ResultadoKvsinc ExecutaKvsinc(const std::string& rotina, const std::files
   for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) saida.append(buf, n);
   const int status = pclose(p);
   r.saida = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // The shell reports a child it did not replace itself with as 128 + signal.
+  r.morto = (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || r.saida == 128 + SIGKILL;
   r.diario = LinhasDe(saida);
   std::ifstream in(erros);
   for (const auto& m : LinhasDe(std::string(std::istreambuf_iterator<char>(in), {}))) {

@@ -23,6 +23,7 @@
 // REQUIRES: the connection outlives the query; one thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -91,6 +92,10 @@ class ConsultaWeb {
 
   const std::vector<LinhaEmCache>& LinhasEmCache() const { return cache_; }
   void CancelaAtualizacoes() { cache_.clear(); }
+  // Drops the posted rows from the n-th on, keeping the earlier ones.
+  void CancelaAtualizacoesDesde(std::size_t n) {
+    if (n < cache_.size()) cache_.erase(cache_.begin() + static_cast<std::ptrdiff_t>(n), cache_.end());
+  }
 
   ConexaoWeb& Conexao() { return conexao_; }
 
