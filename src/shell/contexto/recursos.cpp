@@ -68,6 +68,8 @@ Recursos::Recursos(Porta& porta, const Relogio& relogio, Configuracao configurac
   aSICADTP.DefineNome("SICADTP");
   aSIESTTP.DefineNome("SIESTTP");
   uq.RemoveBrancosFinais(true);
+  // Repairs the engine makes when it opens a table a killed run left behind.
+  ambiente.registraReparo = [this](const std::string& linha) { interacao.Adiciona(linha); };
 
   UC.antesDeConectar = [this](sql::ConexaoWeb&) { UCBeforeConnect(); };
   UC.depoisDeConectar = [this](sql::ConexaoWeb&) { UCAfterConnect(); };

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "shell/core/codepage.h"
@@ -27,6 +28,13 @@ struct Ambiente {
   Regiao regiao;
   // The clock for the header's last-update date (null: the system clock).
   const Relogio* relogio = nullptr;
+  // Opening a table puts right what a killed writer left behind (intencao.h):
+  // index files named by a dead writer's intent are rebuilt, a header count
+  // behind the records written is raised. Tools that only look turn it off.
+  bool reparaAoAbrir = true;
+  // Told of every repair made, one line each (the run's journal). Null: the
+  // lines go to the exception log.
+  std::function<void(const std::string&)> registraReparo;
 };
 
 }  // namespace kv::xbase

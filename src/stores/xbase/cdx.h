@@ -141,6 +141,10 @@ class ArquivoCdx {
   // file as each change happens, so other programs see them without this;
   // it costs a disk flush, so call it where durability is needed.
   virtual void Sincroniza() = 0;
+  // Empties the list of free pages (a writer killed between taking a page
+  // from the list and publishing the list leaves it pointing into a tree).
+  // The pages on it stay unused. Done before a repair rebuilds the tags.
+  virtual void DescartaListaLivre() = 0;
 };
 
 }  // namespace kv::xbase

@@ -104,6 +104,14 @@ void ArquivoCdxImpl::PublicaAlteracao() {
   alterado_ = false;
 }
 
+void ArquivoCdxImpl::DescartaListaLivre() {
+  Trava trava(*this, true);
+  liberadas_.clear();
+  livres_ = kNenhuma;
+  alterado_ = true;
+  trava.Conclui();
+}
+
 std::uint32_t ArquivoCdxImpl::AlocaPagina() {
   alterado_ = true;
   if (livres_ != 0 && livres_ != kNenhuma) {

@@ -43,6 +43,7 @@ class ArquivoCdxImpl final : public ArquivoCdx {
   std::vector<TagCdx*> Tags() override;
   TagCdx* Tag(std::string_view nome) override;
   void Sincroniza() override { arquivo_.Sincroniza(); }
+  void DescartaListaLivre() override;
 
   std::string Nome() const { return arquivo_.Caminho().string(); }
   [[noreturn]] void Corrompido(const std::string& oque) const {

@@ -1,8 +1,10 @@
 #include "stores/xbase/tabela.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "shell/core/erro.h"
 #include "shell/core/texto.h"
@@ -10,6 +12,8 @@
 #include "stores/xbase/catalogo.h"
 #include "stores/xbase/cdx.h"
 #include "stores/xbase/dbf.h"
+#include "stores/xbase/intencao.h"
+#include "stores/xbase/reparo.h"
 
 namespace kv::xbase {
 namespace {
@@ -21,6 +25,9 @@ constexpr std::size_t kMaximoBlocos = 512;  // 128 MiB
 constexpr std::size_t kTamanhoLoteCarga = 4 * 1024 * 1024;
 // Sequential passes (count, reindex, pack) read this much at a time.
 constexpr std::size_t kTamanhoLeituraSequencial = 4 * 1024 * 1024;
+// A repair in a shared table waits this long for other stations to post
+// their edits (its file lock) before it gives up.
+constexpr auto kEsperaReparo = std::chrono::seconds(10);
 
 std::string SemExtensaoDbf(std::string nome) {
   if (nome.size() > 4) {
@@ -55,6 +62,9 @@ struct Tabela::Impl {
   PosicoesBloqueio posicoes;
   std::vector<std::unique_ptr<ArquivoCdx>> cdx;
   std::vector<TagCdx*> tags;
+  std::vector<std::size_t> cdxDaTag;  // for each tag, its file in `cdx`
+  std::vector<std::string> nomesCdx;  // file names of `cdx`
+  std::unique_ptr<Anuncio> anuncio;   // this object's intent slot (intencao.h)
   std::string motivoSomenteLeitura;
   TagCdx* ordem = nullptr;
   std::unique_ptr<TagCdx::Cursor> cursor;
@@ -346,6 +356,57 @@ struct Tabela::Impl {
     if (!Exclusiva() && recno != 0) arq->LiberaRegistro(recno, this);
   }
 
+  // ------------------------------------------------------------ intents --
+
+  // File names of the index files marked in `quais`.
+  std::vector<std::string> NomesIndices(const std::vector<bool>& quais) const {
+    std::vector<std::string> r;
+    for (std::size_t i = 0; i < cdx.size(); ++i) {
+      if (quais[i]) r.push_back(nomesCdx[i]);
+    }
+    return r;
+  }
+
+  // The index files where some key differs between two versions of a record.
+  std::vector<bool> ArquivosAfetados(const std::uint8_t* antes, const std::uint8_t* depois) const {
+    std::vector<bool> r(cdx.size(), false);
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+      const TagCdx* tag = tags[i];
+      const bool estava = tag->Pertence(antes), esta = tag->Pertence(depois);
+      if (estava != esta || (esta && tag->Chave().Avalia(antes) != tag->Chave().Avalia(depois))) {
+        r[cdxDaTag[i]] = true;
+      }
+    }
+    return r;
+  }
+
+  // Arms the intent for `operacao` over the index files in `quais` (empty:
+  // all of them).
+  void Anuncia(const std::string& operacao, const std::vector<bool>& quais = {}, const std::string& copia = {}) {
+    anuncio->Anuncia(operacao, quais.empty() ? nomesCdx : NomesIndices(quais), copia);
+  }
+
+  // Writes the armed intent covers: when they fail half-way the intent
+  // stays armed for the next opener's repair.
+  template <class F>
+  void Coberta(F&& f) {
+    try {
+      f();
+    } catch (...) {
+      anuncio->Falhou();
+      throw;
+    }
+  }
+
+  void SincronizaTudo() {
+    Dados().Sincroniza();
+    for (auto& c : cdx) c->Sincroniza();
+  }
+
+  void ConcluiAnuncio() {
+    anuncio->Conclui([this] { SincronizaTudo(); });
+  }
+
   // Appends `reg` as a new record: the record and the end-of-file mark
   // first, then the header count, so that a crash in between leaves a
   // record the header does not count yet rather than a count without its
@@ -370,6 +431,7 @@ struct Tabela::Impl {
   }
 
   void AnexaNaCarga() {
+    if (!anuncio->Armado()) Anuncia("carga");  // a zap or reindex in the middle concluded it
     loteCarga.insert(loteCarga.end(), reg.begin(), reg.end());
     ++total;
     recno = total;
@@ -382,9 +444,11 @@ struct Tabela::Impl {
     const std::uint32_t quantos = static_cast<std::uint32_t>(loteCarga.size() / cab.tamanhoRegistro);
     const std::uint32_t primeiro = total - quantos + 1;
     loteCarga.push_back(dbf::kFimArquivo);
-    EscreveNoArquivo(Posicao(primeiro), loteCarga.data(), loteCarga.size());
-    loteCarga.clear();
-    GravaContagemCabecalho(total);
+    Coberta([&] {
+      EscreveNoArquivo(Posicao(primeiro), loteCarga.data(), loteCarga.size());
+      loteCarga.clear();
+      GravaContagemCabecalho(total);
+    });
     anexou = true;
   }
 
@@ -416,20 +480,28 @@ struct Tabela::Impl {
         estado = Estado::Navegacao;
         return;
       }
-      const std::uint32_t n = Anexa();
-      recno = n;
-      fim = false;
-      estado = Estado::Navegacao;
-      AtualizaIndices(nullptr, reg.data(), n);
+      if (!tags.empty()) Anuncia("gravacao");
+      std::uint32_t n = 0;
+      Coberta([&] {
+        n = Anexa();
+        recno = n;
+        fim = false;
+        estado = Estado::Navegacao;
+        AtualizaIndices(nullptr, reg.data(), n);
+      });
       if (ordem && !cursor) PosicionaCursorEm(n);
     } else {
       // The record lock covers the index changes too: another station
       // could otherwise change the key in between.
       try {
         if (reg != original) {
-          EscreveNoArquivo(Posicao(recno), reg.data(), reg.size());
-          GravaDataCabecalho();
-          AtualizaIndices(original.data(), reg.data(), recno);
+          const auto afetados = ArquivosAfetados(original.data(), reg.data());
+          if (std::find(afetados.begin(), afetados.end(), true) != afetados.end()) Anuncia("gravacao", afetados);
+          Coberta([&] {
+            EscreveNoArquivo(Posicao(recno), reg.data(), reg.size());
+            GravaDataCabecalho();
+            AtualizaIndices(original.data(), reg.data(), recno);
+          });
         }
       } catch (...) {
         estado = Estado::Navegacao;
@@ -502,8 +574,10 @@ struct Tabela::Impl {
   }
 
   // Writes every tag again from the file's records.
-  void ReconstroiIndices() {
-    for (TagCdx* tag : tags) {
+  void ReconstroiIndices() { ReconstroiTags(tags); }
+
+  void ReconstroiTags(const std::vector<TagCdx*>& quais) {
+    for (TagCdx* tag : quais) {
       std::vector<EntradaIndice> entradas;
       entradas.reserve(total);
       PercorreArquivo([&](std::uint32_t n, const std::uint8_t* r) {
@@ -514,18 +588,26 @@ struct Tabela::Impl {
     for (auto& c : cdx) c->Sincroniza();
   }
 
+  // A file changed around the block cache (bulk steps in reparo.h).
+  void ArquivoMudou() {
+    arq->NovaGeracao();
+    LimpaBlocos();
+    dataGravada = true;
+  }
+
   void Zap() {
     ExigeExclusiva("Zap");
     ExigeGravavel();
     Cancela();
     loteCarga.clear();
-    const std::uint8_t fimArquivo = dbf::kFimArquivo;
-    Dados().Trunca(cab.tamanhoCabecalho);
-    EscreveNoArquivo(cab.tamanhoCabecalho, &fimArquivo, 1);
-    total = 0;
-    GravaContagemCabecalho(0);
-    LimpaBlocos();
-    ReconstroiIndices();
+    Anuncia("zap");
+    Coberta([&] {
+      reparo::EsvaziaTabela(Dados(), cab, Hoje());
+      ArquivoMudou();
+      total = 0;
+      ReconstroiIndices();
+    });
+    ConcluiAnuncio();
     cursor.reset();
     FicaNoFim();
   }
@@ -535,31 +617,19 @@ struct Tabela::Impl {
     ExigeGravavel();
     Cancela();
     DescarregaCarga();
-    // Live records move forward in place; the destination never passes the
-    // source, so one pass with a read buffer is safe.
-    std::vector<std::uint8_t> saida;
-    std::uint32_t vivos = 0;
-    auto descarrega = [&] {
-      if (saida.empty()) return;
-      const std::uint32_t quantos = static_cast<std::uint32_t>(saida.size() / cab.tamanhoRegistro);
-      Dados().Escreve(Posicao(vivos - quantos + 1), saida.data(), saida.size());
-      saida.clear();
-    };
-    PercorreArquivo([&](std::uint32_t, const std::uint8_t* r) {
-      if (Apagado(r)) return;
-      saida.insert(saida.end(), r, r + cab.tamanhoRegistro);
-      ++vivos;
-      if (saida.size() >= kTamanhoLeituraSequencial) descarrega();
+    // The live records go to a copy first, so that a pack killed while
+    // writing them over the table can be finished from the copy.
+    const auto copia = CaminhoCopiaPack(caminho);
+    reparo::GravaCopiaPack(Dados(), cab, total, copia);
+    Anuncia("pack", {}, copia.filename().string());
+    Coberta([&] {
+      total = reparo::AplicaCopiaPack(Dados(), cab, copia, Hoje());
+      ArquivoMudou();
+      ReconstroiIndices();
     });
-    descarrega();
-    Dados().Trunca(Posicao(vivos + 1));
-    const std::uint8_t fimArquivo = dbf::kFimArquivo;
-    Dados().Escreve(Posicao(vivos + 1), &fimArquivo, 1);
-    total = vivos;
-    arq->NovaGeracao();
-    LimpaBlocos();
-    GravaContagemCabecalho(vivos);
-    ReconstroiIndices();
+    ConcluiAnuncio();
+    std::error_code ec;
+    std::filesystem::remove(copia, ec);  // a copy left behind is overwritten by the next pack
     Primeiro();
   }
 
@@ -580,8 +650,10 @@ struct Tabela::Impl {
                                                 " não foi encontrado em " + amb.diretorio.string());
       }
       cdx.push_back(ArquivoCdx::Abre(c, cab.estrutura, modo));
+      nomesCdx.push_back(c.filename().string());
       for (TagCdx* t : cdx.back()->Tags()) {
         tags.push_back(t);
+        cdxDaTag.push_back(cdx.size() - 1);
         if (motivoSomenteLeitura.empty() && !t->MotivoSomenteLeitura().empty()) {
           motivoSomenteLeitura = "A tabela " + nome + " não pode ser alterada: o índice " + t->Nome() + " (" +
                                  c.filename().string() + ") " + t->MotivoSomenteLeitura();
@@ -617,26 +689,178 @@ struct Tabela::Impl {
       Dados().LeTudo(0, bytes.data(), bytes.size());
       cab = dbf::Cabecalho::Interpreta(bytes, caminho);
       posicoes = PosicoesBloqueio::De(amb.esquema, cab.CdxEstrutural(), cab.tamanhoCabecalho, cab.tamanhoRegistro);
+      anuncio = std::make_unique<Anuncio>(c, [this](bool trava) {
+        if (trava) {
+          BloqueiaCabecalho();
+        } else {
+          LiberaCabecalho();
+        }
+      });
+      reg = cab.RegistroVazio();
+      original = reg;
+      LimpaBlocos();
+      geracaoBlocos = arq->Geracao();
+      AbreIndices(modo);
+      if (amb.reparaAoAbrir) Repara();
       const std::uint32_t noArquivo = RegistrosPeloTamanho();
       if (cab.registros > noArquivo) {
         throw Erro(TipoErro::Corrupcao, "Tabela " + caminho + " truncada: o cabeçalho indica " +
                                             std::to_string(cab.registros) + " registros e o arquivo tem " +
                                             std::to_string(noArquivo));
       }
-      // Exclusive: the header is the truth (bytes past it are left-overs of
-      // an interrupted append). Shared: the file size, as others append.
+      // Exclusive: the header is the truth (without the repair, bytes past
+      // it are left-overs of an interrupted append). Shared: the file size,
+      // as others append.
       total = modo == Compartilhamento::Exclusivo ? cab.registros : noArquivo;
-      reg = cab.RegistroVazio();
-      original = reg;
-      LimpaBlocos();
-      geracaoBlocos = arq->Geracao();
-      AbreIndices(modo);
       ordem = nomeOrdem.empty() ? nullptr : ProcuraTag(nomeOrdem);
       Primeiro();
     } catch (...) {
       Libera();
       throw;
     }
+  }
+
+  // ------------------------------------------------------------ repair --
+
+  void RegistraReparo(const std::string& linha) const {
+    if (amb.registraReparo) {
+      amb.registraReparo(linha);
+    } else {
+      RegistroExcecoes::Escreve("Reparo", "Tabela::Abre " + nome, linha, "");
+    }
+  }
+
+  // Shared tables: the file lock keeps other stations from editing while
+  // indexes are rebuilt (the header lock keeps appends out). It never
+  // waits, so it is tried until kEsperaReparo has passed.
+  bool TravaArquivoParaReparo() {
+    if (Exclusiva()) return false;
+    const auto limite = std::chrono::steady_clock::now() + kEsperaReparo;
+    while (!Dados().Bloqueia(posicoes.inicioArquivo, posicoes.tamanhoArquivo, true, false)) {
+      if (std::chrono::steady_clock::now() > limite) {
+        throw Erro(TipoErro::Bloqueio, "A tabela " + nome +
+                                           " precisa de reparo após uma gravação interrompida e outro usuário "
+                                           "está com registros bloqueados; tente novamente");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
+  // Marks in `refazer` every index file on which record `n` is missing.
+  void MarcaChavesAusentes(std::uint32_t n, std::vector<bool>& refazer) {
+    std::vector<std::uint8_t> r(cab.tamanhoRegistro);
+    LeRegistro(n, r.data());
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+      TagCdx* tag = tags[i];
+      if (refazer[cdxDaTag[i]] || !tag->MotivoSomenteLeitura().empty() || !tag->Pertence(r.data())) continue;
+      const std::string chave = tag->Chave().Avalia(r.data());
+      bool achou = false;
+      for (auto c = tag->Posiciona(chave); !achou && !c->Fim() && c->Atual().chave == chave; c->Proximo()) {
+        achou = tag->Unica() || c->Atual().recno == n;
+      }
+      if (!achou) refazer[cdxDaTag[i]] = true;
+    }
+  }
+
+  // What a killed writer left behind (intencao.h), put right before the
+  // table is used: bulk operations finished, the header count raised to the
+  // records written, and the index files it may have left half-changed
+  // rebuilt in one sorted pass each.
+  void Repara() {
+    std::vector<Pendencia> pendencias = IntencoesAbandonadas(caminho);
+    if (pendencias.empty() && !reparo::ContagemDivergente(Dados(), cab)) return;
+    BloqueiaCabecalho();
+    bool travouArquivo = false;
+    try {
+      if (!pendencias.empty()) travouArquivo = TravaArquivoParaReparo();
+      std::vector<std::string> linhas;
+      std::vector<bool> refazer(cdx.size(), false);
+      // Index files a dead writer named that this object did not open.
+      std::vector<std::unique_ptr<ArquivoCdx>> outros;
+      const auto pasta = std::filesystem::path(caminho).parent_path();
+      for (const auto& p : pendencias) {
+        const Intencao& i = p.Dados();
+        const std::string quem = " (processo " + i.processo + ", " + i.operacao + " iniciada em " + i.inicio + ")";
+        if (i.operacao == "zap") {
+          reparo::EsvaziaTabela(Dados(), cab, Hoje());
+          linhas.push_back("Tabela " + nome + ": zap interrompido concluído" + quem);
+        }
+        if (i.operacao == "pack" && !i.copia.empty() && std::filesystem::exists(pasta / i.copia)) {
+          reparo::AplicaCopiaPack(Dados(), cab, pasta / i.copia, Hoje());
+          linhas.push_back("Tabela " + nome + ": pack interrompido concluído" + quem);
+        }
+        if (i.indices.empty()) std::fill(refazer.begin(), refazer.end(), true);
+        for (const auto& arquivo : i.indices) {
+          const auto aberto = std::find_if(nomesCdx.begin(), nomesCdx.end(),
+                                           [&](const std::string& n) { return MesmoNome(n, arquivo); });
+          if (aberto != nomesCdx.end()) {
+            refazer[static_cast<std::size_t>(aberto - nomesCdx.begin())] = true;
+            continue;
+          }
+          const auto c = LocalizaArquivo(pasta, arquivo, ".cdx");
+          if (!c.empty()) outros.push_back(ArquivoCdx::Abre(c, cab.estrutura, arq->Modo()));
+        }
+        linhas.push_back("Tabela " + nome + ": gravação interrompida encontrada" + quem);
+      }
+      if (!pendencias.empty()) ArquivoMudou();
+      if (const auto ajuste = reparo::AcertaContagem(Dados(), cab, Hoje())) {
+        ArquivoMudou();
+        if (ajuste->bytesCortados > 0) {
+          linhas.push_back("Tabela " + nome + ": registro incompleto no fim do arquivo removido (" +
+                           std::to_string(ajuste->bytesCortados) + " bytes)");
+        }
+        if (ajuste->depois != ajuste->antes) {
+          linhas.push_back("Tabela " + nome + ": contagem do cabeçalho corrigida de " + std::to_string(ajuste->antes) +
+                           " para " + std::to_string(ajuste->depois) + " registros");
+          for (std::uint32_t n = ajuste->antes + 1; n <= ajuste->depois; ++n) MarcaChavesAusentes(n, refazer);
+        }
+      }
+      std::uint8_t fixo[dbf::kTamanhoCabecalhoFixo];
+      Dados().LeTudo(0, fixo, sizeof fixo);
+      cab.registros = dbf::Cabecalho::ContagemDeclarada(fixo);
+      std::vector<TagCdx*> alvos;
+      std::vector<ArquivoCdx*> arquivos;
+      for (std::size_t i = 0; i < cdx.size(); ++i) {
+        if (refazer[i]) arquivos.push_back(cdx[i].get());
+      }
+      for (auto& o : outros) arquivos.push_back(o.get());
+      for (ArquivoCdx* a : arquivos) {
+        for (TagCdx* t : a->Tags()) {
+          if (!t->MotivoSomenteLeitura().empty()) {
+            throw Erro(TipoErro::Uso, "A tabela " + nome + " precisa de reparo e o índice " +
+                                          a->Caminho().filename().string() + " não pode ser refeito: " +
+                                          t->MotivoSomenteLeitura());
+          }
+          alvos.push_back(t);
+        }
+      }
+      if (!alvos.empty()) {
+        if (!travouArquivo) travouArquivo = TravaArquivoParaReparo();
+        total = std::min(cab.registros, RegistrosPeloTamanho());
+        for (ArquivoCdx* a : arquivos) a->DescartaListaLivre();
+        ReconstroiTags(alvos);
+        for (ArquivoCdx* a : arquivos) {
+          a->Sincroniza();
+          linhas.push_back("Tabela " + nome + ": índice " + a->Caminho().filename().string() + " reconstruído");
+        }
+      }
+      Dados().Sincroniza();
+      for (auto& p : pendencias) {
+        if (!p.Dados().copia.empty()) {
+          std::error_code ec;
+          std::filesystem::remove(pasta / p.Dados().copia, ec);
+        }
+        p.Resolve();
+      }
+      for (const auto& l : linhas) RegistraReparo(l);
+    } catch (...) {
+      if (travouArquivo) Dados().Desbloqueia(posicoes.inicioArquivo, posicoes.tamanhoArquivo);
+      LiberaCabecalho();
+      throw;
+    }
+    if (travouArquivo) Dados().Desbloqueia(posicoes.inicioArquivo, posicoes.tamanhoArquivo);
+    LiberaCabecalho();
   }
 
   // Shared tables: the end-of-file mark after the last record, which other
@@ -658,9 +882,13 @@ struct Tabela::Impl {
   }
 
   void Libera() {
+    if (anuncio) anuncio->Abandona();
+    anuncio.reset();
     cursor.reset();
     ordem = nullptr;
     tags.clear();
+    cdxDaTag.clear();
+    nomesCdx.clear();
     cdx.clear();
     if (arq) arq->LiberaTudo(this);
     arq.reset();
@@ -682,6 +910,7 @@ struct Tabela::Impl {
       Cancela();
       if (carga) TerminaCarga();
       MarcaFimDoArquivo();
+      ConcluiAnuncio();
     } catch (...) {
       Libera();
       throw;
@@ -693,6 +922,7 @@ struct Tabela::Impl {
     ExigeExclusiva("A carga em massa");
     ExigeGravavel();
     Confirma();
+    Anuncia("carga");
     carga = true;
   }
 
@@ -701,7 +931,8 @@ struct Tabela::Impl {
     Confirma();
     carga = false;
     DescarregaCarga();
-    ReconstroiIndices();
+    Coberta([&] { ReconstroiIndices(); });
+    ConcluiAnuncio();
     if (ordem) cursor.reset();
     FicaNoFim();
   }
@@ -972,7 +1203,9 @@ void Tabela::Reindexa() {
   t.ExigeGravavel();
   t.Confirma();
   t.DescarregaCarga();
-  t.ReconstroiIndices();
+  t.Anuncia("reindexa");
+  t.Coberta([&] { t.ReconstroiIndices(); });
+  t.ConcluiAnuncio();
   t.Primeiro();
 }
 

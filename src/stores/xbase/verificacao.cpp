@@ -5,6 +5,7 @@
 
 #include "stores/xbase/cdx.h"
 #include "stores/xbase/dbf.h"
+#include "stores/xbase/intencao.h"
 
 namespace kv::xbase {
 namespace {
@@ -92,6 +93,14 @@ ResultadoVerificacao VerificaTabela(Tabela& t) {
                             std::to_string(info.tamanhoRegistro) + " size=" + std::to_string(info.tamanhoArquivo);
   r.ok = problema.empty();
   r.linhas.push_back((r.ok ? "OK " : "FAIL ") + nome + " dbf " + fatos + (r.ok ? "" : ": " + problema));
+  for (const auto& p : IntencoesAbandonadas(info.caminho)) {
+    const Intencao& i = p.Dados();
+    std::string indices;
+    for (const auto& x : i.indices) indices += (indices.empty() ? "" : ",") + x;
+    r.ok = false;
+    r.linhas.push_back("FAIL " + nome + " intent left by " + i.processo + " (" + i.operacao + " started " + i.inicio +
+                       "): " + (indices.empty() ? "every index" : indices) + " to rebuild");
+  }
 
   const auto tags = t.Tags();
   std::vector<std::vector<EntradaIndice>> esperadas(tags.size());

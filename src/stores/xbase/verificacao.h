@@ -1,6 +1,7 @@
 // Consistency check of a table and its indexes (kvdbf check): the header
-// against the file size, and every open tag against the records: tag order,
-// key count, and every record findable by its key through the tree.
+// against the file size, an intent a dead writer left (intencao.h), and
+// every open tag against the records: tag order, key count, and every
+// record findable by its key through the tree.
 #pragma once
 
 #include <string>

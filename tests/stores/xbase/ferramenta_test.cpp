@@ -8,6 +8,7 @@
 
 #include "apoio/pasta_temporaria.h"
 #include "filho_kvdbf_teste.h"
+#include "stores/xbase/intencao.h"
 
 namespace kv::xbase {
 namespace {
@@ -117,6 +118,38 @@ TEST_F(Kvdbf, CheckApontaIndiceDanificado) {
   // Without its indexes the table still dumps.
   EXPECT_EQ(Roda({"--index", "", "dump", Arquivo("SIMAPA.dbf")}).first, 0) << erros;
   EXPECT_EQ(Roda({"frobnicate"}).first, 2);
+}
+
+// A writer killed with its intent armed and its append half-way: plain
+// check reports both and changes nothing; --repair puts them right.
+TEST_F(Kvdbf, CheckApontaIntencaoDeixadaECheckRepairRepara) {
+  EXPECT_EQ(Roda({"--index", "", "append", Arquivo("SIITPVEN.dbf"), "CODIGO_ITP=000120"}).first, 0) << erros;
+  Intencao morta{"gravacao", "SIITPVEN.dbf", {"SICDIPVE.CDX", "SIC2IPVE.CDX"}, "", "4242@outra", "2026-12-01 10:00:00"};
+  std::string vaga = morta.Texto();
+  vaga.resize(1024, '\0');
+  std::ofstream(pasta.Caminho() / "SIITPVEN.kvi", std::ios::binary) << vaga;
+
+  for (int vez = 0; vez < 2; ++vez) {
+    const auto [status, saida] = Roda({"check", Arquivo("SIITPVEN.dbf")});
+    EXPECT_EQ(status, 1) << saida;
+    EXPECT_NE(saida.find("FAIL SIITPVEN intent left by 4242@outra (gravacao started 2026-12-01 10:00:00): "
+                         "SICDIPVE.CDX,SIC2IPVE.CDX to rebuild"),
+              std::string::npos)
+        << saida;
+    EXPECT_NE(saida.find("FAIL SIITPVEN SICDIPVE"), std::string::npos) << saida;
+  }
+  {
+    const auto [status, saida] = Roda({"check", "--repair", pasta.Texto()});
+    EXPECT_EQ(status, 0) << saida;
+    EXPECT_NE(saida.find("REPAIR Tabela SIITPVEN: gravação interrompida encontrada (processo 4242@outra"),
+              std::string::npos)
+        << saida;
+    EXPECT_NE(saida.find("REPAIR Tabela SIITPVEN: índice SIC2IPVE.CDX reconstruído"), std::string::npos) << saida;
+  }
+  EXPECT_FALSE(std::filesystem::exists(pasta.Caminho() / "SIITPVEN.kvi"));
+  const auto [status, saida] = Roda({"check", pasta.Texto()});
+  EXPECT_EQ(status, 0) << saida;
+  EXPECT_EQ(Roda({"--repair", "dump", Arquivo("SIITPVEN.dbf")}).first, 2);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // tests that need a second process.
 //
 //   kvdbf [options] dump FILE
-//   kvdbf [options] check DIR|FILE
+//   kvdbf [options] check [--repair] DIR|FILE
 //   kvdbf [options] append FILE FIELD=VALUE...
 //   kvdbf [options] replace FILE RECNO FIELD=VALUE...
 //   kvdbf [options] delete FILE RECNO
@@ -14,6 +14,11 @@
 //
 // Options: --index T1,T2 (index files instead of the catalogue's; '' for
 // none), --codepage 1252|850 (of the tables' text; 1252 by default).
+//
+// Every command but a plain check repairs what a killed writer left in the
+// tables it opens (intencao.h) and says so on stderr; `check` only reports
+// it (a dead writer's intent, a header count behind the records) as FAIL,
+// `check --repair` repairs first ("REPAIR ..." lines) and then checks.
 // Dates are written YYYYMMDD and numbers with '.'. Exit status 0 on success,
 // 1 on failure (message on stderr), 2 on a wrong command line.
 #include <chrono>
@@ -37,7 +42,7 @@ namespace {
 
 constexpr const char* kUso =
     "uso: kvdbf [--index T1,T2] [--codepage 1252|850] COMANDO ...\n"
-    "  dump ARQUIVO | check PASTA|ARQUIVO | append ARQUIVO CAMPO=VALOR...\n"
+    "  dump ARQUIVO | check [--repair] PASTA|ARQUIVO | append ARQUIVO CAMPO=VALOR...\n"
     "  replace ARQUIVO RECNO CAMPO=VALOR... | delete ARQUIVO RECNO\n"
     "  lock ARQUIVO RECNO SEGUNDOS | exclusive ARQUIVO SEGUNDOS\n"
     "  seek ARQUIVO TAG CHAVE | sql PASTA \"SELECT ...\" | reindex|pack|zap ARQUIVO\n";
@@ -47,6 +52,7 @@ struct UsoErrado {};
 struct Opcoes {
   std::optional<std::vector<std::string>> indices;
   CodePage codePage = CodePage::Cp1252;
+  bool repara = false;  // check --repair
   std::vector<std::string> args;  // command and its arguments
 };
 
@@ -78,11 +84,13 @@ Opcoes LeOpcoes(int argc, char** argv) {
       o.indices = Separa(*v);
     } else if (auto c = valor("--codepage")) {
       o.codePage = CodePageDeNome(*c);
+    } else if (a == "--repair") {
+      o.repara = true;
     } else {
       o.args.push_back(a);
     }
   }
-  if (o.args.empty()) throw UsoErrado{};
+  if (o.args.empty() || (o.repara && o.args[0] != "check")) throw UsoErrado{};
   return o;
 }
 
@@ -102,6 +110,7 @@ class Ferramenta {
   explicit Ferramenta(const Opcoes& o) : opcoes_(o) {
     amb_.codePage = o.codePage;
     amb_.regiao.separadorDecimal = '.';
+    amb_.registraReparo = [](const std::string& linha) { std::cerr << "kvdbf: " << linha << '\n'; };
   }
 
   int Executa() {
@@ -160,6 +169,8 @@ class Ferramenta {
 
   int Verifica(const std::string& alvo) {
     amb_.ocultaApagados = false;
+    amb_.reparaAoAbrir = opcoes_.repara;
+    if (opcoes_.repara) amb_.registraReparo = [](const std::string& linha) { std::cout << "REPAIR " << linha << '\n'; };
     std::vector<std::filesystem::path> arquivos;
     if (std::filesystem::is_directory(alvo)) {
       for (const auto& e : std::filesystem::directory_iterator(alvo)) {
