@@ -7,10 +7,13 @@
 // items); a DAV marked "S" is on the web. After the runs that follow: every
 // DAV with items is marked "S" and on the web exactly once; after the
 // import, exactly once in the head office's SIPVENDA with all its items and
-// the same values, and no batch that carries orders is left pending. Both
-// data folders pass `kvdbf check` (after the repair an open performs).
+// the same values (every third round the head office is a tyre company:
+// exactly one shop-floor collection per order, one tyre per item), and no
+// batch that carries orders is left pending. Both data folders pass
+// `kvdbf check` (after the repair an open performs).
 //
-// KV_MORTES (default 2) rounds of two kills each (export, import);
+// KV_MORTES: how many runs to kill (default 10: a short series for the test
+// command); each round kills at most two (its export, its import).
 // KV_SEMENTE picks the seed (default: from the clock), printed, so that a
 // failing round can be replayed. scripts/mortes-rotinas runs a long series.
 #if defined(KV_KVSINC) && defined(KV_KVDBF) && !defined(_WIN32)
@@ -26,6 +29,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -37,7 +41,12 @@
 #include "apoio/processo_filho.h"
 #include "apoio_kvsinc.h"
 #include "shell/contexto/senha_acesso.h"
+#include "shell/core/portas.h"
+#include "shell/core/relogio.h"
 #include "shell/core/texto.h"
+#include "stores/sql/conexao_chaofabrica.h"
+#include "stores/sql/consulta_chaofabrica.h"
+#include "stores/web/esquema_web.h"
 #include "stores/xbase/tabela.h"
 
 namespace kv {
@@ -47,6 +56,7 @@ using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::milliseconds;
 
 const char kSenha[] = "s3nha";
+const Regiao kEstacao{',', "dd/mm/yyyy", "hh:mm:ss"};
 
 const std::string& Hash() {
   static const std::string h = GeraHashSenha(kSenha);
@@ -62,6 +72,9 @@ long Ambiente(const char* nome, long padrao) {
 struct Item {
   std::string produto, qtde, valor, prven, desconto;
   bool operator==(const Item&) const = default;
+  friend std::ostream& operator<<(std::ostream& o, const Item& i) {
+    return o << i.produto << " " << i.qtde << " x " << i.valor << " (" << i.prven << ", -" << i.desconto << ")";
+  }
 };
 
 struct DAV {
@@ -106,6 +119,14 @@ std::map<std::string, DAV> LeDAVs(const std::filesystem::path& pasta) {
 class MortesDasRotinas : public ::testing::Test {
  protected:
   void SetUp() override {
+    {
+      // The tables the program provisions on its first connection.
+      sql::ConexaoWeb c(web_.Configuracao());
+      PortaGravadora porta;
+      RelogioSistema relogio;
+      Interacao interacao(porta, relogio);
+      web::CriaTabelasWeb(c, interacao);
+    }
     web_.Administra("insert into VENDEDOR (CODIGO_VEN, NOME_VEN) values (1, 'RAIMUNDO')");
     std::ofstream(config_.Caminho() / "vendedor.ini")
         << "[GERAL]\nCODEPAGE=850\nSERVIDOR_DAV=dav\nSENHA_ACESSO=" << Hash()
@@ -115,32 +136,85 @@ class MortesDasRotinas : public ::testing::Test {
         << web_.Configuracao().soquete << "\n";
   }
 
-  // A run of kvsinc on `pasta`, SIGKILLed `morte` after it journals `inicio`
-  // (never when `morte` is empty). True when the kill found it running.
-  bool Executa(const std::string& rotina, const std::string& ini, const std::filesystem::path& pasta,
-               const std::string& inicio, std::optional<Ms> morte, std::string& saida) {
-    std::vector<std::string> args{KV_KVSINC, "--executa", rotina, "--ini", (config_.Caminho() / ini).string()};
-    if (rotina == "importa-lote") args.insert(args.end(), {"--mapa", "1", "--mapa", "2", "--mapa", "3"});
-    args.insert(args.end(), {pasta.string(), "JOAO", kSenha});
-    teste::ProcessoFilho p(args);
-    bool morto = false;
-    const bool comecou = p.EsperaLinha(inicio, 120);
-    const auto comeco = Clock::now();
-    if (comecou && morte) {
-      std::this_thread::sleep_until(comeco + *morte);
-      morto = kill(static_cast<pid_t>(p.Pid()), SIGKILL) == 0;
+  // The three runs of the road: the export at the station, the import at
+  // a head office in DAV mode, and in collection mode (shop floor).
+  enum class Rotina { Exportacao, ImportacaoDAVs, ImportacaoColetas };
+
+  // Where a run writes: from its first journal line to a line shortly
+  // before its end (the export then only marks, the import only commits),
+  // and how much of the time to that line the kills spread over.
+  struct Janela {
+    std::string inicio, fim;
+    double fator;
+  };
+  static Janela JanelaDe(Rotina rotina) {
+    switch (rotina) {
+      case Rotina::Exportacao:
+        return {"Exportando dados WEB", "Lote Exportado:1", 1.3};
+      case Rotina::ImportacaoDAVs:
+        return {"Importado dados WEB Lote:1", "Sincronizado", 1.0};
+      case Rotina::ImportacaoColetas:
+        break;
     }
-    const int status = p.Termina();
-    if (comecou && !morte) {
-      duracao_[rotina] = std::max(duracao_[rotina], std::chrono::duration_cast<Ms>(Clock::now() - comeco));
-    }
-    saida = p.Saida() + p.Erros();
-    return morto && status == -1;
+    return {"Importado dados WEB Lote:1", "Lote Importado:1", 1.0};
   }
 
-  Ms Sorteia(std::mt19937_64& rng, const std::string& rotina) {
-    const auto limite = duracao_.contains(rotina) ? duracao_[rotina] : Ms(1500);
-    return Ms(std::uniform_int_distribution<long>(0, limite.count())(rng));
+  // How a run is killed: SIGKILL `apos` after its window opens, or by the
+  // run itself at a named point (KV_MORRE_EM=ponto:N); neither: not killed.
+  struct Morte {
+    std::optional<Ms> apos;
+    std::string ponto;
+    std::string Texto() const { return apos ? std::to_string(apos->count()) + " ms" : ponto; }
+  };
+
+  // Half of the kills at a random moment, half at a random passage through
+  // a point where the stores part ways (a passage beyond the last one lets
+  // the run finish).
+  Morte Sorteia(std::mt19937_64& rng, Rotina rotina) {
+    if (rng() % 2 == 0) {
+      const auto limite = duracao_.contains(rotina) ? duracao_[rotina] : Ms(200);
+      return {Ms(std::uniform_int_distribution<long>(0, limite.count())(rng)), ""};
+    }
+    struct Ponto {
+      const char* nome;
+      long passagens;
+    };
+    static const std::map<Rotina, std::vector<Ponto>> pontos = {
+        {Rotina::Exportacao, {{"exporta-dav", 30}, {"exporta-confirmado", 1}, {"exporta-marca-s", 28}}},
+        {Rotina::ImportacaoDAVs, {{"importa-dav", 28}, {"importa-item", 110}}},
+        {Rotina::ImportacaoColetas, {{"coletas-registradas", 1}, {"coletas-confirmadas", 1}}},
+    };
+    const auto& lista = pontos.at(rotina);
+    const Ponto& p = lista[rng() % lista.size()];
+    return {std::nullopt, std::string(p.nome) + ":" + std::to_string(1 + static_cast<long>(rng() % p.passagens))};
+  }
+
+  // A run of kvsinc on `pasta` with the settings `ini`, killed as `morte`
+  // says. True when it died.
+  bool Executa(Rotina rotina, const std::string& ini, const std::filesystem::path& pasta, const Morte& morte,
+               std::string& saida) {
+    const Janela janela = JanelaDe(rotina);
+    std::vector<std::string> args{"/usr/bin/env"};
+    if (!morte.ponto.empty()) args.push_back("KV_MORRE_EM=" + morte.ponto);
+    const char* nome = rotina == Rotina::Exportacao ? "exporta-pedidos" : "importa-lote";
+    args.insert(args.end(), {KV_KVSINC, "--executa", nome, "--ini", (config_.Caminho() / ini).string()});
+    if (rotina == Rotina::ImportacaoDAVs) args.insert(args.end(), {"--mapa", "1", "--mapa", "2", "--mapa", "3"});
+    args.insert(args.end(), {pasta.string(), "JOAO", kSenha});
+    teste::ProcessoFilho p(args);
+    const bool comecou = p.EsperaLinha(janela.inicio, 120);
+    const auto comeco = Clock::now();
+    if (comecou && morte.apos) {
+      std::this_thread::sleep_until(comeco + *morte.apos);
+      kill(static_cast<pid_t>(p.Pid()), SIGKILL);
+    }
+    const bool calibra = !morte.apos && morte.ponto.empty();
+    if (comecou && calibra && p.EsperaLinha(janela.fim, 120)) {
+      const auto ate = std::chrono::duration_cast<Ms>((Clock::now() - comeco) * janela.fator);
+      duracao_[rotina] = std::max(duracao_[rotina], ate);
+    }
+    const int status = p.Termina();
+    saida = p.Saida() + p.Erros();
+    return status == -1;
   }
 
   // Committed batches of the station: no_dav -> (batch, number of items).
@@ -210,6 +284,45 @@ class MortesDasRotinas : public ::testing::Test {
               "0");
   }
 
+  // Collection mode: every order on the web is one collection entry on the
+  // shop floor, with one tyre per item, and its batch is marked.
+  void ConfereChaoFabrica(const teste::BancoChaoFabricaTeste& chao, const std::filesystem::path& empresa) {
+    std::multiset<std::string> pedidos, entradas;
+    for (const auto& l : web_.Linhas("select cod_cli from pedidos p join LOTE l on l.COD_LOTE = p.no_lote "
+                                     "where l.ST_EXPORTADO = 'S'")) {
+      pedidos.insert(*l[0]);
+    }
+    sql::ConexaoChaoFabrica c(chao.Configuracao(), kEstacao);
+    sql::ConsultaChaoFabrica q(c);
+    q.Texto("select COD_CLI, QTDPNEU from Op_EntPneu");
+    q.Abre();
+    long pneus = 0;
+    for (; !q.Fim(); q.Proximo()) {
+      entradas.insert(q.Campo("COD_CLI").ComoTexto(kEstacao));
+      pneus += q.Campo("QTDPNEU").ComoInteiro(kEstacao);
+    }
+    q.Fecha();
+    EXPECT_EQ(entradas, pedidos);
+    q.Texto("select count(*) as N from Op_CadPneu");
+    q.Abre();
+    const auto cadastrados = q.Campo("N").ComoInteiro(kEstacao);
+    q.Fecha();
+    const auto itens = std::stol(web_.Valor("select count(*) from pedprod i join LOTE l on l.COD_LOTE = i.NO_LOTE "
+                                            "where l.ST_EXPORTADO = 'S'").value_or("-1"));
+    EXPECT_EQ(cadastrados, itens);
+    EXPECT_EQ(pneus, itens);
+    EXPECT_EQ(web_.Valor("select count(*) from LOTE l where ST_IMPORTADO <> 'S' and exists "
+                         "(select 1 from pedidos p where p.no_lote = l.COD_LOTE)"),
+              "0");
+    std::vector<std::string> registros;
+    if (std::filesystem::exists(empresa / "lote")) {
+      for (const auto& f : std::filesystem::directory_iterator(empresa / "lote")) {
+        if (f.path().filename().string().starts_with("Coletas_")) registros.push_back(f.path().filename().string());
+      }
+    }
+    EXPECT_EQ(registros, std::vector<std::string>{});
+  }
+
   void Verifica(const std::filesystem::path& pasta) {
     teste::ProcessoFilho p({KV_KVDBF, "--codepage", "850", "check", pasta.string()});
     EXPECT_EQ(p.Termina(), 0) << p.Saida() << p.Erros();
@@ -217,18 +330,21 @@ class MortesDasRotinas : public ::testing::Test {
 
   teste::BancoWebTeste web_;
   teste::PastaTemporaria config_;
-  std::map<std::string, Ms> duracao_;  // longest uninterrupted run, from its first line
+  std::map<Rotina, Ms> duracao_;  // longest window seen in an uninterrupted run
 };
 
 TEST_F(MortesDasRotinas, PedidoNuncaSePerdeNemDuplica) {
-  const long rodadas = Ambiente("KV_MORTES", 2);
+  const long mortes = Ambiente("KV_MORTES", 10);
   const auto semente = static_cast<std::uint64_t>(
       Ambiente("KV_SEMENTE", static_cast<long>(Clock::now().time_since_epoch().count() % 1000000007)));
-  std::cout << "[ mortes   ] KV_SEMENTE=" << semente << " KV_MORTES=" << rodadas << std::endl;
+  std::cout << "[ mortes   ] KV_SEMENTE=" << semente << " KV_MORTES=" << mortes << std::endl;
   RecordProperty("semente", std::to_string(semente));
-  int mortos = 0;
+  long mortos = 0;
 
-  for (long rodada = 0; rodada < rodadas; ++rodada) {
+  // A kill that comes after the run ended kills nothing; the rounds go on
+  // until enough runs died (with a bound, should the runs outpace the kills).
+  long rodada = 0;
+  for (; mortos < mortes && rodada < 4 * mortes; ++rodada) {
     SCOPED_TRACE("KV_SEMENTE=" + std::to_string(semente) + " rodada " + std::to_string(rodada));
     std::mt19937_64 rng(semente + static_cast<std::uint64_t>(rodada));
     web_.Administra("delete from LOTE; delete from pedidos; delete from pedprod");
@@ -245,33 +361,53 @@ TEST_F(MortesDasRotinas, PedidoNuncaSePerdeNemDuplica) {
     for (const auto& [codigo, dav] : LeDAVs(empresa.Caminho())) antes.insert(codigo);
 
     std::string saida;
-    const Ms exporta = Sorteia(rng, "exporta-pedidos");
-    if (Executa("exporta-pedidos", "vendedor.ini", vendedor.Caminho(), "Exportando dados WEB", exporta, saida)) {
-      ++mortos;
-    }
-    SCOPED_TRACE("exportação morta em " + std::to_string(exporta.count()) + " ms:\n" + saida);
+    const Morte exporta = Sorteia(rng, Rotina::Exportacao);
+    const bool exportacaoMorta = Executa(Rotina::Exportacao, "vendedor.ini", vendedor.Caminho(), exporta, saida);
+    mortos += exportacaoMorta;
+    SCOPED_TRACE("exportação morta em " + exporta.Texto() + ":\n" + saida);
     ConfereEstacao(vendedor.Caminho(), pendentes, false);
-    Executa("exporta-pedidos", "vendedor.ini", vendedor.Caminho(), "Exportando dados WEB", std::nullopt, saida);
+    Executa(Rotina::Exportacao, "vendedor.ini", vendedor.Caminho(), Morte{}, saida);
     SCOPED_TRACE("exportação seguinte:\n" + saida);
     ConfereEstacao(vendedor.Caminho(), pendentes, true);
     Verifica(vendedor.Caminho());
 
-    const Ms importa = Sorteia(rng, "importa-lote");
-    if (Executa("importa-lote", "empresa.ini", empresa.Caminho(), "Importado dados WEB Lote:1", importa, saida)) {
-      ++mortos;
+    // Every third round the head office is a tyre company (collection mode).
+    const Rotina importacao = rodada % 3 == 2 ? Rotina::ImportacaoColetas : Rotina::ImportacaoDAVs;
+    std::optional<teste::BancoChaoFabricaTeste> chao;
+    std::string ini = "empresa.ini";
+    if (importacao == Rotina::ImportacaoColetas) {
+      chao.emplace();
+      teste::DefineDadosSis(empresa.Caminho(), "TIPOFAT", "SIFAT049");
+      ini = "empresa-coletas.ini";
+      std::ofstream(config_.Caminho() / ini)
+          << "[GERAL]\nCODEPAGE=850\nSENHA_ACESSO=" << Hash() << "\n[WEB]\nSOQUETE="
+          << web_.Configuracao().soquete << "\n[PNEUS]\nDB_CHAOFABRICA=" << chao->Caminho()
+          << "\nSENHA_CF=masterkey\n";
     }
-    SCOPED_TRACE("importação morta em " + std::to_string(importa.count()) + " ms:\n" + saida);
+    const Morte importa = Sorteia(rng, importacao);
+    const bool importacaoMorta = Executa(importacao, ini, empresa.Caminho(), importa, saida);
+    mortos += importacaoMorta;
+    std::cout << "[ mortes   ] rodada " << rodada << ": exportação " << (exportacaoMorta ? "morta" : "viva")
+              << " em " << exporta.Texto() << ", importação"
+              << (importacao == Rotina::ImportacaoColetas ? " de coletas " : " ") << (importacaoMorta ? "morta" : "viva")
+              << " em " << importa.Texto() << std::endl;
+    SCOPED_TRACE("importação morta em " + importa.Texto() + ":\n" + saida);
     // One batch per click; a few more runs than batches.
     for (int vez = 0; vez < 4; ++vez) {
-      Executa("importa-lote", "empresa.ini", empresa.Caminho(), "Importado dados WEB Lote:1", std::nullopt, saida);
+      Executa(importacao, ini, empresa.Caminho(), Morte{}, saida);
       if (saida.find("Não ha Lote para ser importado") != std::string::npos) break;
     }
     SCOPED_TRACE("última importação:\n" + saida);
-    ConfereEmpresa(vendedor.Caminho(), empresa.Caminho(), antes);
+    if (chao) {
+      ConfereChaoFabrica(*chao, empresa.Caminho());
+    } else {
+      ConfereEmpresa(vendedor.Caminho(), empresa.Caminho(), antes);
+    }
     Verifica(empresa.Caminho());
     if (HasFailure()) break;
   }
-  std::cout << "[ mortes   ] " << mortos << " processos mortos em " << rodadas << " rodadas" << std::endl;
+  std::cout << "[ mortes   ] " << mortos << " processos mortos em " << rodada << " rodadas" << std::endl;
+  EXPECT_GE(mortos, mortes);
 }
 
 }  // namespace
