@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -151,14 +152,15 @@ class ArquivoIntencoes {
     if (auto it = abertos.find(chave); it != abertos.end()) {
       if (auto existente = it->second.lock()) return existente;
     }
+    // Most tables have no intent file: look before opening, so that the
+    // usual case raises (and logs) no error.
+    if (!std::filesystem::exists(caminho) && !cria) return nullptr;
     Arquivo a;
     try {
       a = Arquivo::Abre(caminho, Compartilhamento::Compartilhado);
     } catch (const Erro& e) {
-      if (e.Tipo() != TipoErro::NaoEncontrado || !cria) {
-        if (e.Tipo() == TipoErro::NaoEncontrado) return nullptr;
-        throw;
-      }
+      if (e.Tipo() != TipoErro::NaoEncontrado) throw;
+      if (!cria) return nullptr;  // removed just now
       a = Arquivo::Cria(caminho, Compartilhamento::Compartilhado);
       SincronizaPasta(caminho.parent_path());
     }
@@ -266,6 +268,10 @@ std::vector<Pendencia> IntencoesAbandonadas(const std::filesystem::path& dbf) {
     r.emplace_back(a, v, std::move(*intencao));
   }
   return r;
+}
+
+void RemoveIntencoesVazias(const std::filesystem::path& dbf) {
+  ArquivoIntencoes::RemoveSeLivre(ArquivoIntencoes::Obtem(CaminhoIntencoes(dbf), false));
 }
 
 // ------------------------------------------------------------------ Anuncio

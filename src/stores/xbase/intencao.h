@@ -6,10 +6,12 @@
 // the process dies right after it:
 //
 //   append      1 intent armed (only when the table has index files)
-//               2 record bytes + end-of-file mark, one write
-//               3 header record count (+ last-update date)
-//               4 index keys, tag by tag; inside a tag new pages before the
+//               2 under the header lock: the new record's lock taken, record
+//                 bytes + end-of-file mark in one write, header record count
+//                 (+ last-update date)
+//               3 index keys, tag by tag; inside a tag new pages before the
 //                 pages pointing to them, root after, change counter last
+//               4 the new record's lock released
 //   key edit    1 intent armed (only when a key of some tag changes)
 //               2 record bytes   3 last-update date   4 old keys out, new in
 //   delete      the record's delete flag: one write (indexes keep deleted
@@ -45,6 +47,24 @@
 // its index files. A writer killed between two appends therefore costs the
 // next opener a rebuild of those index files, never a broken index. Bulk
 // operations clear their slot when they end.
+//
+// What other xBase programs (which know nothing of the intent file) may see
+// when they read in the middle of our writes:
+//   - an appended record present by file size before the header counts it,
+//     and present in the table before its keys are in the indexes (it is
+//     locked meanwhile); an edited record with its new values while the
+//     indexes still hold its old keys (locked too);
+//   - inside a tag, nothing half-changed when they take the index lock as
+//     they should; a program that reads without it may miss, during a page
+//     split, the keys of the new page until its parent is written (the leaf
+//     chain already holds them);
+//   - after a kill, until our next open repairs it: the index files named in
+//     the dead writer's intent may lack keys or hold stale ones; a killed
+//     zap leaves the header at 0 records with the old records after it; a
+//     killed pack leaves the first part of the table packed and the rest as
+//     it was (records appear twice); a killed refill leaves indexes that
+//     do not hold the records written. Zap, pack and refill run with the
+//     table open exclusively, so nobody reads them while they run.
 //
 // REQUIRES: one thread at a time per table object.
 #pragma once
@@ -109,6 +129,11 @@ class Pendencia {
 // caller until resolved. Slots held by live writers (other processes, or
 // other table objects of this process) are left alone.
 std::vector<Pendencia> IntencoesAbandonadas(const std::filesystem::path& dbf);
+
+// Removes the table's intent file when no slot in it is armed or held (a
+// writer killed before it armed its slot leaves such a file). REQUIRES: the
+// table's header lock.
+void RemoveIntencoesVazias(const std::filesystem::path& dbf);
 
 // One table object's slot.
 class Anuncio {

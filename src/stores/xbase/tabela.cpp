@@ -411,11 +411,21 @@ struct Tabela::Impl {
   // first, then the header count, so that a crash in between leaves a
   // record the header does not count yet rather than a count without its
   // record.
+  //
+  // In a shared table the new record stays locked until the caller has put
+  // its keys in the indexes (LiberaRegistro): another station editing it
+  // before then would find no old keys to take out, and the keys added
+  // afterwards would stay as a second entry.
   std::uint32_t Anexa() {
     BloqueiaCabecalho();
+    std::uint32_t n = 0;
     try {
       if (!Exclusiva()) total = RegistrosPeloTamanho();
-      const std::uint32_t n = total + 1;
+      if (!Exclusiva() && !arq->BloqueiaRegistro(total + 1, posicoes.Registro(total + 1), this)) {
+        throw Erro(TipoErro::Bloqueio, "O registro novo " + std::to_string(total + 1) + " da tabela " + nome +
+                                           " está bloqueado por outro usuário");
+      }
+      n = total + 1;
       std::vector<std::uint8_t> bytes(reg);
       bytes.push_back(dbf::kFimArquivo);
       EscreveNoArquivo(Posicao(n), bytes.data(), bytes.size());
@@ -423,6 +433,7 @@ struct Tabela::Impl {
       total = n;
       anexou = true;
     } catch (...) {
+      if (n != 0 && !Exclusiva()) arq->LiberaRegistro(n, this);
       LiberaCabecalho();
       throw;
     }
@@ -482,13 +493,19 @@ struct Tabela::Impl {
       }
       if (!tags.empty()) Anuncia("gravacao");
       std::uint32_t n = 0;
-      Coberta([&] {
-        n = Anexa();
-        recno = n;
-        fim = false;
-        estado = Estado::Navegacao;
-        AtualizaIndices(nullptr, reg.data(), n);
-      });
+      try {
+        Coberta([&] {
+          n = Anexa();
+          recno = n;
+          fim = false;
+          estado = Estado::Navegacao;
+          AtualizaIndices(nullptr, reg.data(), n);
+        });
+      } catch (...) {
+        if (n != 0) LiberaRegistro();  // Anexa released it when it failed itself
+        throw;
+      }
+      LiberaRegistro();
       if (ordem && !cursor) PosicionaCursorEm(n);
     } else {
       // The record lock covers the index changes too: another station
@@ -769,7 +786,19 @@ struct Tabela::Impl {
   // rebuilt in one sorted pass each.
   void Repara() {
     std::vector<Pendencia> pendencias = IntencoesAbandonadas(caminho);
-    if (pendencias.empty() && !reparo::ContagemDivergente(Dados(), cab)) return;
+    if (pendencias.empty() && !reparo::ContagemDivergente(Dados(), cab)) {
+      if (std::filesystem::exists(CaminhoIntencoes(caminho))) {
+        BloqueiaCabecalho();
+        try {
+          RemoveIntencoesVazias(caminho);
+        } catch (...) {
+          LiberaCabecalho();
+          throw;
+        }
+        LiberaCabecalho();
+      }
+      return;
+    }
     BloqueiaCabecalho();
     bool travouArquivo = false;
     try {
@@ -804,6 +833,18 @@ struct Tabela::Impl {
         linhas.push_back("Tabela " + nome + ": gravação interrompida encontrada" + quem);
       }
       if (!pendencias.empty()) ArquivoMudou();
+      std::uint8_t fixo[dbf::kTamanhoCabecalhoFixo];
+      Dados().LeTudo(0, fixo, sizeof fixo);
+      // Whole records after the header count: the indexes must hold them
+      // too. Looked at before the count changes, so that a repair that
+      // cannot get its locks leaves the next open the same clue.
+      for (std::uint32_t n = dbf::Cabecalho::ContagemDeclarada(fixo) + 1, inteiros = RegistrosPeloTamanho();
+           n <= inteiros; ++n) {
+        MarcaChavesAusentes(n, refazer);
+      }
+      if (!travouArquivo && std::find(refazer.begin(), refazer.end(), true) != refazer.end()) {
+        travouArquivo = TravaArquivoParaReparo();
+      }
       if (const auto ajuste = reparo::AcertaContagem(Dados(), cab, Hoje())) {
         ArquivoMudou();
         if (ajuste->bytesCortados > 0) {
@@ -813,10 +854,8 @@ struct Tabela::Impl {
         if (ajuste->depois != ajuste->antes) {
           linhas.push_back("Tabela " + nome + ": contagem do cabeçalho corrigida de " + std::to_string(ajuste->antes) +
                            " para " + std::to_string(ajuste->depois) + " registros");
-          for (std::uint32_t n = ajuste->antes + 1; n <= ajuste->depois; ++n) MarcaChavesAusentes(n, refazer);
         }
       }
-      std::uint8_t fixo[dbf::kTamanhoCabecalhoFixo];
       Dados().LeTudo(0, fixo, sizeof fixo);
       cab.registros = dbf::Cabecalho::ContagemDeclarada(fixo);
       std::vector<TagCdx*> alvos;
@@ -836,7 +875,6 @@ struct Tabela::Impl {
         }
       }
       if (!alvos.empty()) {
-        if (!travouArquivo) travouArquivo = TravaArquivoParaReparo();
         total = std::min(cab.registros, RegistrosPeloTamanho());
         for (ArquivoCdx* a : arquivos) a->DescartaListaLivre();
         ReconstroiTags(alvos);
@@ -853,6 +891,8 @@ struct Tabela::Impl {
         }
         p.Resolve();
       }
+      pendencias.clear();
+      RemoveIntencoesVazias(caminho);
       for (const auto& l : linhas) RegistraReparo(l);
     } catch (...) {
       if (travouArquivo) Dados().Desbloqueia(posicoes.inicioArquivo, posicoes.tamanhoArquivo);

@@ -6,8 +6,14 @@
 // Writes keep every open index current and follow the ERP's lock protocol
 // (ambiente.h): editing a record in a shared table takes its record lock and
 // fails at once when another process holds it; an append takes the header
-// lock. Deleted records are invisible. Text fields are converted between the
-// table's code page and UTF-8 here.
+// lock (and keeps the new record locked until its keys are in). Deleted
+// records are invisible. Text fields are converted between the table's code
+// page and UTF-8 here.
+//
+// Crash safety (intencao.h): changes that cannot be one write are announced
+// in an intent file beside the table first; opening a table finishes what a
+// killed writer left half-done and rebuilds the index files it named, and
+// reports each repair through Ambiente::registraReparo.
 //
 // REQUIRES: one thread at a time.
 #pragma once
@@ -44,6 +50,9 @@ class Tabela {
   void LimpaIndices();
   const std::string& Nome() const;
 
+  // Both opens repair what a killed writer left (unless the environment
+  // turns repairs off); a repair in a shared table waits a few seconds for
+  // other stations' record locks and fails with kv::Erro Bloqueio after.
   void Abre();            // shared
   void AbreExclusivo();   // fails (kv::Erro Bloqueio) while another program has it open
   void Fecha();
@@ -100,7 +109,8 @@ class Tabela {
   void Apaga();    // marks the current record deleted (locks it like Edita)
 
   // On an exclusively open table: remove all records / purge deleted ones.
-  // Indexes are rebuilt in one sorted pass.
+  // Indexes are rebuilt in one sorted pass. Pack writes the live records to
+  // <TABLE>.kvp first and then over the table, so it needs room for them.
   void Zap();
   void Pack();
   void Reindexa();
