@@ -14,42 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/codepage.h"
-#include "stores/xbase/tabela.h"
+#include "apoio/erp_fixture.h"
 
 namespace kv::teste {
-
-inline xbase::Ambiente AmbienteFixture(const std::filesystem::path& pasta) {
-  xbase::Ambiente a;
-  a.diretorio = pasta;
-  a.codePage = CodePage::Cp850;
-  a.ocultaApagados = true;
-  return a;
-}
-
-inline void DefineDadosSis(const std::filesystem::path& pasta, const std::string& campo,
-                           const std::string& valor) {
-  xbase::Ambiente a = AmbienteFixture(pasta);
-  xbase::Tabela t(a);
-  t.DefineNome("DADOSSIS");
-  t.Abre();
-  t.Primeiro();
-  t.Edita();
-  t.DefineTexto(campo, valor);
-  t.Grava();
-}
-
-// A head office needs more than one sales rep to start without a warning.
-inline void AdicionaVendedor(const std::filesystem::path& pasta) {
-  xbase::Ambiente a = AmbienteFixture(pasta);
-  xbase::Tabela t(a);
-  t.DefineNome("VENDEDOR");
-  t.Abre();
-  t.Insere();
-  t.DefineTexto("CODIGO_VEN", "00099");
-  t.DefineTexto("NOME_VEN", "OUTRO");
-  t.Grava();
-}
 
 inline std::vector<std::string> LinhasDe(const std::string& texto) {
   std::vector<std::string> linhas;
