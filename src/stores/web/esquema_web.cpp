@@ -55,14 +55,28 @@ bool Existe(const std::vector<std::string>& nomes, const char* tabela) {
   return std::any_of(nomes.begin(), nomes.end(), [&](const std::string& n) { return sql::MesmoNome(n, tabela); });
 }
 
+// Creates a table found missing. Stations starting together on a new
+// database all find it missing and all try: when the CREATE fails and the
+// table is there now, another station made it first, which is as good.
+// True when this call created it.
+bool CriaSeFaltar(sql::ConexaoWeb& conexao, const TabelaProvisionada& t) {
+  try {
+    Cria(conexao, t);
+    return true;
+  } catch (const std::exception&) {
+    if (Existe(conexao.NomesTabelas(), t.nome)) return false;
+    throw;
+  }
+}
+
 }  // namespace
 
 void CriaTabelasWeb(sql::ConexaoWeb& conexao, Interacao& interacao) {
   try {
     auto nomes = conexao.NomesTabelas();
-    if (!Existe(nomes, kSiestcpg.nome)) Cria(conexao, kSiestcpg);
-    if (!Existe(nomes, kStatus.nome)) {
-      Cria(conexao, kStatus);
+    if (!Existe(nomes, kSiestcpg.nome)) CriaSeFaltar(conexao, kSiestcpg);
+    // Only the station that created STATUS writes its row, so it is written once.
+    if (!Existe(nomes, kStatus.nome) && CriaSeFaltar(conexao, kStatus)) {
       conexao.ExecutaScript({"insert INTO STATUS   ", " (codigo,EXPORTANDO) ", "VALUES ('1','N')"});
     }
     if (Existe(nomes, kVendedor.nome) &&
@@ -71,9 +85,9 @@ void CriaTabelasWeb(sql::ConexaoWeb& conexao, Interacao& interacao) {
       interacao.Mensagem("Tabela Vendedor recriada\r\rExporte os Vendedores");
       nomes = conexao.NomesTabelas();
     }
-    if (!Existe(nomes, kVendedor.nome)) Cria(conexao, kVendedor);
+    if (!Existe(nomes, kVendedor.nome)) CriaSeFaltar(conexao, kVendedor);
     for (const auto& t : kSific) {
-      if (!Existe(nomes, t.nome)) Cria(conexao, t);
+      if (!Existe(nomes, t.nome)) CriaSeFaltar(conexao, t);
     }
   } catch (const std::exception& e) {
     interacao.Mensagem(e.what());

@@ -11,6 +11,7 @@
 //   kvdbf [options] seek FILE TAG KEY
 //   kvdbf [options] sql DIR "SELECT ..."
 //   kvdbf [options] reindex|pack|zap FILE
+//   kvdbf [options] gera DIR --tamanho small|large ...  (comando_gera.h)
 //
 // Options: --index T1,T2 (index files instead of the catalogue's; '' for
 // none), --codepage 1252|850 (of the tables' text; 1252 by default).
@@ -33,6 +34,7 @@
 #include "shell/core/erro.h"
 #include "stores/xbase/cdx.h"
 #include "stores/xbase/dump.h"
+#include "stores/xbase/kvdbf/comando_gera.h"
 #include "stores/xbase/sql_local.h"
 #include "stores/xbase/tabela.h"
 #include "stores/xbase/verificacao.h"
@@ -45,7 +47,9 @@ constexpr const char* kUso =
     "  dump ARQUIVO | check [--repair] PASTA|ARQUIVO | append ARQUIVO CAMPO=VALOR...\n"
     "  replace ARQUIVO RECNO CAMPO=VALOR... | delete ARQUIVO RECNO\n"
     "  lock ARQUIVO RECNO SEGUNDOS | exclusive ARQUIVO SEGUNDOS\n"
-    "  seek ARQUIVO TAG CHAVE | sql PASTA \"SELECT ...\" | reindex|pack|zap ARQUIVO\n";
+    "  seek ARQUIVO TAG CHAVE | sql PASTA \"SELECT ...\" | reindex|pack|zap ARQUIVO\n"
+    "  gera PASTA --tamanho small|large [--semente N] [--vendedor N] [--banco-web NOME]\n"
+    "  gera-davs PASTA QUANTIDADE --vendedor N [--tamanho small|large] [--semente N] [--rodada N]\n";
 
 struct UsoErrado {};
 
@@ -129,6 +133,7 @@ class Ferramenta {
     if (cmd == "seek") return exige(3), Busca(a[1], a[2], a[3]);
     if (cmd == "sql") return exige(2), Sql(a[1], a[2]);
     if (cmd == "reindex" || cmd == "pack" || cmd == "zap") return exige(1), Manutencao(cmd, a[1]);
+    if (cmd == "gera" || cmd == "gera-davs") return ExecutaGera(a, opcoes_.codePage);
     throw UsoErrado{};
   }
 
