@@ -43,7 +43,7 @@ std::int32_t ConsultaValorChaoFabrica(Contexto& c, const std::string& sql,
   return valor;
 }
 
-void GravaColetaChaoFabrica(Contexto& c) {
+std::int32_t GravaColetaChaoFabrica(Contexto& c) {
   Recursos& r = c.r;
   xbase::Tabela& pedido = r.aSIPEDW;
   sql::TabelaChaoFabrica& entrada = r.qOpEntPneu;
@@ -94,9 +94,11 @@ void GravaColetaChaoFabrica(Contexto& c) {
     entrada.Edita();
     entrada.Define("QTDPNEU", Valor::Inteiro(pneus));
     entrada.Grava();
+    return codEntrada;
   } catch (const std::exception& e) {
     entrada.Cancela();
     Falha(r, e.what());
+    return 0;
   }
 }
 

@@ -37,8 +37,8 @@ std::int32_t ConsultaValorChaoFabrica(Contexto& c, const std::string& sql,
 // Writes the collection entry of the current SIPEDW order and its tyres,
 // then sets the entry's QTDPNEU to the tyres attempted. An error is reported
 // through RegistraErro; the unfinished entry is dropped and the rest of the
-// order skipped.
-void GravaColetaChaoFabrica(Contexto& c);
+// order skipped. Answers the entry's COD_ENTRADA (0 when none was stored).
+std::int32_t GravaColetaChaoFabrica(Contexto& c);
 
 // Writes one tyre per SIIPEDW item of the current order (the adjacent rows
 // from the first whose codigo_itp equals the order's codigo_pve) and

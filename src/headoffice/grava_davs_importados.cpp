@@ -1,11 +1,12 @@
 #include "headoffice/grava_davs_importados.h"
 
-#include <charconv>
 #include <exception>
 #include <map>
+#include <span>
 #include <vector>
 
 #include "shell/core/erro.h"
+#include "shell/core/ponto_de_interrupcao.h"
 #include "shell/core/texto.h"
 
 namespace kv {
@@ -28,15 +29,6 @@ void DefineCodigo(xbase::Tabela& t, const std::string& campo, const std::string&
   t.DefineTexto(campo, codigo);
 }
 
-// The whole number a text holds, if it holds nothing else (blanks aside).
-std::optional<std::int64_t> NumeroInteiro(std::string_view texto) {
-  texto = SemBrancos(texto);
-  std::int64_t v = 0;
-  const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), v);
-  if (texto.empty() || erro != std::errc() || fim != texto.data() + texto.size()) return std::nullopt;
-  return v;
-}
-
 // The DAVs of SIPVENDA that carry batch `lote`: REF_PVE (the order's number
 // at the sales-rep station) -> codigo_pve.
 std::map<std::string, std::string> DAVsDoLote(xbase::Tabela& dav, std::int32_t lote) {
@@ -47,6 +39,14 @@ std::map<std::string, std::string> DAVsDoLote(xbase::Tabela& dav, std::int32_t l
     gravados.emplace(std::string(SemBrancos(dav.Texto("REF_PVE"))), dav.Texto("codigo_pve"));
   }
   return gravados;
+}
+
+// How many items DAV `codigo` has in SIITPVEN.
+std::size_t ItensGravados(xbase::Tabela& itens, const std::string& codigo) {
+  std::size_t n = 0;
+  if (!itens.Localiza("codigo_itp", codigo)) return 0;
+  for (; !itens.Fim() && itens.Texto("codigo_itp") == codigo; itens.Proximo()) ++n;
+  return n;
 }
 
 // The staged items by their order's number, each list in table order.
@@ -89,9 +89,10 @@ void AplicaCliente(Recursos& r, xbase::Tabela& w, xbase::Tabela& dav) {
   }
 }
 
-// The staged order's items into SIITPVEN under the new DAV number. An item
-// that fails is shown and journalled, and ends the DAV's items.
-void GravaItens(Recursos& r, const std::vector<std::uint32_t>& recnos, const std::string& novo) {
+// The staged order's items into SIITPVEN under the new DAV number, one
+// record each, in staging order. An item that fails is shown and
+// journalled, and ends the DAV's items: false then.
+bool GravaItens(Recursos& r, std::span<const std::uint32_t> recnos, const std::string& novo) {
   xbase::Tabela& wi = r.aSIIPEDW;
   xbase::Tabela& itens = r.aItens;
   for (std::uint32_t recno : recnos) {
@@ -105,6 +106,7 @@ void GravaItens(Recursos& r, const std::vector<std::uint32_t>& recnos, const std
         itens.DefineReal(campo, wi.Real(campo));
       }
       itens.Grava();
+      PontoDeInterrupcao("importa-item");
       r.interacao.Adiciona("DAV Prod:" + itens.Texto("codigo_itp"));
     } catch (const std::exception& e) {
       if (itens.EmEdicao()) itens.Cancela();
@@ -112,9 +114,10 @@ void GravaItens(Recursos& r, const std::vector<std::uint32_t>& recnos, const std
       r.interacao.Adiciona(kSeparadorErro);
       r.interacao.Adiciona(std::string("Erro:") + e.what());
       r.interacao.Adiciona(kSeparadorErro);
-      return;
+      return false;
     }
   }
+  return true;
 }
 
 void MarcaPedido(xbase::Tabela& w, const char* status) {
@@ -150,6 +153,7 @@ bool GravaDAVsImportados(Contexto& c, const EsperaChave& espera) {
   const std::optional<std::int32_t> mapas[3] = {c.controles.Mapa(1), c.controles.Mapa(2),
                                                 c.controles.Mapa(3)};
 
+  bool inteiros = true;
   for (w.Primeiro(); !w.Fim(); w.Proximo()) {
     try {
       w.Edita();
@@ -157,9 +161,24 @@ bool GravaDAVsImportados(Contexto& c, const EsperaChave& espera) {
       w.Edita();
       const std::string pedido = w.Texto("codigo_pve");
 
+      const auto itensDoPedido = itensPorPedido.find(w.Inteiro("codigo_pve"));
+      const std::span<const std::uint32_t> itens =
+          itensDoPedido == itensPorPedido.end() ? std::span<const std::uint32_t>() : itensDoPedido->second;
+
       if (const auto it = jaGravados.find(std::string(SemBrancos(pedido))); it != jaGravados.end()) {
-        r.interacao.Adiciona("DAV WEB:" + pedido + " já gravado no DAV:" + it->second + " pelo Lote:" +
-                             std::to_string(e.loteAtual) + ", não gravado de novo");
+        // Written by an earlier attempt, which may have stopped among its
+        // items: they were written in staging order, so the missing ones
+        // are the last.
+        const std::string& dav = it->second;
+        const std::size_t feitos = ItensGravados(r.aItens, dav);
+        std::string linha = "DAV WEB:" + pedido + " já gravado no DAV:" + dav + " pelo Lote:" +
+                            std::to_string(e.loteAtual) + ", não gravado de novo";
+        if (feitos < itens.size()) {
+          linha += "; itens completados: " + std::to_string(feitos) + " de " + std::to_string(itens.size()) +
+                   " já gravados";
+        }
+        r.interacao.Adiciona(linha);
+        if (feitos < itens.size()) inteiros = GravaItens(r, itens.subspan(feitos), dav) && inteiros;
         MarcaPedido(w, "G");
         continue;
       }
@@ -174,10 +193,9 @@ bool GravaDAVsImportados(Contexto& c, const EsperaChave& espera) {
         dav.DefineTexto("mapa_pve", *mapa);
       }
       dav.Grava();
+      PontoDeInterrupcao("importa-dav");
 
-      if (const auto it = itensPorPedido.find(w.Inteiro("codigo_pve")); it != itensPorPedido.end()) {
-        GravaItens(r, it->second, novo);
-      }
+      inteiros = GravaItens(r, itens, novo) && inteiros;
       MarcaPedido(w, "G");
     } catch (...) {
       if (dav.EmEdicao()) dav.Cancela();
@@ -185,7 +203,7 @@ bool GravaDAVsImportados(Contexto& c, const EsperaChave& espera) {
       throw;
     }
   }
-  return true;
+  return inteiros;
 }
 
 }  // namespace kv

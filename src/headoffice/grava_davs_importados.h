@@ -6,8 +6,9 @@
 // The ERP tables have no transaction: DAVs written before a failure stay.
 // An order that an earlier attempt at the same batch already wrote (a DAV
 // whose LOTE_WEB is the batch and whose REF_PVE is the order's number) is
-// not written again, so importing a batch again after a failure completes
-// it without duplicates.
+// not written again; the items that attempt did not reach are added to
+// it. So importing a batch again after a failure, or after the process
+// died, completes it without duplicates.
 //
 // REQUIRES: the user-interface thread; SIPEDW and SIIPEDW open exclusively
 // and filled; SIPVENDA, SIITPVEN, SIRBDOC and CLIENTES (tag INDCODCL) open;
@@ -32,10 +33,12 @@ std::optional<std::string> MapaDoPedido(std::int32_t numeroMapas, std::int64_t m
                                         const std::string& sMapa1,
                                         const std::optional<std::int32_t> (&mapas)[3]);
 
-// Writes one DAV per staged order; true when all were handled. An error
-// while writing a DAV header leaves by that error (the staged order keeps
-// STATUS_PVE "1"); an error while writing one of its items is shown and
-// journalled, and the DAV's remaining items are skipped.
+// Writes one DAV per staged order; true when every DAV has all its items.
+// An error while writing a DAV header leaves by that error (the staged
+// order keeps STATUS_PVE "1"); an error while writing one of its items is
+// shown and journalled, the DAV's remaining items are skipped, the run goes
+// on with the next order and the result is false: the batch must not be
+// marked imported, so that importing it again completes that DAV.
 bool GravaDAVsImportados(Contexto& c, const EsperaChave& espera = {});
 
 }  // namespace kv

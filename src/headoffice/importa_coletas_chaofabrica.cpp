@@ -5,6 +5,7 @@
 #include "headoffice/grava_coleta_chaofabrica.h"
 #include "shell/core/erro.h"
 #include "shell/core/log_execucao.h"
+#include "shell/core/ponto_de_interrupcao.h"
 
 namespace kv {
 namespace {
@@ -31,13 +32,15 @@ void AbreImportacao(Recursos& r) {
 // One collection per staged order. The order row is put in edit mode and
 // stored around its collection (none of its fields changes), so a staging
 // table that cannot be written stops the import before the commit.
-void GravaColetas(Contexto& c) {
+// The entry numbers written.
+std::vector<std::int32_t> GravaColetas(Contexto& c) {
   Recursos& r = c.r;
   xbase::Tabela& pedidos = r.aSIPEDW;
+  std::vector<std::int32_t> entradas;
   try {
     for (pedidos.Primeiro(); !pedidos.Fim(); pedidos.Proximo()) {
       pedidos.Edita();
-      GravaColetaChaoFabrica(c);
+      if (const std::int32_t entrada = GravaColetaChaoFabrica(c); entrada != 0) entradas.push_back(entrada);
       pedidos.Grava();
     }
   } catch (const std::exception& e) {
@@ -49,6 +52,7 @@ void GravaColetas(Contexto& c) {
     DesfazRetendo(r);
     RegistraErro(r.interacao, r.estado, e.what());
   }
+  return entradas;
 }
 
 }  // namespace
@@ -68,7 +72,7 @@ bool AbreBDChaoFabrica(Contexto& c) {
   }
 }
 
-bool ImportaColetasChaoFabrica(Contexto& c) {
+bool ImportaColetasChaoFabrica(Contexto& c, const AntesDeConfirmarColetas& antesDeConfirmar) {
   Recursos& r = c.r;
   if (!AbreBDChaoFabrica(c)) return false;
   try {
@@ -80,11 +84,13 @@ bool ImportaColetasChaoFabrica(Contexto& c) {
   }
 
   r.interacao.Adiciona("Importando Coletas/Chão de Fabrica:");
-  GravaColetas(c);
+  const std::vector<std::int32_t> entradas = GravaColetas(c);
 
   if (!r.estado.erroExecucao) {
     try {
+      if (antesDeConfirmar) antesDeConfirmar(entradas);
       r.UC_CF.ConfirmaRetendo();
+      PontoDeInterrupcao("coletas-confirmadas");
       return true;
     } catch (const std::exception& e) {
       RegistraErro(r.interacao, r.estado, e.what());

@@ -13,9 +13,18 @@
 // table store (start-up does it).
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <vector>
+
 #include "shell/contexto/recursos.h"
 
 namespace kv {
+
+// Called with the entry numbers (COD_ENTRADA) written, just before the
+// shop-floor commit; an error it throws is reported and rolls the import
+// back.
+using AntesDeConfirmarColetas = std::function<void(const std::vector<std::int32_t>& entradas)>;
 
 // The whole import. True only when the shop-floor transaction was committed
 // and the run error flag is clear. Reports every error itself (journal and
@@ -23,7 +32,7 @@ namespace kv {
 // this import or earlier in the same run, rolls the transaction back.
 // Leaves SIPEDW and SIIPEDW open exclusively, except when the connection
 // failed (then they stay closed).
-bool ImportaColetasChaoFabrica(Contexto& c);
+bool ImportaColetasChaoFabrica(Contexto& c, const AntesDeConfirmarColetas& antesDeConfirmar = {});
 
 // The button's run: clears the run error flag, so that an earlier run's
 // failure does not roll back this one, then runs the import.

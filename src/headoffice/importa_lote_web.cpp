@@ -3,11 +3,15 @@
 #include <cmath>
 #include <exception>
 
+#include "headoffice/coletas_do_lote.h"
 #include "headoffice/consulta_lotes.h"
+#include "headoffice/grava_coleta_chaofabrica.h"
 #include "headoffice/grava_davs_importados.h"
 #include "headoffice/importa_coletas_chaofabrica.h"
 #include "shell/contexto/bases_sincronismo.h"
+#include "shell/core/erro.h"
 #include "shell/core/log_execucao.h"
+#include "shell/core/ponto_de_interrupcao.h"
 #include "shell/core/texto.h"
 #include "stores/web/esquema_web.h"
 #include "stores/web/importa_pedidos_web.h"
@@ -35,6 +39,13 @@ std::int64_t CopiaLinhas(Interacao& diario, sql::ConsultaWeb& q, Copia copia) {
   return copiadas;
 }
 
+void RelataErro(Interacao& diario, const std::exception& erro) {
+  diario.Mensagem(erro.what());
+  diario.Adiciona(kSeparadorErro);
+  diario.Adiciona(std::string("Erro:") + erro.what());
+  diario.Adiciona(kSeparadorErro);
+}
+
 void ConfereContagem(Interacao& diario, const std::string& rotulo, std::int64_t importados,
                      std::int64_t esperados) {
   if (importados == esperados) {
@@ -47,6 +58,36 @@ void ConfereContagem(Interacao& diario, const std::string& rotulo, std::int64_t 
 
 void MarcaLoteImportado(sql::ConexaoWeb& conexao, std::int32_t lote) {
   conexao.Executa("update LOTE SET ST_IMPORTADO='S' WHERE COD_LOTE=?", {Valor::Inteiro(lote)});
+}
+
+// Collection mode: true when the batch's collections are in the shop-floor
+// database with the run error flag clear, either written now or by an
+// earlier attempt at this batch that died before its web mark (see
+// ColetasDoLote). A record whose entries are not there belongs to an
+// attempt that never committed: it is dropped and the batch written.
+bool ColetasNoChaoDeFabrica(Contexto& c, const ColetasDoLote& registro) {
+  Recursos& r = c.r;
+  const std::vector<std::int32_t> gravadas = registro.Entradas();
+  if (!gravadas.empty()) {
+    if (!AbreBDChaoFabrica(c)) return false;
+    for (std::int32_t entrada : gravadas) {
+      if (ConsultaValorChaoFabrica(c, "select count(*) as Total from Op_EntPneu where COD_ENTRADA=?", "Total",
+                                   {Valor::Inteiro(entrada)}) > 0) {
+        r.interacao.Adiciona("Coletas do Lote:" + std::to_string(r.estado.loteAtual) +
+                             " já gravadas no Chão de Fabrica (Reg Coleta:" + std::to_string(entrada) +
+                             "), não gravadas de novo");
+        return !r.estado.erroExecucao;
+      }
+    }
+    // Without an answer the batch is not written blind.
+    if (r.estado.erroExecucao) return false;
+    registro.Remove();
+  }
+  return ImportaColetasChaoFabrica(c, [&](const std::vector<std::int32_t>& entradas) {
+           registro.Grava(entradas);
+           PontoDeInterrupcao("coletas-registradas");
+         }) &&
+         !r.estado.erroExecucao;
 }
 
 // The batch's rows on the web, read whole before the import starts.
@@ -91,6 +132,8 @@ bool ImportaLoteWeb(Contexto& c, std::int64_t pedidosEsperados, std::int64_t ite
   EstadoPrograma& e = r.estado;
   Interacao& diario = r.interacao;
   const std::string lote = std::to_string(e.loteAtual);
+  const ColetasDoLote registroColetas(r.ambiente.diretorio, e.loteAtual);
+  bool coletasMarcadas = false;
   bool concluido = false;
   try {
     diario.ProcessaEventos();
@@ -119,9 +162,15 @@ bool ImportaLoteWeb(Contexto& c, std::int64_t pedidosEsperados, std::int64_t ite
       if (ModoDAV(e)) {
         MarcaLoteImportado(r.UC, e.loteAtual);
         diario.Adiciona("");
-        if (GravaDAVsImportados(c, espera)) diario.Adiciona("Sincronizado");
-      } else if (ImportaColetasChaoFabrica(c) && !e.erroExecucao) {
+        if (!GravaDAVsImportados(c, espera)) {
+          throw Erro(TipoErro::Uso, "DAVs do Lote " + lote +
+                                        " ficaram sem todos os itens: o Lote continua pendente e a "
+                                        "próxima importação completa esses DAVs");
+        }
+        diario.Adiciona("Sincronizado");
+      } else if (ColetasNoChaoDeFabrica(c, registroColetas)) {
         MarcaLoteImportado(r.UC, e.loteAtual);
+        coletasMarcadas = true;
         diario.Adiciona("");
       }
       diario.Adiciona("");
@@ -132,10 +181,15 @@ bool ImportaLoteWeb(Contexto& c, std::int64_t pedidosEsperados, std::int64_t ite
     r.UC.Confirma();
     concluido = true;
   } catch (const std::exception& erro) {
-    diario.Mensagem(erro.what());
-    diario.Adiciona(kSeparadorErro);
-    diario.Adiciona(std::string("Erro:") + erro.what());
-    diario.Adiciona(kSeparadorErro);
+    RelataErro(diario, erro);
+  }
+  if (concluido && coletasMarcadas) {
+    // The web mark is committed: the record of the collections has served.
+    try {
+      registroColetas.Remove();
+    } catch (const std::exception& erro) {
+      RelataErro(diario, erro);
+    }
   }
   diario.BarraEsconde();
   ReativaControles(c);

@@ -1,15 +1,19 @@
 #include "salesrep/exporta_pedidos_web.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "salesrep/davs_enviados.h"
 #include "shell/contexto/bases_sincronismo.h"
 #include "shell/core/erro.h"
 #include "shell/core/log_execucao.h"
+#include "shell/core/ponto_de_interrupcao.h"
 #include "shell/core/texto.h"
 #include "stores/web/esquema_web.h"
 #include "stores/web/lote_web.h"
@@ -17,13 +21,6 @@
 
 namespace kv {
 namespace {
-
-// A DAV whose header and items went into the batch: it is marked "S" once
-// the batch is committed.
-struct DAVCopiado {
-  std::uint32_t recno;
-  std::string codigo;
-};
 
 // The export and the client import stay disabled while the run works (it
 // lets the window process messages); enabled again however the run ends.
@@ -107,28 +104,16 @@ void ExportaDAV(Recursos& r, const std::string& codigo, web::MapasUsados& mapas,
   }
 }
 
-// After the commit: the DAVs the batch carries get their final mark. One
-// that cannot be marked (held by an ERP user, or gone) keeps "2" and would
-// go out again with the next batch, so it is named in the journal.
-void MarcaDAVsEnviados(Recursos& r, const std::vector<DAVCopiado>& copiados) {
-  xbase::Tabela& aDAV = r.aDAV;
-  // Reached by record number: in physical order, so that going to a record
-  // does not have to find it among the many equal route keys.
-  aDAV.DefineOrdem("");
-  for (const DAVCopiado& d : copiados) {
-    try {
-      if (!aDAV.VaiPara(d.recno) || aDAV.Texto("codigo_pve") != d.codigo) {
-        throw Erro(TipoErro::NaoEncontrado, "DAV não encontrado em " + aDAV.Nome());
-      }
-      aDAV.Edita();
-      aDAV.DefineTexto("ST_SINC", "S");
-      aDAV.Grava();
-    } catch (const std::exception& e) {
-      LiberaDAV(aDAV);
-      r.interacao.Adiciona(EntradaErro(e, d.codigo) + "\rDAV enviado no Lote:" +
-                           std::to_string(r.estado.loteAtual) +
-                           " sem a marca S: será enviado de novo no próximo lote");
-    }
+// DAVs that a committed batch already carries get their mark instead of
+// going out again. False after journalling an error of the lookup: without
+// it the run cannot tell a sent DAV from a pending one, so it sends nothing.
+bool Reconcilia(Contexto& c, std::set<std::string>& jaEnviados) {
+  try {
+    jaEnviados = ReconciliaDAVsEnviados(c.r);
+    return true;
+  } catch (const std::exception& e) {
+    c.r.interacao.Adiciona(e.what());
+    return false;
   }
 }
 
@@ -143,7 +128,7 @@ bool TemDAVPendente(Contexto& c) {
   return q.Inteiro("total") > 0;
 }
 
-void ExportaDAVsLote(Contexto& c, web::MapasUsados& mapas) {
+void ExportaDAVsLote(Contexto& c, web::MapasUsados& mapas, const std::set<std::string>& jaEnviados) {
   Recursos& r = c.r;
   Interacao& diario = r.interacao;
   xbase::Tabela& aDAV = r.aDAV;
@@ -162,13 +147,25 @@ void ExportaDAVsLote(Contexto& c, web::MapasUsados& mapas) {
         diario.BarraAvanca();
       }
       codigo = aDAV.Texto("codigo_pve");
-      if (aDAV.Texto("ST_SINC") == "S") continue;
+      if (aDAV.Texto("ST_SINC") == "S" || jaEnviados.contains(codigo)) continue;
+      // A DAV goes out whole or not at all: rows of one that fails half-way
+      // are taken out of the buffers, since its mark stays pending and the
+      // next batch sends it again.
+      const std::size_t pedidos = r.uqPedidos.LinhasEmCache().size();
+      const std::size_t itens = r.uqProdutosPedidos.LinhasEmCache().size();
+      const std::int32_t itensContados = lote.itens;
       try {
         ExportaDAV(r, codigo, mapas, lote);
       } catch (const std::exception& e) {
         LiberaDAV(aDAV);
+        if (r.uqPedidos.EmEdicao()) r.uqPedidos.Cancela();
+        if (r.uqProdutosPedidos.EmEdicao()) r.uqProdutosPedidos.Cancela();
+        r.uqPedidos.CancelaAtualizacoesDesde(pedidos);
+        r.uqProdutosPedidos.CancelaAtualizacoesDesde(itens);
+        lote.itens = itensContados;
         diario.Adiciona(EntradaErro(e, codigo));
       }
+      PontoDeInterrupcao("exporta-dav");
     }
 
     r.UniLoader1.Carrega(r.uqPedidos);
@@ -193,6 +190,7 @@ void ExportaDAVsLote(Contexto& c, web::MapasUsados& mapas) {
     }
     r.UC.Confirma();
     confirmado = true;
+    PontoDeInterrupcao("exporta-confirmado");
   } catch (const std::exception& e) {
     diario.Adiciona(EntradaErro(e, codigo));
     r.uqPedidos.Fecha();
@@ -232,13 +230,15 @@ void btnExportaPedidosWeb1Click(Contexto& c, const ConsultaConexao& temConexao) 
   r.uqPedidos.Texto("select * from pedidos");
   r.uqProdutosPedidos.Texto("select * from pedprod");
 
-  if (AbreBasesSincronismo(c) && TemDAVPendente(c) && web::CriaLoteWeb(r.uqLote, r.aVendedor, r.estado, diario)) {
+  std::set<std::string> jaEnviados;
+  if (AbreBasesSincronismo(c) && Reconcilia(c, jaEnviados) && TemDAVPendente(c) &&
+      web::CriaLoteWeb(r.uqLote, r.aVendedor, r.estado, diario)) {
     const std::string lote = std::to_string(r.estado.loteAtual);
     r.uqPedidos.Texto("select * from pedidos where NO_LOTE=" + lote);
     r.uqPedidos.Abre();
     r.uqProdutosPedidos.Texto("select * from pedprod where NO_LOTE=" + lote);
     r.uqProdutosPedidos.Abre();
-    ExportaDAVsLote(c, mapas);
+    ExportaDAVsLote(c, mapas, jaEnviados);
   }
 
   diario.Adiciona("");

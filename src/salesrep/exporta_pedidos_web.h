@@ -7,10 +7,16 @@
 // is copied, each stored at once; it becomes "S" only once the transaction
 // carrying its batch has been committed. A run that fails before the
 // commit leaves its DAVs pending, so the next run sends them again; a DAV
-// whose "S" cannot be stored after the commit is journalled by number.
+// whose "S" was not stored after the commit (the run died, or an ERP user
+// held it) gets it from the next run, which finds it in the committed
+// batch and does not send it again. A DAV that fails half-way leaves no
+// row in the batch.
 //
 // REQUIRES: the user-interface thread.
 #pragma once
+
+#include <set>
+#include <string>
 
 #include "shell/contexto/conexao_internet.h"
 #include "shell/contexto/recursos.h"
@@ -27,8 +33,10 @@ void btnExportaPedidosWeb1Click(Contexto& c, const ConsultaConexao& temConexao =
 bool TemDAVPendente(Contexto& c);
 
 // The DAV loop, the two bulk loads, the completion of the batch, the commit
-// and then the final marks. REQUIRES: AbreBasesSincronismo and CriaLoteWeb
-// succeeded, the header and item queries open as the batch's buffers.
-void ExportaDAVsLote(Contexto& c, web::MapasUsados& mapas);
+// and then the final marks. DAVs named in `jaEnviados` (sent by an earlier
+// batch, see ReconciliaDAVsEnviados) are left out. REQUIRES:
+// AbreBasesSincronismo and CriaLoteWeb succeeded, the header and item
+// queries open as the batch's buffers.
+void ExportaDAVsLote(Contexto& c, web::MapasUsados& mapas, const std::set<std::string>& jaEnviados = {});
 
 }  // namespace kv

@@ -93,13 +93,13 @@ class EstradaColetaTest : public ::testing::Test {
     }
   }
 
-  teste::ResultadoKvsinc ImportaLote(const std::string& bancoChaoFabrica) {
+  teste::ResultadoKvsinc ImportaLote(const std::string& bancoChaoFabrica, const std::string& interrupcao = "") {
     const auto ini = configEmpresa_.Caminho() / "kvgest.ini";
     std::ofstream(ini) << "[GERAL]\nCODEPAGE=850\nSENHA_ACESSO=" << Hash()
                        << "\n[WEB]\nSOQUETE=" << web_.Configuracao().soquete
                        << "\n[PNEUS]\nDB_CHAOFABRICA=" << bancoChaoFabrica
                        << "\nSENHA_CF=masterkey\n";
-    return teste::ExecutaKvsinc("importa-lote", ini, empresa_.Caminho(), "s3nha");
+    return teste::ExecutaKvsinc("importa-lote", ini, empresa_.Caminho(), "s3nha", interrupcao);
   }
 
   Linhas ChaoFabrica(const std::string& sql) {
@@ -150,6 +150,43 @@ TEST_F(EstradaColetaTest, ChaoDeFabricaInacessivelDeixaOLotePendente) {
   EXPECT_NE(std::find(r.diario.begin(), r.diario.end(), "-------------------- "), r.diario.end());
   EXPECT_NE(web_.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=1"), "S");
   EXPECT_EQ(ChaoFabrica("select count(*) from Op_EntPneu"), (Linhas{{"0"}}));
+}
+
+// The import dies between the shop-floor commit and the web mark, or just
+// before the shop-floor commit: importing the batch again leaves each
+// collection on the shop floor once, and marks the batch.
+TEST_F(EstradaColetaTest, ImportacaoMortaEntreOsDoisCommitsNaoDuplicaColetas) {
+  struct Caso {
+    const char* ponto;
+    const char* coletasAntes;  // Op_EntPneu rows after the killed run
+    bool jaGravadas;           // the retry finds them written
+  };
+  const Caso casos[] = {{"coletas-confirmadas", "2", true}, {"coletas-registradas", "0", false}};
+  const auto registro = empresa_.Caminho() / "lote" / "Coletas_Lote_00000001.txt";
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.ponto);
+    web_.Administra("update LOTE set ST_IMPORTADO=''");
+    sql::ConexaoChaoFabrica(chao_.Configuracao(), kEstacao).Executa("delete from Op_CadPneu");
+    sql::ConexaoChaoFabrica(chao_.Configuracao(), kEstacao).Executa("delete from Op_EntPneu");
+
+    const auto morta = ImportaLote(chao_.Caminho(), std::string("KV_MORRE_EM=") + caso.ponto);
+    EXPECT_TRUE(morta.morto);
+    EXPECT_EQ(ChaoFabrica("select count(*) from Op_EntPneu"), (Linhas{{caso.coletasAntes}}));
+    EXPECT_EQ(web_.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=1"), "");
+    EXPECT_TRUE(std::filesystem::exists(registro));
+
+    const auto r = ImportaLote(chao_.Caminho());
+    EXPECT_EQ(r.mensagens, std::vector<std::string>{});
+    EXPECT_EQ(web_.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=1"), "S");
+    EXPECT_EQ(ChaoFabrica("select COD_CLI, QTDPNEU from Op_EntPneu order by COD_CLI"),
+              (Linhas{{"39", "3"}, {"41", "2"}}));
+    EXPECT_EQ(ChaoFabrica("select count(*) from Op_CadPneu"), (Linhas{{"5"}}));
+    const bool linhaJaGravadas =
+        std::any_of(r.diario.begin(), r.diario.end(),
+                    [](const std::string& l) { return l.starts_with("Coletas do Lote:1 já gravadas no Chão de Fabrica"); });
+    EXPECT_EQ(linhaJaGravadas, caso.jaGravadas);
+    EXPECT_FALSE(std::filesystem::exists(registro));
+  }
 }
 
 }  // namespace

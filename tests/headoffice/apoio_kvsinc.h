@@ -4,6 +4,8 @@
 
 #include <sys/wait.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,42 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/codepage.h"
-#include "stores/xbase/tabela.h"
+#include "apoio/erp_fixture.h"
 
 namespace kv::teste {
-
-inline xbase::Ambiente AmbienteFixture(const std::filesystem::path& pasta) {
-  xbase::Ambiente a;
-  a.diretorio = pasta;
-  a.codePage = CodePage::Cp850;
-  a.ocultaApagados = true;
-  return a;
-}
-
-inline void DefineDadosSis(const std::filesystem::path& pasta, const std::string& campo,
-                           const std::string& valor) {
-  xbase::Ambiente a = AmbienteFixture(pasta);
-  xbase::Tabela t(a);
-  t.DefineNome("DADOSSIS");
-  t.Abre();
-  t.Primeiro();
-  t.Edita();
-  t.DefineTexto(campo, valor);
-  t.Grava();
-}
-
-// A head office needs more than one sales rep to start without a warning.
-inline void AdicionaVendedor(const std::filesystem::path& pasta) {
-  xbase::Ambiente a = AmbienteFixture(pasta);
-  xbase::Tabela t(a);
-  t.DefineNome("VENDEDOR");
-  t.Abre();
-  t.Insere();
-  t.DefineTexto("CODIGO_VEN", "00099");
-  t.DefineTexto("NOME_VEN", "OUTRO");
-  t.Grava();
-}
 
 inline std::vector<std::string> LinhasDe(const std::string& texto) {
   std::vector<std::string> linhas;
@@ -62,17 +31,19 @@ struct ResultadoKvsinc {
   std::vector<std::string> mensagens;  // "MENSAGEM: ..." lines, without the
                                        // start-up's note that there is no Internet
   bool semInternet = false;            // that note was shown (exit status 1)
+  bool morto = false;                  // ended by SIGKILL
 
   // The exit status of a run that showed no message of its own.
   int SaidaSemMensagem() const { return semInternet ? 1 : 0; }
 };
 
-// kvsinc --executa `rotina` --ini `ini` `dados` JOAO `senha`.
+// kvsinc --executa `rotina` --ini `ini` `dados` JOAO `senha`; `interrupcao`
+// ("KV_MORRE_EM=ponto", "KV_FALHA_EM=ponto") goes into its environment.
 inline ResultadoKvsinc ExecutaKvsinc(const std::string& rotina, const std::filesystem::path& ini,
                                      const std::filesystem::path& dados,
-                                     const std::string& senha) {
+                                     const std::string& senha, const std::string& interrupcao = "") {
   const auto erros = ini.parent_path() / ("erros-" + rotina + ".txt");
-  const std::string comando = std::string(KV_KVSINC) + " --executa " + rotina + " --ini '" +
+  const std::string comando = interrupcao + " " + std::string(KV_KVSINC) + " --executa " + rotina + " --ini '" +
                               ini.string() + "' '" + dados.string() + "' JOAO " + senha +
                               " 2>'" + erros.string() + "'";
   ResultadoKvsinc r;
@@ -83,6 +54,8 @@ inline ResultadoKvsinc ExecutaKvsinc(const std::string& rotina, const std::files
   for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) saida.append(buf, n);
   const int status = pclose(p);
   r.saida = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // The shell reports a child it did not replace itself with as 128 + signal.
+  r.morto = (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || r.saida == 128 + SIGKILL;
   r.diario = LinhasDe(saida);
   std::ifstream in(erros);
   for (const auto& m : LinhasDe(std::string(std::istreambuf_iterator<char>(in), {}))) {

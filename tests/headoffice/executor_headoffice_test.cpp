@@ -19,10 +19,13 @@ struct Resultado {
   std::string saida, erros;
 };
 
-// kvsinc --executa `rotina` [opcoes] DIR ADMIN <password> on the station.
+// kvsinc --executa `rotina` [opcoes] DIR ADMIN <password> on the station;
+// `interrupcao` ("KV_MORRE_EM=ponto", "KV_FALHA_EM=ponto") in its environment.
 Resultado Executa(teste::EstacaoEmpresa& est, const std::string& rotina,
-                  const std::vector<std::string>& opcoes = {}) {
-  std::vector<std::string> args = {KV_KVSINC, "--executa", rotina, "--ini", est.ini.string()};
+                  const std::vector<std::string>& opcoes = {}, const std::string& interrupcao = "") {
+  std::vector<std::string> args = {"/usr/bin/env"};
+  if (!interrupcao.empty()) args.push_back(interrupcao);
+  args.insert(args.end(), {KV_KVSINC, "--executa", rotina, "--ini", est.ini.string()});
   args.insert(args.end(), opcoes.begin(), opcoes.end());
   args.insert(args.end(), {est.dados.Texto(), "ADMIN", teste::kSenhaTeste});
   teste::ProcessoFilho p(args);
@@ -143,6 +146,67 @@ TEST(ExecutorHeadoffice, ImportaLoteSemNumeroDeMapa) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.erros.find("MENSAGEM: Favor informa o No do Mapa 1"), std::string::npos) << r.erros;
   EXPECT_EQ(est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=9"), "");
+}
+
+// A batch of three orders (501 with two items, 502 without, 503 with one)
+// whose import is interrupted at a point where DAVs stand half-written in
+// the ERP, which has no transaction: the process killed, or an item that
+// fails. The batch must not be marked imported then, and importing it
+// again completes every DAV without writing any twice.
+TEST(ExecutorHeadoffice, ImportacaoInterrompidaCompletaOsDAVsNaProxima) {
+  struct Caso {
+    const char* interrupcao;
+    std::size_t davsAntes;   // DAVs of the batch after the interrupted run
+    std::size_t itensAntes;  // their items
+    const char* completado;  // journal line of the retry ("" for none)
+  };
+  const Caso casos[] = {
+      {"KV_MORRE_EM=importa-dav:1", 1, 0, "DAV WEB:000501 já gravado no DAV:000001 pelo Lote:3, não gravado de novo; "
+                                          "itens completados: 0 de 2 já gravados"},
+      {"KV_MORRE_EM=importa-item:1", 1, 1, "DAV WEB:000501 já gravado no DAV:000001 pelo Lote:3, não gravado de novo; "
+                                           "itens completados: 1 de 2 já gravados"},
+      {"KV_MORRE_EM=importa-item:3", 3, 3, ""},
+      {"KV_FALHA_EM=importa-item:1", 3, 2, "DAV WEB:000501 já gravado no DAV:000001 pelo Lote:3, não gravado de novo; "
+                                           "itens completados: 1 de 2 já gravados"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.interrupcao);
+    teste::EstacaoEmpresa est;
+    est.DefineCampoPrimeiro("SICHAVES", "U_PVVEN", "0");
+    est.InsereVendedorWeb(1, "RAIMUNDO");
+    est.InsereLote({.cod = 3, .pedidos = 3, .produtos = 3, .mapas = 1});
+    for (int dav : {501, 502, 503}) est.InserePedido({.lote = 3, .dav = dav});
+    est.InsereItem({.lote = 3, .dav = 501, .produto = 3});
+    est.InsereItem({.lote = 3, .dav = 503, .produto = 16});
+    est.InsereItem({.lote = 3, .dav = 501, .produto = 42});
+
+    const Resultado interrompida = Executa(est, "importa-lote", {"--mapa", "45"}, caso.interrupcao);
+    EXPECT_NE(interrompida.status, 0);
+    EXPECT_EQ(est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=3"), "");
+    EXPECT_EQ(est.Registros("SIPVENDA", "LOTE_WEB", "3").size(), caso.davsAntes);
+    EXPECT_EQ(est.Registros("SIITPVEN", "LOTE_WEB", "3").size(), caso.itensAntes);
+
+    const Resultado r = Executa(est, "importa-lote", {"--mapa", "45"});
+    SCOPED_TRACE(interrompida.saida + interrompida.erros + r.saida + r.erros);
+    EXPECT_EQ(est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=3"), "S");
+    if (*caso.completado != '\0') {
+      EXPECT_NE(r.saida.find(std::string(caso.completado) + "\n"), std::string::npos);
+    }
+    const auto davs = est.Registros("SIPVENDA", "LOTE_WEB", "3");
+    std::vector<std::string> refs;
+    for (const auto& d : davs) refs.push_back(d.at("REF_PVE"));
+    std::sort(refs.begin(), refs.end());
+    EXPECT_EQ(refs, (std::vector<std::string>{"000501", "000502", "000503"}));
+    for (const auto& d : davs) {
+      const auto itens = est.Registros("SIITPVEN", "CODIGO_ITP", d.at("CODIGO_PVE"));
+      std::vector<std::string> produtos;
+      for (const auto& i : itens) produtos.push_back(i.at("CODPRO_ITP"));
+      const std::vector<std::string> esperados = d.at("REF_PVE") == "000501"   ? std::vector<std::string>{"    3", "   42"}
+                                                 : d.at("REF_PVE") == "000503" ? std::vector<std::string>{"   16"}
+                                                                               : std::vector<std::string>{};
+      EXPECT_EQ(produtos, esperados) << d.at("REF_PVE");
+    }
+  }
 }
 
 }  // namespace

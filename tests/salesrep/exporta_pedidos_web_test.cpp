@@ -237,6 +237,94 @@ TEST_F(ExportaPedidos, LoteQueNaoChegaAoServidorDeixaOsDAVsPendentes) {
   }
 }
 
+// Sets `campo` of the `n`-th item (from 1, in table order) of DAV `dav`.
+void DefineItem(const std::filesystem::path& pasta, const std::string& dav, int n, const std::string& campo,
+                const std::string& valor) {
+  xbase::Ambiente a = teste::AmbienteErp(pasta);
+  xbase::Tabela t(a);
+  t.DefineNome("SIITPVEN");
+  t.Abre();
+  for (t.Primeiro(); !t.Fim(); t.Proximo()) {
+    if (t.Texto("CODIGO_ITP") == dav && --n == 0) {
+      t.Edita();
+      t.DefineTexto(campo, valor);
+      t.Grava();
+      return;
+    }
+  }
+  FAIL() << "item ausente";
+}
+
+// A DAV that fails among its items leaves no row in the batch: its mark
+// stays pending and the next batch carries it whole, once.
+TEST_F(ExportaPedidos, DAVQueFalhaNosItensNaoDeixaLinhaNoLote) {
+  SoPendentes(dados.Caminho(), {"000102", "000141"});
+  // The second item's product code is no number for the web's integer column.
+  DefineItem(dados.Caminho(), "000102", 2, "CODPRO_ITP", "X1");
+  Exporta();
+  EXPECT_EQ(banco.Linhas("select no_lote, no_dav from pedidos order by id"), (Linhas{{"1", "141"}}));
+  EXPECT_EQ(banco.Linhas("select NO_LOTE, NO_DAV from pedprod order by id"), (Linhas{{"1", "141"}}));
+  EXPECT_EQ(banco.Valor("select NO_PED_PRODUTOS from LOTE where COD_LOTE=1"), "1");
+  EXPECT_EQ(Marca(dados.Caminho(), "000102"), "2");
+  EXPECT_EQ(Marca(dados.Caminho(), "000141"), "S");
+  EXPECT_EQ(std::count_if(porta.linhas.begin(), porta.linhas.end(),
+                          [](const std::string& l) { return l.ends_with("\rRegistro:000102"); }),
+            1);
+
+  DefineItem(dados.Caminho(), "000102", 2, "CODPRO_ITP", "   44");
+  Exporta();
+  EXPECT_EQ(banco.Linhas("select no_lote, no_dav from pedidos order by id"),
+            (Linhas{{"1", "141"}, {"2", "102"}}));
+  EXPECT_EQ(banco.Linhas("select NO_LOTE, NO_DAV, codpro_ped from pedprod order by id"),
+            (Linhas{{"1", "141", "6"}, {"2", "102", "15"}, {"2", "102", "44"}}));
+  EXPECT_EQ(Marca(dados.Caminho(), "000102"), "S");
+}
+
+// A run that died (or met an ERP user) between the commit of its batch and
+// the final marks leaves DAVs at "2" (or "1") with LOTE_WEB naming the
+// batch. The next run marks those that a committed batch of this station
+// carries, without sending them again, and sends the others.
+TEST_F(ExportaPedidos, DAVsDeLoteConfirmadoSemMarcaNaoSaoReenviados) {
+  struct Caso {
+    const char* nome;
+    std::string web;      // what the web holds of batch 1 after the first run
+    std::string lotes;    // LOTE after the second run
+    Linhas pedidos;       // no_lote, no_dav after the second run
+    Textos marcados;      // DAVs the second run marks without sending
+  };
+  const Caso casos[] = {
+      {"o lote carrega os dois", "", "1 2 3 2 1/3/ S | ", {{"1", "102"}, {"1", "141"}}, {"000102", "000141"}},
+      {"o lote perdeu o 141", "delete from pedidos where no_dav=141",
+       "1 2 3 2 1/3/ S | 2 1 1 1 3/ S | ", {{"1", "102"}, {"2", "141"}}, {"000102"}},
+      {"o lote 1 e de outra estacao", "update LOTE set COD_VENDEDOR=9999",
+       "1 2 3 2 1/3/ S | 2 2 3 2 1/3/ S | ", {{"1", "102"}, {"1", "141"}, {"2", "102"}, {"2", "141"}}, {}},
+      {"o lote 1 nunca chegou", "delete from LOTE; delete from pedidos; delete from pedprod",
+       "1 2 3 2 1/3/ S | ", {{"1", "102"}, {"1", "141"}}, {}},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    banco.Administra("delete from LOTE; delete from pedidos; delete from pedprod");
+    SoPendentes(dados.Caminho(), {"000102", "000141"});
+    Exporta();
+    ASSERT_EQ(LoteWeb(dados.Caminho(), "000141"), "1");
+    if (!caso.web.empty()) banco.Administra(caso.web);
+    SoPendentes(dados.Caminho(), {}, {{"000102", {{"ST_SINC", "2"}}}, {"000141", {{"ST_SINC", "1"}}}});
+
+    porta.linhas.clear();
+    Exporta();
+    EXPECT_EQ(Lotes(), caso.lotes);
+    EXPECT_EQ(banco.Linhas("select no_lote, no_dav from pedidos order by no_lote, no_dav"), caso.pedidos);
+    Textos marcados;
+    for (const auto& l : porta.linhas) {
+      if (l.ends_with(" já enviado no Lote:1, marcado S sem enviar de novo")) marcados.push_back(l.substr(9, 6));
+    }
+    EXPECT_EQ(marcados, caso.marcados);
+    EXPECT_EQ(TemLinha("Sem pedidos para exportar"), caso.marcados.size() == 2);
+    EXPECT_EQ(Marca(dados.Caminho(), "000102"), "S");
+    EXPECT_EQ(Marca(dados.Caminho(), "000141"), "S");
+  }
+}
+
 #if defined(KV_KVDBF)
 
 // Position of DAV `codigo` in SIPVENDA (record number).
@@ -274,7 +362,8 @@ TEST_F(ExportaPedidos, DAVAbertoNoErpPorOutroProcessoVaiNumProximoLote) {
 }
 
 // An ERP user takes a DAV between the commit and its final mark: the batch
-// stands, the DAV keeps "2" and the journal names it.
+// stands, the DAV keeps "2" and the journal names it; the next run gives it
+// its mark without sending it again.
 TEST_F(ExportaPedidos, MarcaFinalQueNaoGravaEhRelatadaPeloNumero) {
   SoPendentes(dados.Caminho(), {"000102", "000141"});
   std::unique_ptr<teste::ProcessoFilho> erp;
@@ -295,7 +384,13 @@ TEST_F(ExportaPedidos, MarcaFinalQueNaoGravaEhRelatadaPeloNumero) {
   });
   EXPECT_NE(aviso, porta.linhas.end());
   EXPECT_TRUE(porta.mensagens.empty());
+
   erp.reset();
+  Exporta();
+  EXPECT_EQ(Lotes(), "1 2 3 2 1/3/ S | ");
+  EXPECT_EQ(Marca(dados.Caminho(), "000141"), "S");
+  EXPECT_TRUE(TemLinha("Registro:000141 já enviado no Lote:1, marcado S sem enviar de novo"));
+  EXPECT_TRUE(TemLinha("Sem pedidos para exportar"));
 }
 
 #endif

@@ -48,10 +48,13 @@ struct Estacao {
         << "[WEB]\nSOQUETE=" << banco.Configuracao().soquete << "\n";
   }
 
-  std::unique_ptr<teste::ProcessoFilho> Exporta() const {
-    return std::make_unique<teste::ProcessoFilho>(std::vector<std::string>{
-        KV_KVSINC, "--executa", "exporta-pedidos", "--ini", (config.Caminho() / "kvgest.ini").string(),
-        dados.Texto(), "VENDEDOR1", kSenha});
+  // `interrupcao`: "KV_MORRE_EM=ponto" or "KV_FALHA_EM=ponto" for the run.
+  std::unique_ptr<teste::ProcessoFilho> Exporta(const std::string& interrupcao = "") const {
+    std::vector<std::string> args{"/usr/bin/env"};
+    if (!interrupcao.empty()) args.push_back(interrupcao);
+    args.insert(args.end(), {KV_KVSINC, "--executa", "exporta-pedidos", "--ini",
+                             (config.Caminho() / "kvgest.ini").string(), dados.Texto(), "VENDEDOR1", kSenha});
+    return std::make_unique<teste::ProcessoFilho>(args);
   }
 
   teste::PastaTemporaria dados;
@@ -98,6 +101,30 @@ TEST(ExportaPedidosKvsinc, ExportaUmLotePeloExecutorSemJanela) {
   const auto linhas = teste::LinhasDoArquivo(logs[0]);
   ASSERT_FALSE(linhas.empty());
   EXPECT_EQ(linhas.back(), logs[0].string());
+}
+
+// The run is killed at each point where the station and the web part ways
+// (in the loop, right after the commit, among the final marks); the next
+// run leaves every DAV on the web exactly once, with its items, and marked.
+TEST(ExportaPedidosKvsinc, MortaEmQualquerPontoONovoEnvioNaoPerdeNemDuplica) {
+  teste::BancoWebTeste banco;
+  for (const char* ponto : {"exporta-dav:1", "exporta-confirmado", "exporta-marca-s:1"}) {
+    SCOPED_TRACE(ponto);
+    banco.Administra("delete from LOTE; delete from pedidos; delete from pedprod");
+    Estacao e(banco);
+    SoPendentes(e.dados.Caminho(), {"000102", "000141"});
+    auto morta = e.Exporta(std::string("KV_MORRE_EM=") + ponto);
+    EXPECT_EQ(morta->Termina(), -1) << morta->Saida() << morta->Erros();
+
+    auto p = e.Exporta();
+    EsperaSemMensagemAlemDaInternet(*p, p->Termina());
+    EXPECT_EQ(banco.Linhas("select no_dav, count(*) from pedidos group by no_dav order by no_dav"),
+              (Linhas{{"102", "1"}, {"141", "1"}}));
+    EXPECT_EQ(banco.Linhas("select NO_DAV, count(*) from pedprod group by NO_DAV order by NO_DAV"),
+              (Linhas{{"102", "2"}, {"141", "1"}}));
+    EXPECT_EQ(Marca(e.dados.Caminho(), "000102"), "S");
+    EXPECT_EQ(Marca(e.dados.Caminho(), "000141"), "S");
+  }
 }
 
 // Two stations take the same batch number: the first to store the row keeps

@@ -122,4 +122,12 @@ std::string_view SemBrancos(std::string_view s) {
   return s;
 }
 
+std::optional<std::int64_t> NumeroInteiro(std::string_view texto) {
+  texto = SemBrancos(texto);
+  std::int64_t v = 0;
+  const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), v);
+  if (texto.empty() || erro != std::errc() || fim != texto.data() + texto.size()) return std::nullopt;
+  return v;
+}
+
 }  // namespace kv

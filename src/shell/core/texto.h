@@ -3,6 +3,8 @@
 // decimal separator here; station formats are the business of kv::Regiao.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +33,8 @@ std::string TextoFixo(double valor, int decimais);
 // Trailing / surrounding blanks removed.
 std::string_view SemBrancosDireita(std::string_view s);
 std::string_view SemBrancos(std::string_view s);
+
+// The whole number a text holds, if it holds nothing else (blanks aside).
+std::optional<std::int64_t> NumeroInteiro(std::string_view texto);
 
 }  // namespace kv

@@ -23,6 +23,7 @@
 // REQUIRES: the connection outlives the query; one thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -101,6 +102,10 @@ class ConsultaWeb {
   // Hands the posted rows over (to a loader sending them as they come) and
   // leaves the buffer without any.
   std::vector<LinhaEmCache> RetiraLinhasEmCache() { return std::exchange(cache_, {}); }
+  // Drops the posted rows from the n-th on, keeping the earlier ones.
+  void CancelaAtualizacoesDesde(std::size_t n) {
+    if (n < cache_.size()) cache_.erase(cache_.begin() + static_cast<std::ptrdiff_t>(n), cache_.end());
+  }
 
   ConexaoWeb& Conexao() { return conexao_; }
 

@@ -1,0 +1,49 @@
+#include "headoffice/coletas_do_lote.h"
+
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "shell/core/erro.h"
+#include "shell/core/texto.h"
+#include "stores/xbase/arquivo.h"
+
+namespace kv {
+
+ColetasDoLote::ColetasDoLote(const std::filesystem::path& dados, std::int32_t lote)
+    : arquivo_(dados / "lote" / ("Coletas_Lote_" + StrZero(lote, 8, 0) + ".txt")) {}
+
+std::vector<std::int32_t> ColetasDoLote::Entradas() const {
+  std::vector<std::int32_t> entradas;
+  std::ifstream in(arquivo_);
+  for (std::string linha; std::getline(in, linha);) {
+    const auto n = NumeroInteiro(linha);
+    if (!n) {
+      throw Erro(TipoErro::Corrupcao, "Linha \"" + linha + "\" inválida em " + arquivo_.string());
+    }
+    entradas.push_back(static_cast<std::int32_t>(*n));
+  }
+  return entradas;
+}
+
+void ColetasDoLote::Grava(const std::vector<std::int32_t>& entradas) const {
+  std::string texto;
+  for (std::int32_t n : entradas) texto += std::to_string(n) + "\n";
+  std::filesystem::create_directories(arquivo_.parent_path());
+  std::filesystem::path temporario = arquivo_;
+  temporario += ".tmp";
+  {
+    auto f = xbase::Arquivo::Cria(temporario, xbase::Compartilhamento::Exclusivo);
+    f.Escreve(0, texto.data(), texto.size());
+    f.Sincroniza();
+  }
+  std::filesystem::rename(temporario, arquivo_);
+}
+
+void ColetasDoLote::Remove() const {
+  std::error_code erro;
+  std::filesystem::remove(arquivo_, erro);
+  if (erro) throw Erro(TipoErro::Io, "Não foi possível apagar " + arquivo_.string() + ": " + erro.message());
+}
+
+}  // namespace kv

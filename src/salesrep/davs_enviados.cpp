@@ -1,0 +1,107 @@
+#include "salesrep/davs_enviados.h"
+
+#include <exception>
+#include <map>
+
+#include "shell/core/erro.h"
+#include "shell/core/ponto_de_interrupcao.h"
+#include "shell/core/texto.h"
+#include "stores/xbase/sql_local.h"
+
+namespace kv {
+namespace {
+
+void AvisaSemMarca(Recursos& r, const std::exception& e, const std::string& codigo, std::int64_t lote) {
+  r.interacao.Adiciona(std::string(e.what()) + "\rRegistro:" + codigo + "\rDAV enviado no Lote:" +
+                       std::to_string(lote) + " sem a marca S: será marcado na próxima exportação");
+}
+
+void MarcaS(xbase::Tabela& aDAV) {
+  aDAV.Edita();
+  aDAV.DefineTexto("ST_SINC", "S");
+  aDAV.Grava();
+}
+
+// DAV code -> LOTE_WEB of every DAV at "1" or "2" that names a batch.
+std::map<std::string, std::int64_t> DAVsComMarcaIntermediaria(Recursos& r) {
+  xbase::ConexaoLocal conexao(r.ambiente);
+  conexao.DefineCaminho(r.ambiente.diretorio);
+  xbase::ConsultaLocal q(conexao);
+  q.DefineTexto("select * from sipvenda where st_sinc='1' or st_sinc='2'");
+  q.Abre();
+  std::map<std::string, std::int64_t> davs;
+  for (q.Primeiro(); !q.Fim(); q.Proximo()) {
+    const Valor lote = q.Variante("LOTE_WEB");
+    if (lote.Nulo()) continue;
+    const std::int64_t n = lote.ComoInteiro(r.Regiao());
+    if (n > 0) davs.emplace(q.Texto("codigo_pve"), n);
+  }
+  return davs;
+}
+
+// The DAV numbers (no_dav) that committed batch `lote` of this station holds.
+std::set<std::int64_t> DAVsNoLoteWeb(Recursos& r, std::int64_t lote) {
+  sql::ConsultaWeb q(r.UC);
+  q.Texto(
+      "select p.no_dav from pedidos p join LOTE l on l.COD_LOTE = p.no_lote "
+      "where p.no_lote = ? and l.COD_VENDEDOR = ? and l.ST_EXPORTADO = 'S'");
+  q.Parametros({Valor::Inteiro(lote), Valor::Inteiro(r.aVendedor.Inteiro("CODIGO_VEN"))});
+  q.Abre();
+  std::set<std::int64_t> davs;
+  for (q.Primeiro(); !q.Fim(); q.Proximo()) {
+    const Valor& v = q.Campo("no_dav");
+    if (!v.Nulo()) davs.insert(v.ComoInteiro(r.Regiao()));
+  }
+  return davs;
+}
+
+}  // namespace
+
+void MarcaDAVsEnviados(Recursos& r, const std::vector<DAVCopiado>& copiados) {
+  xbase::Tabela& aDAV = r.aDAV;
+  // Reached by record number: in physical order, so that going to a record
+  // does not have to find it among the many equal route keys.
+  aDAV.DefineOrdem("");
+  for (const DAVCopiado& d : copiados) {
+    try {
+      if (!aDAV.VaiPara(d.recno) || aDAV.Texto("codigo_pve") != d.codigo) {
+        throw Erro(TipoErro::NaoEncontrado, "DAV não encontrado em " + aDAV.Nome());
+      }
+      MarcaS(aDAV);
+      PontoDeInterrupcao("exporta-marca-s");
+    } catch (const std::exception& e) {
+      if (aDAV.EmEdicao()) aDAV.Cancela();
+      AvisaSemMarca(r, e, d.codigo, r.estado.loteAtual);
+    }
+  }
+}
+
+std::set<std::string> ReconciliaDAVsEnviados(Recursos& r) {
+  std::map<std::int64_t, std::vector<std::string>> porLote;
+  for (const auto& [codigo, lote] : DAVsComMarcaIntermediaria(r)) porLote[lote].push_back(codigo);
+
+  std::set<std::string> enviados;
+  xbase::Tabela& aDAV = r.aDAV;
+  for (const auto& [lote, codigos] : porLote) {
+    const std::set<std::int64_t> noLote = DAVsNoLoteWeb(r, lote);
+    for (const std::string& codigo : codigos) {
+      const auto numero = NumeroInteiro(codigo);
+      if (!numero || !noLote.contains(*numero)) continue;
+      enviados.insert(codigo);
+      try {
+        if (!aDAV.Localiza("codigo_pve", codigo)) {
+          throw Erro(TipoErro::NaoEncontrado, "DAV não encontrado em " + aDAV.Nome());
+        }
+        MarcaS(aDAV);
+        r.interacao.Adiciona("Registro:" + codigo + " já enviado no Lote:" + std::to_string(lote) +
+                             ", marcado S sem enviar de novo");
+      } catch (const std::exception& e) {
+        if (aDAV.EmEdicao()) aDAV.Cancela();
+        AvisaSemMarca(r, e, codigo, lote);
+      }
+    }
+  }
+  return enviados;
+}
+
+}  // namespace kv
