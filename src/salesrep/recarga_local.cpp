@@ -4,8 +4,10 @@
 #include <system_error>
 
 #include "shell/core/erro.h"
+#include "shell/core/ponto_de_interrupcao.h"
 #include "stores/xbase/arquivo.h"
 #include "stores/xbase/catalogo.h"
+#include "stores/xbase/intencao.h"
 
 namespace kv::salesrep {
 namespace {
@@ -86,7 +88,16 @@ void RecargaLocal::Conclui() {
   // Windows cannot replace a file that is open: release it first.
   original_.Fecha();
 #endif
-  SubstituiArquivos();
+  // A kill between the renames would pair new index files with the old
+  // records: announced, the next opener rebuilds the indexes from whichever
+  // records are in place. No header lock guards the slot: the table is held
+  // exclusively (on Windows released just above, for the renames).
+  xbase::Anuncio anuncio(arquivos_.back(), [](bool) {});
+  std::vector<std::string> indices;
+  for (size_t k = 0; k + 1 < arquivos_.size(); ++k) indices.push_back(arquivos_[k].filename().string());
+  anuncio.Anuncia("reindexa", indices);
+  SubstituiArquivos();  // when it fails, the slot is left for the next opener
+  anuncio.Conclui([] {});
   concluida_ = true;
   original_.Fecha();
   std::error_code ec;
@@ -108,6 +119,7 @@ void RecargaLocal::SubstituiArquivos() {
     }
     for (; substituidos < arquivos_.size(); ++substituidos) {
       fs::rename(copias_[substituidos], arquivos_[substituidos]);
+      PontoDeInterrupcao("recarga-substitui");
     }
   } catch (const fs::filesystem_error& e) {
     for (size_t k = substituidos; k-- > 0;) {

@@ -261,32 +261,71 @@ TEST(IdaEVolta, AEstacaoRecebeOQueAEmpresaPublicou) {
   EXPECT_EQ(Ordenados(estacao.Registros("ITEM", camposItem)), Ordenados(itens));
 }
 
-TEST_F(ImportaCadastros, PeloExecutavelSemJanela) {
-  e.AlteraErp("DADOSSIS", [&](xbase::Tabela& t) {
-    t.Primeiro();
-    t.Edita();
-    t.DefineTexto("BDWEB_PED", e.banco.Nome());
-    t.Grava();
-  });
-  e.banco.Administra("insert into clientes (codigo_cli, NOME_CLI, vendedor) values (42, 'QUARENTA E DOIS', '00001')");
-  teste::PastaTemporaria config;
-  const auto ini = config.Caminho() / "kvgest.ini";
-  std::ofstream(ini) << "[GERAL]\nCODEPAGE=850\nSERVIDOR_DAV=dav\nSENHA_ACESSO=" << GeraHashSenha("s3nha")
-                     << "\n[WEB]\nSOQUETE=" << e.banco.Configuracao().soquete << "\n";
-  const auto saida = config.Caminho() / "saida.txt";
-  for (const char* rotina : {"importa-clientes", "importa-tabelas"}) {
-    const std::string comando = std::string(KV_KVSINC) + " --executa " + rotina + " --ini " + ini.string() + " " +
-                                e.dados.Texto() + " JOAO s3nha > " + saida.string() + " 2>&1";
+// The station's DADOSSIS names the test's web database, and kvgest.ini
+// holds its socket and the launch password "s3nha".
+class ImportaCadastrosKvsinc : public ImportaCadastros {
+ protected:
+  void SetUp() override {
+    e.AlteraErp("DADOSSIS", [&](xbase::Tabela& t) {
+      t.Primeiro();
+      t.Edita();
+      t.DefineTexto("BDWEB_PED", e.banco.Nome());
+      t.Grava();
+    });
+    std::ofstream(Ini()) << "[GERAL]\nCODEPAGE=850\nSERVIDOR_DAV=dav\nSENHA_ACESSO=" << GeraHashSenha("s3nha")
+                         << "\n[WEB]\nSOQUETE=" << e.banco.Configuracao().soquete << "\n";
+  }
+  std::filesystem::path Ini() const { return config.Caminho() / "kvgest.ini"; }
+
+  // Runs `kvsinc --executa rotina` with `ambiente` (VAR=value, or empty) and
+  // returns its wait status (exec: a kill shows as the program's own);
+  // `saida` gets what it printed.
+  int Executa(const std::string& rotina, const std::string& ambiente, std::string& saida) {
+    const auto arquivo = config.Caminho() / "saida.txt";
+    const std::string comando = "exec env " + ambiente + " " + KV_KVSINC + " --executa " + rotina + " --ini " +
+                                Ini().string() + " " + e.dados.Texto() + " JOAO s3nha > " + arquivo.string() +
+                                " 2>&1";
     const int status = std::system(comando.c_str());
-    std::ifstream in(saida);
+    std::ifstream in(arquivo);
     std::stringstream s;
     s << in.rdbuf();
-    ASSERT_TRUE(WIFEXITED(status)) << s.str();
-    EXPECT_EQ(WEXITSTATUS(status), 0) << rotina << "\n" << s.str();
+    saida = s.str();
+    return status;
+  }
+
+  teste::PastaTemporaria config;
+};
+
+TEST_F(ImportaCadastrosKvsinc, PeloExecutavelSemJanela) {
+  e.banco.Administra("insert into clientes (codigo_cli, NOME_CLI, vendedor) values (42, 'QUARENTA E DOIS', '00001')");
+  for (const char* rotina : {"importa-clientes", "importa-tabelas"}) {
+    std::string saida;
+    const int status = Executa(rotina, "", saida);
+    ASSERT_TRUE(WIFEXITED(status)) << saida;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << rotina << "\n" << saida;
   }
   EXPECT_EQ(e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI"}),
             (Linhas{{"   42", "QUARENTA E DOIS"}}));
   EXPECT_EQ(Registros("SIESTEST"), 0u);
+}
+
+// Killed while the refilled copy's files replace the table's (the index
+// files renamed, the records not yet): the next open rebuilds the indexes
+// from the records in place, and the next import completes the refresh.
+TEST_F(ImportaCadastrosKvsinc, MortaNaTrocaDosArquivosNaoDeixaIndiceErrado) {
+  e.banco.Administra("insert into clientes (codigo_cli, NOME_CLI, vendedor) values (42, 'QUARENTA E DOIS', '00001')");
+  const Linhas antes = e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI"});
+  std::string saida;
+  const int morta = Executa("importa-clientes", "KV_MORRE_EM=recarga-substitui", saida);
+  ASSERT_TRUE(WIFSIGNALED(morta)) << saida;
+
+  ConfereIndices("CLIENTES");
+  EXPECT_EQ(e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI"}), antes);
+
+  ASSERT_EQ(WEXITSTATUS(Executa("importa-clientes", "", saida)), 0) << saida;
+  ConfereIndices("CLIENTES");
+  EXPECT_EQ(e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI"}),
+            (Linhas{{"   42", "QUARENTA E DOIS"}}));
 }
 
 }  // namespace
