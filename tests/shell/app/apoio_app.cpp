@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "apoio/erp_fixture.h"
 #include "shell/app/aplicacao.h"
 #include "shell/contexto/senha_acesso.h"
 #include "stores/xbase/tabela.h"
@@ -60,27 +61,8 @@ std::filesystem::path EstacaoTeste::Ini(const std::string& senha, const std::str
                     "[WEB]\nSOQUETE=" + web.Configuracao().soquete + "\n" + outras);
 }
 
-namespace {
-
-xbase::Ambiente AmbienteFixture(const std::filesystem::path& pasta) {
-  xbase::Ambiente a;
-  a.diretorio = pasta;
-  a.codePage = CodePage::Cp850;
-  return a;
-}
-
-}  // namespace
-
 void EstacaoTeste::DefineDadosSis(const std::string& campo, const std::string& valor) {
-  xbase::Ambiente a = AmbienteFixture(dados.Caminho());
-  xbase::Tabela t(a);
-  t.DefineNome("DADOSSIS");
-  t.Abre();
-  t.Primeiro();
-  t.Edita();
-  t.DefineTexto(campo, valor);
-  t.Grava();
-  t.Fecha();
+  teste::DefineDadosSis(dados.Caminho(), campo, valor);
 }
 
 void EstacaoTeste::AdicionaVendedor(const std::string& codigo, const std::string& nome) {
