@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "stores/sql/conexao_chaofabrica.h"
+#include "stores/sql/consulta_chaofabrica.h"
 
 namespace kv::teste {
 namespace {
@@ -219,6 +220,23 @@ sql::ConfiguracaoChaoFabrica BancoChaoFabricaTeste::Configuracao() const {
   c.banco = Caminho();
   c.senha = "masterkey";
   return c;
+}
+
+std::vector<std::vector<std::string>> BancoChaoFabricaTeste::Linhas(const std::string& sql,
+                                                                   const Regiao& regiao) const {
+  sql::ConexaoChaoFabrica c(Configuracao(), regiao);
+  sql::ConsultaChaoFabrica q(c);
+  q.Texto(sql);
+  q.Abre();
+  std::vector<std::vector<std::string>> linhas;
+  for (; !q.Fim(); q.Proximo()) {
+    auto& l = linhas.emplace_back();
+    for (const auto& col : q.Colunas()) {
+      const Valor& v = q.Campo(col.nome);
+      l.push_back(v.Nulo() ? "<nulo>" : v.ComoTexto(regiao));
+    }
+  }
+  return linhas;
 }
 
 }  // namespace kv::teste

@@ -75,6 +75,9 @@ class BancoChaoFabricaTeste {
 
   std::string Caminho() const { return (pasta_.Caminho() / "chaofabrica.fdb").string(); }
   sql::ConfiguracaoChaoFabrica Configuracao() const;
+  // What another program sees (committed rows only), each value as text in
+  // the station's formats; NULL reads "<nulo>".
+  std::vector<std::vector<std::string>> Linhas(const std::string& sql, const Regiao& regiao) const;
 
  private:
   PastaTemporaria pasta_;

@@ -102,21 +102,7 @@ class EstradaColetaTest : public ::testing::Test {
     return teste::ExecutaKvsinc("importa-lote", ini, empresa_.Caminho(), "s3nha", interrupcao);
   }
 
-  Linhas ChaoFabrica(const std::string& sql) {
-    sql::ConexaoChaoFabrica c(chao_.Configuracao(), kEstacao);
-    sql::ConsultaChaoFabrica q(c);
-    q.Texto(sql);
-    q.Abre();
-    Linhas linhas;
-    for (; !q.Fim(); q.Proximo()) {
-      auto& l = linhas.emplace_back();
-      for (const auto& col : q.Colunas()) {
-        const Valor& v = q.Campo(col.nome);
-        l.push_back(v.Nulo() ? "<nulo>" : v.ComoTexto(kEstacao));
-      }
-    }
-    return linhas;
-  }
+  Linhas ChaoFabrica(const std::string& sql) { return chao_.Linhas(sql, kEstacao); }
 
   teste::BancoWebTeste web_;
   teste::BancoChaoFabricaTeste chao_;

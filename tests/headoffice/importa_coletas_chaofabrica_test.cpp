@@ -94,21 +94,7 @@ class ColetasTest : public ::testing::Test {
   }
 
   // What another program sees (committed rows only); NULL reads "<nulo>".
-  Linhas Consulta(const std::string& sql) {
-    sql::ConexaoChaoFabrica c(banco_.Configuracao(), kEstacao);
-    sql::ConsultaChaoFabrica q(c);
-    q.Texto(sql);
-    q.Abre();
-    Linhas linhas;
-    for (; !q.Fim(); q.Proximo()) {
-      auto& l = linhas.emplace_back();
-      for (const auto& col : q.Colunas()) {
-        const Valor& v = q.Campo(col.nome);
-        l.push_back(v.Nulo() ? "<nulo>" : v.ComoTexto(kEstacao));
-      }
-    }
-    return linhas;
-  }
+  Linhas Consulta(const std::string& sql) { return banco_.Linhas(sql, kEstacao); }
 
   std::int64_t Conta(const std::string& tabela) {
     return std::stoll(Consulta("select count(*) from " + tabela).at(0).at(0));
