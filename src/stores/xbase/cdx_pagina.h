@@ -140,6 +140,25 @@ struct FormatoChave {
 Pagina DecodificaPagina(const std::uint8_t* bytes, std::uint32_t posicao,
                         const FormatoChave& formato, const std::string& arquivo);
 
+// A run of leaf entries side by side, as ordered walks read them: each
+// key (the tag's key length) after the previous one, and the record numbers
+// in the same order. No string per key.
+struct ChavesFolha {
+  std::vector<char> chaves;
+  std::vector<std::uint32_t> recnos;
+
+  std::size_t Quantidade() const { return recnos.size(); }
+  void Limpa() {
+    chaves.clear();
+    recnos.clear();
+  }
+};
+// Decodes the leaf at `bytes` (read from offset `posicao`) and appends its
+// entries to `destino`. Throws kv::Erro (Corrupcao) naming `arquivo` when
+// the page is not a sound leaf.
+void AcrescentaFolha(const std::uint8_t* bytes, std::uint32_t posicao, const FormatoChave& formato,
+                     const std::string& arquivo, ChavesFolha& destino);
+
 // Encodes `pagina` into 512 bytes. REQUIRES: Cabe(pagina, formato).
 void CodificaPagina(const Pagina& pagina, const FormatoChave& formato, std::uint8_t* destino);
 

@@ -423,12 +423,12 @@ TEST(TagCdx, PercursoLongoVeAlteracoesAdianteSemVoltarAtras) {
 
   auto cursor = cdx->Tag("LONGO")->Posiciona();
   std::vector<std::string> vistas;
-  for (int i = 0; i < 50; ++i, cursor->Proximo()) vistas.push_back(cursor->Atual().chave);
+  for (int i = 0; i < 50; ++i, cursor->Proximo()) vistas.emplace_back(cursor->Atual().chave);
   TagCdx* outra = escritor->Tag("LONGO");
   outra->Insere(chave(1), 90001);      // behind the walk
   outra->Insere(chave(39001), 90002);  // far ahead
   ASSERT_TRUE(outra->Remove(chave(30000), 30001));
-  for (; !cursor->Fim(); cursor->Proximo()) vistas.push_back(cursor->Atual().chave);
+  for (; !cursor->Fim(); cursor->Proximo()) vistas.emplace_back(cursor->Atual().chave);
 
   EXPECT_TRUE(std::adjacent_find(vistas.begin(), vistas.end(), std::greater_equal<>()) == vistas.end());
   EXPECT_TRUE(std::binary_search(vistas.begin(), vistas.end(), chave(39001)));
