@@ -88,6 +88,9 @@ class ChavesReconstrucao {
   void Adiciona(std::string_view chave, std::uint32_t recno);
   void Reserva(std::size_t quantidade) { bytes_.reserve(quantidade * Passo()); }
 
+  // Puts the entries in the order of their bytes.
+  void Ordena();
+
   int TamanhoChave() const { return static_cast<int>(tamanho_); }
   std::size_t Passo() const { return tamanho_ + 4; }
   std::size_t Quantidade() const { return bytes_.size() / Passo(); }

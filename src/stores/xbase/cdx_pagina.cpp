@@ -136,29 +136,6 @@ void CodificaInterior(const Pagina& p, const FormatoChave& f, std::uint8_t* b) {
 
 }  // namespace
 
-std::uint32_t LeU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint16_t LeU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t LeU32BE(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[3]) | static_cast<std::uint32_t>(p[2]) << 8 |
-         static_cast<std::uint32_t>(p[1]) << 16 | static_cast<std::uint32_t>(p[0]) << 24;
-}
-std::uint64_t LeU64BE(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(LeU32BE(p)) << 32 | LeU32BE(p + 4);
-}
-void GravaU32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void GravaU16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void GravaU32BE(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[3 - i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 LarguraFolha CalculaLargura(int tamanhoChave, std::uint32_t maiorRecno) {
   LarguraFolha w;
   for (int t = tamanhoChave; t > 0; t >>= 1) ++w.bitsContagem;
