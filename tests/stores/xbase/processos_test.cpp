@@ -203,6 +203,31 @@ TEST_F(DoisProcessos, EdicaoParteDoQueOutroProcessoGravouNoRegistro) {
   EXPECT_EQ(c.Termina(), 0) << c.Saida();
 }
 
+// A walk that has read the table's last block keeps it; records another
+// process appends after it lie beyond that block's old end and must be read
+// from the file, not reported as missing.
+TEST_F(DoisProcessos, PercursoContinuaNosRegistrosQueOutroProcessoAnexou) {
+  Tabela t(amb);
+  t.DefineNome("SIPVENDA");
+  t.Abre();
+  std::vector<std::uint32_t> visiveis;
+  for (t.Primeiro(); !t.Fim(); t.Proximo()) visiveis.push_back(t.Recno());
+  ASSERT_GT(visiveis.size(), 20u);
+  // From a fresh look at the file, enough records for the walk to cache
+  // whole blocks rather than read records one by one.
+  ASSERT_TRUE(t.VaiPara(visiveis[visiveis.size() - 20]));
+  for (int i = 0; i < 19; ++i) t.Proximo();
+  ASSERT_EQ(t.Recno(), visiveis.back());
+  for (int i = 0; i < 3; ++i) {
+    Filho f({"--codepage", "850", "append", Arquivo("SIPVENDA"), "CODIGO_PVE=99999" + std::to_string(i),
+             "DATA_PVE=20991231"});
+    ASSERT_EQ(f.Termina(), 0) << f.Erros();
+  }
+  std::vector<std::string> anexados;
+  for (t.Proximo(); !t.Fim(); t.Proximo()) anexados.push_back(t.Texto("CODIGO_PVE"));
+  EXPECT_EQ(anexados, (std::vector<std::string>{"999990", "999991", "999992"}));
+}
+
 }  // namespace
 }  // namespace kv::xbase
 
