@@ -891,7 +891,7 @@ struct Tabela::Impl {
   bool TravaArquivoParaReparo() {
     if (Exclusiva()) return false;
     const auto limite = std::chrono::steady_clock::now() + kEsperaReparo;
-    while (!Dados().Bloqueia(posicoes.inicioArquivo, posicoes.tamanhoArquivo, true, false)) {
+    while (!arq->BloqueiaArquivo(posicoes.inicioArquivo, posicoes.tamanhoArquivo)) {
       if (std::chrono::steady_clock::now() > limite) {
         throw Erro(TipoErro::Bloqueio, "A tabela " + nome +
                                            " precisa de reparo após uma gravação interrompida e outro usuário "
@@ -1033,11 +1033,11 @@ struct Tabela::Impl {
       RemoveIntencoesVazias(caminho);
       for (const auto& l : linhas) RegistraReparo(l);
     } catch (...) {
-      if (travouArquivo) Dados().Desbloqueia(posicoes.inicioArquivo, posicoes.tamanhoArquivo);
+      if (travouArquivo) arq->LiberaArquivo(posicoes.inicioArquivo, posicoes.tamanhoArquivo);
       LiberaCabecalho();
       throw;
     }
-    if (travouArquivo) Dados().Desbloqueia(posicoes.inicioArquivo, posicoes.tamanhoArquivo);
+    if (travouArquivo) arq->LiberaArquivo(posicoes.inicioArquivo, posicoes.tamanhoArquivo);
     LiberaCabecalho();
   }
 
