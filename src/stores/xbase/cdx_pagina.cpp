@@ -1,6 +1,7 @@
 #include "stores/xbase/cdx_pagina.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -40,6 +41,24 @@ inline void CopiaEmBlocos(char* destino, const char* origem, std::size_t n) {
   for (std::size_t k = 0; k < n; k += kFolga) std::memcpy(destino + k, origem + k, kFolga);
 }
 
+// Sixteen bytes as two little-endian words: keys of up to sixteen bytes
+// are rebuilt in registers.
+struct Dezesseis {
+  std::uint64_t baixo, alto;
+};
+inline Dezesseis Le16(const void* p) {
+  Dezesseis d;
+  std::memcpy(&d.baixo, p, 8);
+  std::memcpy(&d.alto, static_cast<const char*>(p) + 8, 8);
+  return d;
+}
+inline std::uint64_t PrimeirosBytes(std::size_t n) { return n >= 8 ? ~0ull : (1ull << (8 * n)) - 1; }
+// The first `n` bytes of sixteen taken from `a`, the rest from `b`.
+inline Dezesseis Junta(const Dezesseis& a, const Dezesseis& b, std::size_t n) {
+  const std::uint64_t mb = PrimeirosBytes(n), ma = PrimeirosBytes(n > 8 ? n - 8 : 0);
+  return {(a.baixo & mb) | (b.baixo & ~mb), (a.alto & ma) | (b.alto & ~ma)};
+}
+
 // The entries of the leaf at `b` into `chaves` (quantidade x key length,
 // and kFolga bytes more that it may overwrite) and `recnos`.
 void DecodificaEntradasFolha(const std::uint8_t* b, std::uint32_t posicao, std::size_t quantidade,
@@ -71,6 +90,14 @@ void DecodificaEntradasFolha(const std::uint8_t* b, std::uint32_t posicao, std::
   alignas(16) char chave[kMaxTamanhoChave + kFolga];
   char enchimento[kFolga];
   std::memset(enchimento, f.enchimento, sizeof enchimento);
+  // Keys of up to sixteen bytes: previous key, stored bytes and padding
+  // blended in two words, from a copy of the page that may be read past
+  // its end.
+  const bool curta = std::endian::native == std::endian::little && tamanho <= kFolga;
+  alignas(16) std::uint8_t pagina[kTamanhoPagina + kFolga] = {};
+  if (curta) std::memcpy(pagina, b, kTamanhoPagina);
+  const Dezesseis preenchido = Le16(enchimento);
+  Dezesseis anterior = preenchido;
   for (std::size_t i = 0; i < quantidade; ++i) {
     std::uint64_t v = 0;
     const std::uint8_t* e = b + kCabecalhoFolha + i * static_cast<std::size_t>(bytesEntrada);
@@ -85,6 +112,14 @@ void DecodificaEntradasFolha(const std::uint8_t* b, std::uint32_t posicao, std::
     if (fimChaves < fimEntradas + guardados)
       Corrompida(arquivo, posicao, "com chaves além do espaço da página");
     fimChaves -= guardados;
+    recnos[i] = static_cast<std::uint32_t>(v & mascaraRecno);
+    if (curta) {
+      const Dezesseis guardadas = Le16(pagina + fimChaves - dup);
+      anterior = Junta(anterior, Junta(guardadas, preenchido, dup + guardados), dup);
+      std::memcpy(chaves + i * tamanho, &anterior.baixo, 8);
+      std::memcpy(chaves + i * tamanho + 8, &anterior.alto, 8);
+      continue;
+    }
     if (fimChaves + guardados + kFolga <= kTamanhoPagina) {
       CopiaEmBlocos(chave + dup, reinterpret_cast<const char*>(b + fimChaves), guardados);
     } else {
@@ -92,7 +127,6 @@ void DecodificaEntradasFolha(const std::uint8_t* b, std::uint32_t posicao, std::
     }
     for (std::size_t k = 0; k < finais; k += kFolga) std::memcpy(chave + dup + guardados + k, enchimento, kFolga);
     CopiaEmBlocos(chaves + i * tamanho, chave, tamanho);
-    recnos[i] = static_cast<std::uint32_t>(v & mascaraRecno);
   }
 }
 
