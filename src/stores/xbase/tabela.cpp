@@ -1282,7 +1282,9 @@ bool Tabela::VaiPara(std::uint32_t recno) {
   if (recno >= 1 && recno <= t.total) {
     t.LeRegistro(recno, t.reg.data());
     if (t.Visivel(t.reg.data())) {
-      t.VaiPara(recno);
+      t.recno = recno;  // the record just read: no second read
+      t.fim = false;
+      t.PosicionaCursorEm(recno);
       return true;
     }
   }
