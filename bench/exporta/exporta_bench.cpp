@@ -11,8 +11,11 @@
 // - the baseline: walking SIPVENDA and SIITPVEN in the run's index order,
 //   reading the same fields and writing the same rows as text, then LOAD
 //   DATA LOCAL INFILE of those rows into pedidos and pedprod in one
-//   transaction.
-// Reported: export / baseline time (goal: at most 2) and both peaks.
+//   transaction, over a connection with protocol compression as the
+//   station's web connection has it;
+// - the same baseline without compression, for comparison with earlier
+//   figures (the goal is measured against the one with compression).
+// Reported: export / baseline time (goal: at most 2) and the peaks.
 #include <mysql.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -169,7 +172,7 @@ void Campo(std::string& linha, const std::string& v, bool primeiro = false) {
 }
 
 int FilhoReferencia(const std::string& pasta, const std::string& soquete, const std::string& banco,
-                    const std::string& senha) {
+                    const std::string& senha, bool comprime) {
   kv::xbase::Ambiente a = AmbienteErp(pasta);
   kv::xbase::Tabela davs(a), itens(a);
   davs.DefineNome("SIPVENDA");
@@ -211,6 +214,7 @@ int FilhoReferencia(const std::string& pasta, const std::string& soquete, const 
   MYSQL* m = mysql_init(nullptr);
   unsigned int local = 1;
   mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &local);
+  if (comprime) mysql_options(m, MYSQL_OPT_COMPRESS, nullptr);
   mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   if (!mysql_real_connect(m, nullptr, banco.c_str(), senha.c_str(), banco.c_str(), 0, soquete.c_str(), 0)) {
     std::fprintf(stderr, "%s\n", mysql_error(m));
@@ -259,7 +263,10 @@ int main(int argc, char** argv) {
   try {
     if (args.size() == 5 && args[0] == "--filho-exporta") return FilhoExporta(args[1], args[2], args[3], args[4]);
     if (args.size() == 5 && args[0] == "--filho-referencia") {
-      return FilhoReferencia(args[1], args[2], args[3], args[4]);
+      return FilhoReferencia(args[1], args[2], args[3], args[4], true);
+    }
+    if (args.size() == 5 && args[0] == "--filho-ref-sem-compressao") {
+      return FilhoReferencia(args[1], args[2], args[3], args[4], false);
     }
 
     kv::teste::ServidorMariaDbPrivado servidor;
@@ -287,21 +294,27 @@ int main(int argc, char** argv) {
       if (pedidos != std::to_string(g_pendentes) || itens != std::to_string(g_pendentes * g_itens)) {
         throw std::runtime_error(std::string(modo) + ": linhas erradas na web");
       }
-      std::printf("  %-20s %8.3f s (cpu %7.3f s)  pico %7ld KiB\n", modo + 2, m.segundos, m.cpu, m.picoKb);
+      std::printf("  %-24s %8.3f s (cpu %7.3f s)  pico %7ld KiB\n", modo + 2, m.segundos, m.cpu, m.picoKb);
       return m;
     };
 
-    Medida melhorExp{1e99, 0}, melhorRef{1e99, 0};
+    // Best time and highest peak of each child over the repetitions.
+    auto acumula = [](Medida& melhor, const Medida& m) {
+      melhor.segundos = std::min(melhor.segundos, m.segundos);
+      melhor.cpu = std::min(melhor.cpu, m.cpu);
+      melhor.picoKb = std::max(melhor.picoKb, m.picoKb);
+    };
+    Medida melhorExp{1e99, 1e99, 0}, melhorRef{1e99, 1e99, 0}, melhorSem{1e99, 1e99, 0};
     for (int i = 0; i < g_repeticoes; ++i) {
-      const Medida e = mede("--filho-exporta");
-      const Medida r = mede("--filho-referencia");
-      if (e.segundos < melhorExp.segundos) melhorExp.segundos = e.segundos;
-      if (r.segundos < melhorRef.segundos) melhorRef.segundos = r.segundos;
-      melhorExp.picoKb = std::max(melhorExp.picoKb, e.picoKb);
-      melhorRef.picoKb = std::max(melhorRef.picoKb, r.picoKb);
+      acumula(melhorExp, mede("--filho-exporta"));
+      acumula(melhorRef, mede("--filho-referencia"));
+      acumula(melhorSem, mede("--filho-ref-sem-compressao"));
     }
-    std::printf("\nExportação / (percurso nos índices + LOAD DATA LOCAL): %.2f (meta <= 2), melhor de %d\n",
+    std::printf("\nExportação / (percurso nos índices + LOAD DATA LOCAL, com compressão): %.2f (meta <= 2), "
+                "melhor de %d\n",
                 melhorExp.segundos / melhorRef.segundos, g_repeticoes);
+    std::printf("Exportação / (o mesmo sem compressão): %.2f\n", melhorExp.segundos / melhorSem.segundos);
+    std::printf("CPU: exportação / referência com compressão: %.2f\n", melhorExp.cpu / melhorRef.cpu);
     std::printf("Pico de memória: exportação %ld KiB, referência %ld KiB (%.2f)\n", melhorExp.picoKb,
                 melhorRef.picoKb, static_cast<double>(melhorExp.picoKb) / static_cast<double>(melhorRef.picoKb));
   } catch (const std::exception& e) {

@@ -28,9 +28,9 @@ std::map<std::string, std::int64_t> DAVsComMarcaIntermediaria(Recursos& r) {
   conexao.DefineCaminho(r.ambiente.diretorio);
   xbase::ConsultaLocal q(conexao);
   q.DefineTexto("select * from sipvenda where st_sinc='1' or st_sinc='2'");
-  q.Abre();
+  q.Abre();  // on the first row: walking from Primeiro would read the table twice
   std::map<std::string, std::int64_t> davs;
-  for (q.Primeiro(); !q.Fim(); q.Proximo()) {
+  for (; !q.Fim(); q.Proximo()) {
     const Valor lote = q.Variante("LOTE_WEB");
     if (lote.Nulo()) continue;
     const std::int64_t n = lote.ComoInteiro(r.Regiao());

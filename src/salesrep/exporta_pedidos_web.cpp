@@ -11,6 +11,7 @@
 
 #include "salesrep/davs_enviados.h"
 #include "shell/contexto/bases_sincronismo.h"
+#include "shell/core/codepage.h"
 #include "shell/core/erro.h"
 #include "shell/core/log_execucao.h"
 #include "shell/core/ponto_de_interrupcao.h"
@@ -57,6 +58,17 @@ void MarcaDAV(xbase::Tabela& aDAV, const char* marca) {
   aDAV.GravaMantendoEdicao();
 }
 
+// Puts SIITPVEN on the first item of DAV `codigo`, in the items' order
+// (key CODIGO_ITP): a seek on that index, which Localiza would make twice
+// (to find the record, then to place the walk on it). False, at the end or
+// past the DAV's place, when it has no items.
+bool LocalizaItens(xbase::Tabela& aItens, const std::string& codigo, CodePage codePage) {
+  // The key is the field's stored bytes: a code that is a prefix of another
+  // sorts before it (blanks pad the field), so the first entry starting with
+  // the code is one of its own items when it has any.
+  return aItens.Busca(DeUtf8(codigo, codePage)) && aItens.Texto("codigo_itp") == codigo;
+}
+
 // What the loop gathers for the completion of the batch.
 struct ContagemLote {
   std::int32_t davs = 0;
@@ -77,7 +89,7 @@ void ExportaDAV(Recursos& r, const std::string& codigo, web::MapasUsados& mapas,
   r.interacao.Adiciona("Registro:" + codigo);
 
   double somaItens = 0;
-  if (aItens.Localiza("codigo_itp", codigo)) {
+  if (LocalizaItens(aItens, codigo, r.ambiente.codePage)) {
     web::CopiaDAVParaWeb(aDAV, r.uqPedidos, r.estado, mapas);
     MarcaDAV(aDAV, "2");  // with the LOTE_WEB the copy set
 

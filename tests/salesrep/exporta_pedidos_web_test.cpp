@@ -135,6 +135,17 @@ TEST_F(ExportaPedidos, DAVSemItensContaNoLoteMasFicaParaOProximo) {
   EXPECT_EQ(Marca(dados.Caminho(), "000107"), "1");
 }
 
+TEST_F(ExportaPedidos, DAVCujoCodigoIniciaOutroNaoLevaOsItensDele) {
+  // 00014 has no items of its own, while 000141's items start with its code.
+  SoPendentes(dados.Caminho(), {"000107", "000141"}, {{"000107", {{"CODIGO_PVE", "00014"}}}});
+  Exporta();
+  EXPECT_EQ(Lotes(), "1 2 1 1 3/ S | ");
+  EXPECT_EQ(banco.Valor("select group_concat(no_dav) from pedidos"), "141");
+  EXPECT_EQ(banco.Valor("select group_concat(distinct no_dav) from pedprod"), "141");
+  EXPECT_EQ(Marca(dados.Caminho(), "00014"), "1");
+  EXPECT_EQ(Marca(dados.Caminho(), "000141"), "S");
+}
+
 TEST_F(ExportaPedidos, SemColunasDePneuNaWebExportaSemElas) {
   banco.Administra("alter table pedprod drop column PROC_ITP, drop column MEDI_ITP, drop column MODE_ITP, "
                    "drop column DESEN_ITP, drop column NOFOGO_ITP;"

@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <string>
 
 namespace kv {
 namespace {
@@ -76,6 +77,24 @@ TEST(TruncarDescimal, TabelaDeCasos) {
     EXPECT_DOUBLE_EQ(TruncarDescimal(c.valor, c.decimal), c.esperado);
   }
   EXPECT_FALSE(std::signbit(TruncarDescimal(-0.004, 2)));
+}
+
+TEST(MesmoNomeAscii, SoLetrasAsciiIgnoramCaixa) {
+  struct Caso {
+    const char* a;
+    const char* b;
+    bool igual;
+  };
+  const Caso casos[] = {
+      {"codigo_pve", "CODIGO_PVE", true}, {"Vr_Total", "vr_tOTAL", true}, {"", "", true},
+      {"CODIGO_PV", "CODIGO_PVE", false}, {"MAPA_PVE", "MAPA PVE", false},
+      // '@' and '`' sit next to the letters; non-ASCII bytes are compared as they are.
+      {"A@", "a`", false}, {"a`", "A@", false}, {"AÇÃO", "aÇÃo", true}, {"AÇÃO", "Ação", false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(MesmoNomeAscii(c.a, c.b), c.igual);
+  }
 }
 
 }  // namespace

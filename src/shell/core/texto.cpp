@@ -122,6 +122,15 @@ std::string_view SemBrancos(std::string_view s) {
   return s;
 }
 
+bool MesmoNomeAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto maiuscula = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && maiuscula(a[i]) != maiuscula(b[i])) return false;
+  }
+  return true;
+}
+
 std::optional<std::int64_t> NumeroInteiro(std::string_view texto) {
   texto = SemBrancos(texto);
   std::int64_t v = 0;

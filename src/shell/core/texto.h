@@ -34,6 +34,10 @@ std::string TextoFixo(double valor, int decimais);
 std::string_view SemBrancosDireita(std::string_view s);
 std::string_view SemBrancos(std::string_view s);
 
+// Equal texts, ASCII letters compared without case (names of fields and
+// columns; no locale lookups, as every field of every row is found by name).
+bool MesmoNomeAscii(std::string_view a, std::string_view b);
+
 // The whole number a text holds, if it holds nothing else (blanks aside).
 std::optional<std::int64_t> NumeroInteiro(std::string_view texto);
 

@@ -46,16 +46,7 @@ Valor ParaColuna(const Valor& v, const ColunaSql& coluna, const Regiao& r) {
   return {};
 }
 
-bool MesmoNome(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  // ASCII letters only, without the C library's locale lookups: every
-  // field of every row is found by name.
-  auto maiuscula = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i] && maiuscula(a[i]) != maiuscula(b[i])) return false;
-  }
-  return true;
-}
+bool MesmoNome(std::string_view a, std::string_view b) { return MesmoNomeAscii(a, b); }
 
 std::string TextoCanonico(const Valor& v) {
   if (v.TipoValor() == Valor::Tipo::DataHora) {

@@ -1,19 +1,12 @@
 #include "stores/xbase/estrutura.h"
 
-#include <cctype>
+#include "shell/core/texto.h"
 
 namespace kv::xbase {
 
 int Estrutura::Indice(std::string_view nome) const {
   for (size_t i = 0; i < campos.size(); ++i) {
-    const auto& n = campos[i].nome;
-    if (n.size() != nome.size()) continue;
-    bool igual = true;
-    for (size_t k = 0; k < n.size() && igual; ++k) {
-      igual = std::toupper(static_cast<unsigned char>(n[k])) ==
-              std::toupper(static_cast<unsigned char>(nome[k]));
-    }
-    if (igual) return static_cast<int>(i);
+    if (MesmoNomeAscii(campos[i].nome, nome)) return static_cast<int>(i);
   }
   return -1;
 }

@@ -65,7 +65,9 @@ class ConsultaLocal {
   void DefineTexto(std::string sql);
   const std::string& TextoSql() const { return sql_; }
 
-  void Abre();  // parses and runs; kv::Erro (Sintaxe) for anything outside the forms above
+  // Parses and runs, and leaves the query on its first row (at the end when
+  // none); kv::Erro (Sintaxe) for anything outside the forms above.
+  void Abre();
   void Fecha();
   bool Aberta() const;
 

@@ -1319,8 +1319,10 @@ bool Tabela::VaiPara(std::uint32_t recno) {
   t.DescarregaCarga();
   t.Atualiza();
   if (recno >= 1 && recno <= t.total) {
-    if (t.Visivel(t.Candidato(recno))) {
-      t.VaiPara(recno);
+    const std::uint8_t* r = t.Candidato(recno);
+    if (t.Visivel(r)) {
+      t.FixaCorrente(recno, r);  // the record just read: no second read
+      t.PosicionaCursorEm(recno);
       return true;
     }
   }
