@@ -1,6 +1,7 @@
 #include "stores/xbase/bloqueio.h"
 
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "shell/core/erro.h"
@@ -143,6 +144,28 @@ void ArquivoTabela::LiberaTudo(const void* dono) {
       ++it;
     }
   }
+}
+
+bool ArquivoTabela::BloqueiaArquivo(std::uint64_t inicio, std::uint64_t tamanho) {
+  return arquivo_.Bloqueia(inicio, tamanho, true, false);
+}
+
+void ArquivoTabela::LiberaArquivo(std::uint64_t inicio, std::uint64_t tamanho) {
+#ifdef _WIN32
+  // Windows keeps each lock apart and unlocks only the exact range locked.
+  arquivo_.Desbloqueia(inicio, tamanho);
+#else
+  std::set<std::uint64_t> mantidas;
+  for (const auto& [recno, trava] : registros_) mantidas.insert(trava.posicao);
+  if (donoCabecalho_ != nullptr) mantidas.insert(posicaoCabecalho_);
+  std::uint64_t de = inicio;
+  const std::uint64_t fim = inicio + tamanho;
+  for (auto it = mantidas.lower_bound(inicio); it != mantidas.end() && *it < fim; ++it) {
+    if (*it > de) arquivo_.Desbloqueia(de, *it - de);
+    de = *it + 1;
+  }
+  if (fim > de) arquivo_.Desbloqueia(de, fim - de);
+#endif
 }
 
 }  // namespace kv::xbase

@@ -77,6 +77,11 @@ class ArquivoTabela {
   void LiberaCabecalho(const void* dono);
   // Every lock `dono` holds.
   void LiberaTudo(const void* dono);
+  // File lock over [inicio, inicio + tamanho), never waits. Releasing it
+  // keeps the record and header locks this process's table objects hold
+  // inside that range: POSIX would drop them with the bytes unlocked.
+  bool BloqueiaArquivo(std::uint64_t inicio, std::uint64_t tamanho);
+  void LiberaArquivo(std::uint64_t inicio, std::uint64_t tamanho);
 
   // Bumped on every write through any table object of this process, so that
   // the others drop what they cached.

@@ -218,14 +218,18 @@ struct Tabela::Impl {
     largaParaTras = true;
   }
 
-  const Bloco& LeBloco(std::uint64_t indice) {
+  // The block `indice`, holding at least `ate` bytes when the file does.
+  // A cached block that ended short (the table's last) is read again when
+  // more is needed: others may have appended since, and the count that sent
+  // us there was taken after it was read.
+  const Bloco& LeBloco(std::uint64_t indice, std::size_t ate) {
     if (geracaoBlocos != arq->Geracao()) {
       LimpaBlocos();
       geracaoBlocos = arq->Geracao();
     }
     if (indice < blocos.size() && blocos[indice]) {
       Bloco& b = *blocos[indice];
-      if (b.epoca != epoca) {
+      if (b.epoca != epoca || b.tamanho < ate) {
         b.tamanho = Dados().Le(indice * kTamanhoBloco, b.bytes.get(), kTamanhoBloco);
         b.epoca = epoca;
       }
@@ -285,8 +289,8 @@ struct Tabela::Impl {
       return;
     }
     while (falta > 0) {
-      const Bloco& b = LeBloco(pos / kTamanhoBloco);
       const std::size_t dentro = static_cast<std::size_t>(pos % kTamanhoBloco);
+      const Bloco& b = LeBloco(pos / kTamanhoBloco, std::min<std::size_t>(kTamanhoBloco, dentro + falta));
       if (dentro >= b.tamanho) throw alemDoFim();
       const std::size_t n2 = std::min(falta, b.tamanho - dentro);
       std::memcpy(destino, b.bytes.get() + dentro, n2);
@@ -887,7 +891,7 @@ struct Tabela::Impl {
   bool TravaArquivoParaReparo() {
     if (Exclusiva()) return false;
     const auto limite = std::chrono::steady_clock::now() + kEsperaReparo;
-    while (!Dados().Bloqueia(posicoes.inicioArquivo, posicoes.tamanhoArquivo, true, false)) {
+    while (!arq->BloqueiaArquivo(posicoes.inicioArquivo, posicoes.tamanhoArquivo)) {
       if (std::chrono::steady_clock::now() > limite) {
         throw Erro(TipoErro::Bloqueio, "A tabela " + nome +
                                            " precisa de reparo após uma gravação interrompida e outro usuário "
@@ -1029,11 +1033,11 @@ struct Tabela::Impl {
       RemoveIntencoesVazias(caminho);
       for (const auto& l : linhas) RegistraReparo(l);
     } catch (...) {
-      if (travouArquivo) Dados().Desbloqueia(posicoes.inicioArquivo, posicoes.tamanhoArquivo);
+      if (travouArquivo) arq->LiberaArquivo(posicoes.inicioArquivo, posicoes.tamanhoArquivo);
       LiberaCabecalho();
       throw;
     }
-    if (travouArquivo) Dados().Desbloqueia(posicoes.inicioArquivo, posicoes.tamanhoArquivo);
+    if (travouArquivo) arq->LiberaArquivo(posicoes.inicioArquivo, posicoes.tamanhoArquivo);
     LiberaCabecalho();
   }
 

@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "apoio/pasta_temporaria.h"
 #include "filho_kvdbf_teste.h"
 #include "shell/core/erro.h"
+#include "stores/xbase/intencao.h"
 #include "stores/xbase/tabela.h"
 
 namespace kv::xbase {
@@ -202,6 +205,65 @@ TEST_F(DoisProcessos, EdicaoParteDoQueOutroProcessoGravouNoRegistro) {
   Filho c({"check", Arquivo("SIPVENDA")});
   EXPECT_EQ(c.Termina(), 0) << c.Saida();
 }
+
+// A walk that has read the table's last block keeps it; records another
+// process appends after it lie beyond that block's old end and must be read
+// from the file, not reported as missing.
+TEST_F(DoisProcessos, PercursoContinuaNosRegistrosQueOutroProcessoAnexou) {
+  Tabela t(amb);
+  t.DefineNome("SIPVENDA");
+  t.Abre();
+  std::vector<std::uint32_t> visiveis;
+  for (t.Primeiro(); !t.Fim(); t.Proximo()) visiveis.push_back(t.Recno());
+  ASSERT_GT(visiveis.size(), 20u);
+  // From a fresh look at the file, enough records for the walk to cache
+  // whole blocks rather than read records one by one.
+  ASSERT_TRUE(t.VaiPara(visiveis[visiveis.size() - 20]));
+  for (int i = 0; i < 19; ++i) t.Proximo();
+  ASSERT_EQ(t.Recno(), visiveis.back());
+  for (int i = 0; i < 3; ++i) {
+    Filho f({"--codepage", "850", "append", Arquivo("SIPVENDA"), "CODIGO_PVE=99999" + std::to_string(i),
+             "DATA_PVE=20991231"});
+    ASSERT_EQ(f.Termina(), 0) << f.Erros();
+  }
+  std::vector<std::string> anexados;
+  for (t.Proximo(); !t.Fim(); t.Proximo()) anexados.push_back(t.Texto("CODIGO_PVE"));
+  EXPECT_EQ(anexados, (std::vector<std::string>{"999990", "999991", "999992"}));
+}
+
+#ifndef _WIN32
+// The repair after a dead writer takes the table's file lock; letting it go
+// must not let go of a record another table object of this process holds
+// (POSIX drops a process's locks on every byte it unlocks; Windows keeps
+// each lock apart).
+TEST_F(DoisProcessos, ReparoNaoSoltaRegistroQueOutraTabelaDoProgramaBloqueou) {
+  Tabela editando(amb);
+  editando.DefineNome("SIPVENDA");
+  editando.Abre();
+  ASSERT_TRUE(editando.VaiPara(3));
+  editando.Edita();
+
+  Intencao morta;
+  morta.operacao = "gravacao";
+  morta.tabela = "SIPVENDA.dbf";
+  morta.indices = {"SICODPVE.CDX"};
+  morta.processo = "99999@estacao-morta";
+  std::string vaga = morta.Texto();
+  vaga.resize(1024, '\0');
+  std::ofstream(CaminhoIntencoes(Arquivo("SIPVENDA")), std::ios::binary) << vaga;
+  std::vector<std::string> reparos;
+  Ambiente a = amb;
+  a.registraReparo = [&](const std::string& l) { reparos.push_back(l); };
+  Tabela reparando(a);
+  reparando.DefineNome("SIPVENDA");
+  reparando.Abre();
+  ASSERT_FALSE(reparos.empty());
+
+  Filho f({"--codepage", "850", "replace", Arquivo("SIPVENDA"), "3", "OBS_PVE=DO OUTRO"});
+  EXPECT_EQ(f.Termina(), 1) << f.Saida();
+  editando.Cancela();
+}
+#endif
 
 }  // namespace
 }  // namespace kv::xbase
