@@ -69,6 +69,13 @@ struct EntradaIndice {
   std::uint32_t recno = 0;
 };
 
+// An entry seen by a cursor: the key's bytes stay in the cursor and are
+// valid until it moves.
+struct EntradaVista {
+  std::string_view chave;
+  std::uint32_t recno = 0;
+};
+
 // The entries of a tag being rebuilt, side by side in one buffer: each is
 // the encoded key followed by its record number in four big-endian bytes,
 // so that comparing two entries' bytes orders them as an ascending tag
@@ -80,6 +87,9 @@ class ChavesReconstrucao {
   // Throws kv::Erro (Uso) when the key is not of the declared length.
   void Adiciona(std::string_view chave, std::uint32_t recno);
   void Reserva(std::size_t quantidade) { bytes_.reserve(quantidade * Passo()); }
+
+  // Puts the entries in the order of their bytes.
+  void Ordena();
 
   int TamanhoChave() const { return static_cast<int>(tamanho_); }
   std::size_t Passo() const { return tamanho_ + 4; }
@@ -135,7 +145,7 @@ class TagCdx {
    public:
     virtual ~Cursor() = default;
     virtual bool Fim() const = 0;
-    virtual const EntradaIndice& Atual() const = 0;
+    virtual EntradaVista Atual() const = 0;
     virtual void Proximo() = 0;
   };
   // Positioned at the first entry whose key is >= chave (empty: the first).

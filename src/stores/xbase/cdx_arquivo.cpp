@@ -1,8 +1,10 @@
 // The CDX file: index lock and change counter, page allocation and the free
 // list, the tag directory, and creating a file in the ERP's layout.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 #include "stores/xbase/cdx_interno.h"
 
@@ -247,6 +249,86 @@ void ChavesReconstrucao::Adiciona(std::string_view chave, std::uint32_t recno) {
   bytes_.resize(fim + Passo());
   std::memcpy(bytes_.data() + fim, chave.data(), tamanho_);
   cdx::GravaU32BE(bytes_.data() + fim + tamanho_, recno);
+}
+
+namespace {
+
+// The first sixteen bytes of an entry as two numbers that order as the
+// bytes do (zeros after a shorter entry).
+struct Prefixo {
+  std::uint64_t alto, baixo;
+};
+
+Prefixo PrefixoDe(const std::uint8_t* entrada, std::size_t passo) {
+  std::uint8_t b[16] = {};
+  std::memcpy(b, entrada, std::min<std::size_t>(passo, 16));
+  return {cdx::LeU64BE(b), cdx::LeU64BE(b + 8)};
+}
+
+// Sorts by (alto, baixo), a byte at a time from the last one, skipping the
+// bytes that are the same in every entry: a few passes over the array that
+// cost far less than comparisons whose outcome the processor cannot guess.
+void OrdenaPorDigitos(std::vector<Prefixo>& v) {
+  constexpr int kDigitos = 16;
+  std::vector<std::array<std::size_t, 256>> contagens(kDigitos);
+  for (auto& c : contagens) c.fill(0);
+  auto digito = [](const Prefixo& p, int d) {
+    return static_cast<std::uint8_t>(d < 8 ? p.baixo >> (8 * d) : p.alto >> (8 * (d - 8)));
+  };
+  for (const Prefixo& p : v) {
+    for (int d = 0; d < kDigitos; ++d) ++contagens[static_cast<std::size_t>(d)][digito(p, d)];
+  }
+  std::vector<Prefixo> outro(v.size());
+  for (int d = 0; d < kDigitos; ++d) {
+    auto& c = contagens[static_cast<std::size_t>(d)];
+    if (std::find(c.begin(), c.end(), v.size()) != c.end()) continue;  // one value: nothing to move
+    std::size_t inicio = 0;
+    for (auto& n : c) inicio += std::exchange(n, inicio);
+    for (const Prefixo& p : v) outro[c[digito(p, d)]++] = p;
+    v.swap(outro);
+  }
+}
+
+}  // namespace
+
+void ChavesReconstrucao::Ordena() {
+  const std::size_t passo = Passo(), n = Quantidade();
+  if (passo <= 16) {
+    // The two numbers hold the whole entry: sorted, they are written back.
+    std::vector<Prefixo> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = PrefixoDe(Entrada(i), passo);
+    const auto menor = [](const Prefixo& a, const Prefixo& b) {
+      return a.alto != b.alto ? a.alto < b.alto : a.baixo < b.baixo;
+    };
+    if (std::is_sorted(v.begin(), v.end(), menor)) return;
+    OrdenaPorDigitos(v);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint8_t b[16];
+      cdx::GravaU32BE(b, static_cast<std::uint32_t>(v[i].alto >> 32));
+      cdx::GravaU32BE(b + 4, static_cast<std::uint32_t>(v[i].alto));
+      cdx::GravaU32BE(b + 8, static_cast<std::uint32_t>(v[i].baixo >> 32));
+      cdx::GravaU32BE(b + 12, static_cast<std::uint32_t>(v[i].baixo));
+      std::memcpy(bytes_.data() + i * passo, b, passo);
+    }
+    return;
+  }
+  // Longer entries: compared by the two numbers, the rest only on a tie.
+  struct Item {
+    Prefixo prefixo;
+    const std::uint8_t* entrada;
+  };
+  std::vector<Item> itens(n);
+  for (std::size_t i = 0; i < n; ++i) itens[i] = {PrefixoDe(Entrada(i), passo), Entrada(i)};
+  const auto menor = [passo](const Item& a, const Item& b) {
+    if (a.prefixo.alto != b.prefixo.alto) return a.prefixo.alto < b.prefixo.alto;
+    if (a.prefixo.baixo != b.prefixo.baixo) return a.prefixo.baixo < b.prefixo.baixo;
+    return std::memcmp(a.entrada + 16, b.entrada + 16, passo - 16) < 0;
+  };
+  if (std::is_sorted(itens.begin(), itens.end(), menor)) return;
+  std::sort(itens.begin(), itens.end(), menor);
+  std::vector<std::uint8_t> ordenados(bytes_.size());
+  for (std::size_t i = 0; i < n; ++i) std::memcpy(ordenados.data() + i * passo, itens[i].entrada, passo);
+  bytes_.swap(ordenados);
 }
 
 void TagCdx::Reconstroi(const std::vector<EntradaIndice>& entradas) {

@@ -372,37 +372,17 @@ void TagImpl::Reconstroi(ChavesReconstrucao chaves) {
                                   " bytes para a tag " + nome_ + " de " + arq_.Nome() +
                                   ", que guarda " + std::to_string(formato_.tamanho));
   }
-  // Sorted by the first sixteen bytes as two numbers (the whole entry for
-  // keys up to 12 bytes), the rest compared only on a tie.
-  const std::size_t passo = chaves.Passo(), n = chaves.Quantidade();
-  struct Item {
-    std::uint64_t alto, baixo;
-    const std::uint8_t* entrada;
-  };
-  std::vector<Item> itens(n);
-  const std::size_t noPrefixo = std::min<std::size_t>(passo, 16);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t* e = chaves.Entrada(i);
-    std::uint8_t b[16] = {};
-    std::memcpy(b, e, noPrefixo);
-    itens[i] = {LeU64BE(b), LeU64BE(b + 8), e};
-  }
-  const auto menor = [passo](const Item& a, const Item& b) {
-    if (a.alto != b.alto) return a.alto < b.alto;
-    if (a.baixo != b.baixo) return a.baixo < b.baixo;
-    return passo > 16 && std::memcmp(a.entrada + 16, b.entrada + 16, passo - 16) < 0;
-  };
-  if (!std::is_sorted(itens.begin(), itens.end(), menor)) std::sort(itens.begin(), itens.end(), menor);
+  chaves.Ordena();
+  const std::size_t n = chaves.Quantidade();
   const std::size_t tamanho = static_cast<std::size_t>(formato_.tamanho);
   std::vector<EntradaBruta> entradas;
   entradas.reserve(n);
-  for (const Item& item : itens) {
-    const char* chave = reinterpret_cast<const char*>(item.entrada);
+  for (std::size_t i = 0; i < n; ++i) {
+    const char* chave = reinterpret_cast<const char*>(chaves.Entrada(i));
     // A unique tag keeps the first record of each key.
     if (Unica() && !entradas.empty() && std::memcmp(entradas.back().chave, chave, tamanho) == 0) continue;
-    entradas.push_back({chave, LeU32BE(item.entrada + tamanho), {}});
+    entradas.push_back({chave, LeU32BE(chaves.Entrada(i) + tamanho), {}});
   }
-  std::vector<Item>().swap(itens);
   if (descendente_) std::reverse(entradas.begin(), entradas.end());
 
   ArquivoCdxImpl::Trava trava(arq_, true);

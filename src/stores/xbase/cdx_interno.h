@@ -126,6 +126,7 @@ class TagImpl final : public TagCdx {
   bool Unica() const override { return (opcoes_ & kOpcaoUnica) != 0; }
   bool Descendente() const override { return descendente_; }
   int TamanhoChave() const override { return formato_.tamanho; }
+  const FormatoChave& Formato() const { return formato_; }
   std::string MotivoSomenteLeitura() const override { return motivo_; }
   const ExpressaoChave& Chave() const override;
   bool Pertence(const std::uint8_t* registro) const override;
@@ -148,21 +149,17 @@ class TagImpl final : public TagCdx {
   // changed.
   void Atualiza();
   std::shared_ptr<const Pagina> Le(std::uint32_t pos);
-  // Reads into the cache, in as few reads as their places allow, up to
-  // `maximo` pages under the path's last interior page that come after its
-  // current step.
-  void LeFilhos(const std::vector<Passo>& caminho, std::size_t maximo);
-  // The same for the children [i, i + maximo) of `pai`.
-  void LeFilhosDe(const Pagina& pai, std::size_t i, std::size_t maximo);
+  // Reads `quantidade` pages that follow each other from `pos`, as they are
+  // on disk (not through the cache).
+  void LePaginas(std::uint32_t pos, std::size_t quantidade, std::uint8_t* destino);
   // Descends to the leaf holding the first entry for which `antes` is false,
   // recording the interior steps.
   template <typename Antes>
   std::uint32_t Desce(std::vector<Passo>& caminho, const Antes& antes);
-  // Moves the path to the next leaf; false at the end of the tag. Each
-  // interior page it enters reads up to `adiante` of its first children in
-  // the same reads.
-  bool ProximaFolha(std::vector<Passo>& caminho, std::uint32_t& folha, std::size_t adiante = 0);
-  std::uint32_t DesceEsquerda(std::vector<Passo>& caminho, std::uint32_t pagina, std::size_t adiante = 0);
+  // Moves the path to the next leaf, which lies `profundidade` interior
+  // steps below the root (all leaves do), without reading the leaf; false
+  // at the end of the tag.
+  bool ProximaFolha(std::vector<Passo>& caminho, std::size_t profundidade, std::uint32_t& folha);
   ArquivoCdxImpl& Indice() { return arq_; }
 
  private:

@@ -1,6 +1,7 @@
 #include "stores/xbase/cdx_pagina.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -33,49 +34,110 @@ Compressao Comprime(const char* chave, const char* anterior, const FormatoChave&
 
 namespace {
 
-Pagina DecodificaFolha(const std::uint8_t* b, Pagina p, std::size_t quantidade,
-                       const FormatoChave& f, const std::string& arquivo) {
+constexpr std::size_t kFolga = 16;
+
+// Copies `n` bytes and up to kFolga - 1 more after them.
+inline void CopiaEmBlocos(char* destino, const char* origem, std::size_t n) {
+  for (std::size_t k = 0; k < n; k += kFolga) std::memcpy(destino + k, origem + k, kFolga);
+}
+
+// Sixteen bytes as two little-endian words: keys of up to sixteen bytes
+// are rebuilt in registers.
+struct Dezesseis {
+  std::uint64_t baixo, alto;
+};
+inline Dezesseis Le16(const void* p) {
+  Dezesseis d;
+  std::memcpy(&d.baixo, p, 8);
+  std::memcpy(&d.alto, static_cast<const char*>(p) + 8, 8);
+  return d;
+}
+inline std::uint64_t PrimeirosBytes(std::size_t n) { return n >= 8 ? ~0ull : (1ull << (8 * n)) - 1; }
+// The first `n` bytes of sixteen taken from `a`, the rest from `b`.
+inline Dezesseis Junta(const Dezesseis& a, const Dezesseis& b, std::size_t n) {
+  const std::uint64_t mb = PrimeirosBytes(n), ma = PrimeirosBytes(n > 8 ? n - 8 : 0);
+  return {(a.baixo & mb) | (b.baixo & ~mb), (a.alto & ma) | (b.alto & ~ma)};
+}
+
+// The entries of the leaf at `b` into `chaves` (quantidade x key length,
+// and kFolga bytes more that it may overwrite) and `recnos`.
+void DecodificaEntradasFolha(const std::uint8_t* b, std::uint32_t posicao, std::size_t quantidade,
+                             const FormatoChave& f, const std::string& arquivo, char* chaves,
+                             std::uint32_t* recnos) {
   const int bytesEntrada = b[kFolhaBytesEntrada];
   const int bitsRecno = b[kFolhaBitsRecno];
   const int bitsDup = b[kFolhaBitsDup];
   const int bitsFinal = b[kFolhaBitsFinal];
   if (bytesEntrada < 1 || bytesEntrada > 8 || bitsRecno > 32 || bitsDup > 8 || bitsFinal > 8 ||
       bitsRecno + bitsDup + bitsFinal > bytesEntrada * 8) {
-    Corrompida(arquivo, p.posicao, "com larguras de entrada inválidas");
+    Corrompida(arquivo, posicao, "com larguras de entrada inválidas");
   }
   const std::size_t fimEntradas =
       kCabecalhoFolha + quantidade * static_cast<std::size_t>(bytesEntrada);
   if (fimEntradas > kTamanhoPagina)
-    Corrompida(arquivo, p.posicao, "com quantidade de chaves inválida");
+    Corrompida(arquivo, posicao, "com quantidade de chaves inválida");
 
   const std::size_t tamanho = static_cast<std::size_t>(f.tamanho);
   if (tamanho > static_cast<std::size_t>(kMaxTamanhoChave))
-    Corrompida(arquivo, p.posicao, "com chaves longas demais");
+    Corrompida(arquivo, posicao, "com chaves longas demais");
   const std::uint64_t mascaraRecno = Mascara(bitsRecno), mascaraDup = Mascara(bitsDup),
                       mascaraFinal = Mascara(bitsFinal);
   std::size_t fimChaves = kTamanhoPagina;
-  // Each key is rebuilt over the previous one: its shared leading bytes are
-  // already in place.
-  char chave[kMaxTamanhoChave];
-  p.entradas.reserve(quantidade);
+  // Each key is rebuilt over the previous one in `chave`, where its shared
+  // leading bytes already are, and then copied out. Keys are a few bytes
+  // long: the copies go 16 bytes at a time (the buffers have room for the
+  // overshoot), which costs less than general copies of small odd sizes.
+  alignas(16) char chave[kMaxTamanhoChave + kFolga];
+  char enchimento[kFolga];
+  std::memset(enchimento, f.enchimento, sizeof enchimento);
+  // Keys of up to sixteen bytes: previous key, stored bytes and padding
+  // blended in two words, from a copy of the page that may be read past
+  // its end.
+  const bool curta = std::endian::native == std::endian::little && tamanho <= kFolga;
+  alignas(16) std::uint8_t pagina[kTamanhoPagina + kFolga] = {};
+  if (curta) std::memcpy(pagina, b, kTamanhoPagina);
+  const Dezesseis preenchido = Le16(enchimento);
+  Dezesseis anterior = preenchido;
   for (std::size_t i = 0; i < quantidade; ++i) {
     std::uint64_t v = 0;
     const std::uint8_t* e = b + kCabecalhoFolha + i * static_cast<std::size_t>(bytesEntrada);
     for (int k = bytesEntrada - 1; k >= 0; --k) v = (v << 8) | e[k];
-    const auto recno = static_cast<std::uint32_t>(v & mascaraRecno);
     const std::size_t dup = static_cast<std::size_t>((v >> bitsRecno) & mascaraDup);
     const std::size_t finais =
         static_cast<std::size_t>((v >> (bitsRecno + bitsDup)) & mascaraFinal);
     if (dup + finais > tamanho || (i == 0 && dup > 0)) {
-      Corrompida(arquivo, p.posicao, "com contagens de compressão inválidas");
+      Corrompida(arquivo, posicao, "com contagens de compressão inválidas");
     }
     const std::size_t guardados = tamanho - dup - finais;
     if (fimChaves < fimEntradas + guardados)
-      Corrompida(arquivo, p.posicao, "com chaves além do espaço da página");
+      Corrompida(arquivo, posicao, "com chaves além do espaço da página");
     fimChaves -= guardados;
-    std::memcpy(chave + dup, b + fimChaves, guardados);
-    std::memset(chave + dup + guardados, f.enchimento, finais);
-    p.entradas.push_back({std::string(chave, tamanho), recno, 0});
+    recnos[i] = static_cast<std::uint32_t>(v & mascaraRecno);
+    if (curta) {
+      const Dezesseis guardadas = Le16(pagina + fimChaves - dup);
+      anterior = Junta(anterior, Junta(guardadas, preenchido, dup + guardados), dup);
+      std::memcpy(chaves + i * tamanho, &anterior.baixo, 8);
+      std::memcpy(chaves + i * tamanho + 8, &anterior.alto, 8);
+      continue;
+    }
+    if (fimChaves + guardados + kFolga <= kTamanhoPagina) {
+      CopiaEmBlocos(chave + dup, reinterpret_cast<const char*>(b + fimChaves), guardados);
+    } else {
+      std::memcpy(chave + dup, b + fimChaves, guardados);
+    }
+    for (std::size_t k = 0; k < finais; k += kFolga) std::memcpy(chave + dup + guardados + k, enchimento, kFolga);
+    CopiaEmBlocos(chaves + i * tamanho, chave, tamanho);
+  }
+}
+
+Pagina DecodificaFolha(const std::uint8_t* b, Pagina p, std::size_t quantidade,
+                       const FormatoChave& f, const std::string& arquivo) {
+  ChavesFolha folha;
+  AcrescentaFolha(b, p.posicao, f, arquivo, folha);
+  const std::size_t tamanho = static_cast<std::size_t>(f.tamanho);
+  p.entradas.reserve(quantidade);
+  for (std::size_t i = 0; i < folha.Quantidade(); ++i) {
+    p.entradas.push_back({std::string(folha.chaves.data() + i * tamanho, tamanho), folha.recnos[i], 0});
   }
   return p;
 }
@@ -108,29 +170,6 @@ void CodificaInterior(const Pagina& p, const FormatoChave& f, std::uint8_t* b) {
 
 }  // namespace
 
-std::uint32_t LeU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint16_t LeU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t LeU32BE(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[3]) | static_cast<std::uint32_t>(p[2]) << 8 |
-         static_cast<std::uint32_t>(p[1]) << 16 | static_cast<std::uint32_t>(p[0]) << 24;
-}
-std::uint64_t LeU64BE(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(LeU32BE(p)) << 32 | LeU32BE(p + 4);
-}
-void GravaU32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void GravaU16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void GravaU32BE(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[3 - i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 LarguraFolha CalculaLargura(int tamanhoChave, std::uint32_t maiorRecno) {
   LarguraFolha w;
   for (int t = tamanhoChave; t > 0; t >>= 1) ++w.bitsContagem;
@@ -141,6 +180,32 @@ LarguraFolha CalculaLargura(int tamanhoChave, std::uint32_t maiorRecno) {
     w.bitsRecno = std::min(w.bitsRecno + 8, 32);  // the header's mask has 32 bits
   }
   return w;
+}
+
+void AcrescentaFolha(const std::uint8_t* b, std::uint32_t posicao, const FormatoChave& f,
+                     const std::string& arquivo, ChavesFolha& destino) {
+  const std::uint16_t atributos = LeU16(b + kPagAtributos);
+  if ((atributos & ~(kAtributoRaiz | kAtributoFolha)) != 0)
+    Corrompida(arquivo, posicao, "com atributos inválidos");
+  if ((atributos & kAtributoFolha) == 0) Corrompida(arquivo, posicao, "interior onde se esperava uma folha");
+  const std::size_t quantidade = LeU16(b + kPagQuantidade);
+  const std::size_t tamanho = static_cast<std::size_t>(f.tamanho);
+  const std::size_t antes = destino.Quantidade();
+  // Every entry takes at least a byte: a larger count gives an error, not a
+  // huge buffer.
+  if (quantidade > kTamanhoPagina - kCabecalhoFolha)
+    Corrompida(arquivo, posicao, "com quantidade de chaves inválida");
+  destino.chaves.resize((antes + quantidade) * tamanho + kFolga);
+  destino.recnos.resize(antes + quantidade);
+  try {
+    DecodificaEntradasFolha(b, posicao, quantidade, f, arquivo, destino.chaves.data() + antes * tamanho,
+                            destino.recnos.data() + antes);
+  } catch (...) {
+    destino.chaves.resize(antes * tamanho);
+    destino.recnos.resize(antes);
+    throw;
+  }
+  destino.chaves.resize((antes + quantidade) * tamanho);
 }
 
 Pagina DecodificaPagina(const std::uint8_t* b, std::uint32_t posicao, const FormatoChave& f,

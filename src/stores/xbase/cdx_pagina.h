@@ -140,6 +140,25 @@ struct FormatoChave {
 Pagina DecodificaPagina(const std::uint8_t* bytes, std::uint32_t posicao,
                         const FormatoChave& formato, const std::string& arquivo);
 
+// A run of leaf entries side by side, as ordered walks read them: each
+// key (the tag's key length) after the previous one, and the record numbers
+// in the same order. No string per key.
+struct ChavesFolha {
+  std::vector<char> chaves;
+  std::vector<std::uint32_t> recnos;
+
+  std::size_t Quantidade() const { return recnos.size(); }
+  void Limpa() {
+    chaves.clear();
+    recnos.clear();
+  }
+};
+// Decodes the leaf at `bytes` (read from offset `posicao`) and appends its
+// entries to `destino`. Throws kv::Erro (Corrupcao) naming `arquivo` when
+// the page is not a sound leaf.
+void AcrescentaFolha(const std::uint8_t* bytes, std::uint32_t posicao, const FormatoChave& formato,
+                     const std::string& arquivo, ChavesFolha& destino);
+
 // Encodes `pagina` into 512 bytes. REQUIRES: Cabe(pagina, formato).
 void CodificaPagina(const Pagina& pagina, const FormatoChave& formato, std::uint8_t* destino);
 
@@ -187,12 +206,28 @@ struct LarguraFolha {
 };
 LarguraFolha CalculaLargura(int tamanhoChave, std::uint32_t maiorRecno);
 
-std::uint32_t LeU32(const std::uint8_t* p);
-std::uint16_t LeU16(const std::uint8_t* p);
-std::uint32_t LeU32BE(const std::uint8_t* p);
-std::uint64_t LeU64BE(const std::uint8_t* p);
-void GravaU32(std::uint8_t* p, std::uint32_t v);
-void GravaU16(std::uint8_t* p, std::uint16_t v);
-void GravaU32BE(std::uint8_t* p, std::uint32_t v);
+// Byte order helpers, inline: rebuilds and walks call them per entry.
+inline std::uint32_t LeU32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+inline std::uint16_t LeU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+inline std::uint32_t LeU32BE(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[3]) | static_cast<std::uint32_t>(p[2]) << 8 |
+         static_cast<std::uint32_t>(p[1]) << 16 | static_cast<std::uint32_t>(p[0]) << 24;
+}
+inline std::uint64_t LeU64BE(const std::uint8_t* p) {
+  return static_cast<std::uint64_t>(LeU32BE(p)) << 32 | LeU32BE(p + 4);
+}
+inline void GravaU32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+inline void GravaU16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void GravaU32BE(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[3 - i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
 
 }  // namespace kv::xbase::cdx

@@ -162,55 +162,29 @@ void TagImpl::GravaRaiz(std::uint32_t raiz) {
   arq_.Escreve(cabecalho_ + kCabRaiz, b, sizeof b);
   raiz_ = raiz;
 }
-std::uint32_t TagImpl::DesceEsquerda(std::vector<Passo>& caminho, std::uint32_t pos, std::size_t adiante) {
-  for (;;) {
-    const auto p = Le(pos);
-    if (p->Folha()) return pos;
-    if (p->entradas.empty())
-      arq_.Corrompido("página interior vazia na posição " + std::to_string(pos));
-    if (caminho.size() >= kProfundidadeMaxima) arq_.Corrompido("páginas em ciclo na tag " + nome_);
-    caminho.push_back({pos, 0});
-    LeFilhosDe(*p, 0, adiante);
-    pos = p->entradas[0].filho;
-  }
+void TagImpl::LePaginas(std::uint32_t pos, std::size_t quantidade, std::uint8_t* destino) {
+  arq_.ValidaPagina(pos, static_cast<std::uint32_t>(quantidade * kTamanhoPagina));
+  if (pos < kTamanhoCabecalho)
+    arq_.Corrompido("página na posição " + std::to_string(pos) + " sobre o diretório");
+  arq_.Le(pos, destino, quantidade * kTamanhoPagina);
 }
 
-void TagImpl::LeFilhos(const std::vector<Passo>& caminho, std::size_t maximo) {
-  if (caminho.empty()) return;
-  LeFilhosDe(*Le(caminho.back().pagina), caminho.back().indice + 1, maximo);
-}
-
-void TagImpl::LeFilhosDe(const Pagina& pai, std::size_t i, std::size_t maximo) {
-  constexpr std::size_t kPaginasPorLeitura = 64;
-  const auto& es = pai.entradas;
-  const std::size_t fim = std::min(es.size(), i + maximo);
-  std::uint8_t b[kTamanhoPagina * kPaginasPorLeitura];
-  while (i < fim) {
-    if (cache_.count(es[i].filho) != 0) {
-      ++i;
-      continue;
-    }
-    // A run of pages that follow each other in the file: one read.
-    std::size_t n = 1;
-    while (i + n < fim && n < kPaginasPorLeitura && es[i + n].filho == es[i].filho + n * kTamanhoPagina &&
-           cache_.count(es[i + n].filho) == 0) {
-      ++n;
-    }
-    arq_.ValidaPagina(es[i].filho, static_cast<std::uint32_t>(n * kTamanhoPagina));
-    if (es[i].filho < kTamanhoCabecalho) return;  // Le reports it
-    arq_.Le(es[i].filho, b, n * kTamanhoPagina);
-    for (std::size_t k = 0; k < n; ++k) Guarda(es[i + k].filho, b + k * kTamanhoPagina);
-    i += n;
-  }
-}
-
-bool TagImpl::ProximaFolha(std::vector<Passo>& caminho, std::uint32_t& folha, std::size_t adiante) {
+bool TagImpl::ProximaFolha(std::vector<Passo>& caminho, std::size_t profundidade, std::uint32_t& folha) {
   while (!caminho.empty()) {
     Passo& passo = caminho.back();
     const auto p = Le(passo.pagina);
     if (passo.indice + 1 < p->entradas.size()) {
       ++passo.indice;
-      folha = DesceEsquerda(caminho, p->entradas[passo.indice].filho, adiante);
+      std::uint32_t pos = p->entradas[passo.indice].filho;
+      while (caminho.size() < profundidade) {
+        const auto q = Le(pos);
+        if (q->Folha()) arq_.Corrompido("folha fora do último nível na tag " + nome_);
+        if (q->entradas.empty())
+          arq_.Corrompido("página interior vazia na posição " + std::to_string(pos));
+        caminho.push_back({pos, 0});
+        pos = q->entradas[0].filho;
+      }
+      folha = pos;
       return true;
     }
     caminho.pop_back();
@@ -223,104 +197,123 @@ bool TagImpl::ProximaFolha(std::vector<Passo>& caminho, std::uint32_t& folha, st
 namespace {
 
 // Walks leaf after leaf. When it needs a leaf it takes the index lock and
-// reads ahead a batch of leaves (1, 2, 4, ... up to kFolhasAdiante, in as
-// few reads as their places allow), then walks them without locking again:
-// a walk sees the index as it was at its last lock, one batch at a time.
+// reads a batch of leaves (1, 2, 4, ... up to kFolhasAdiante, in as few
+// reads as their places allow) into one buffer of keys side by side, then
+// walks them without locking again: a walk sees the index as it was at its
+// last lock, one batch at a time. Leaves read by walks do not go through
+// the tag's page cache.
 class CursorImpl final : public TagCdx::Cursor {
  public:
-  CursorImpl(TagImpl& tag, std::string_view chave) : tag_(tag) {
+  CursorImpl(TagImpl& tag, std::string_view chave)
+      : tag_(tag), tamanho_(static_cast<std::size_t>(tag.TamanhoChave())) {
     ArquivoCdxImpl::Trava trava(tag_.Indice(), false);
     tag_.Atualiza();
-    const std::string procurado(chave.substr(0, static_cast<std::size_t>(tag_.TamanhoChave())));
-    Carrega(
-        tag_.Desce(caminho_,
-                   [&](const EntradaPagina& e) { return tag_.ComparaPrefixo(e, procurado) < 0; }),
-        [&](const EntradaPagina& e) { return tag_.ComparaPrefixo(e, procurado) < 0; });
+    const std::string procurado(chave.substr(0, tamanho_));
+    Carrega([&](const EntradaPagina& e) { return tag_.ComparaPrefixo(e, procurado) < 0; });
   }
 
   bool Fim() const override { return fim_; }
-  const EntradaIndice& Atual() const override { return atual_; }
+  EntradaVista Atual() const override {
+    return {std::string_view(lote_.chaves.data() + indice_ * tamanho_, tamanho_), lote_.recnos[indice_]};
+  }
 
   void Proximo() override {
     if (fim_) return;
-    if (versao_ == tag_.Indice().Versao()) {
-      if (++indice_ < folha_->entradas.size()) {
-        Define();
-        return;
-      }
-      if (TomaAdiante()) return;
+    if (versao_ == tag_.Indice().Versao() && indice_ + 1 < lote_.Quantidade()) {
+      ++indice_;
+      return;
     }
     ArquivoCdxImpl::Trava trava(tag_.Indice(), false);
     tag_.Atualiza();
     if (versao_ != tag_.Indice().Versao()) {
       // The tag changed under the cursor: find our place again.
-      const EntradaIndice ultimo = atual_;
-      auto depois = [&](const EntradaPagina& e) {
-        return tag_.Compara(e, ultimo.chave, ultimo.recno) <= 0;
-      };
+      const EntradaIndice ultimo{std::string(Atual().chave), Atual().recno};
       folhasVistas_ = 0;
-      Carrega(tag_.Desce(caminho_, depois), depois);
+      Carrega([&](const EntradaPagina& e) { return tag_.Compara(e, ultimo.chave, ultimo.recno) <= 0; });
       return;
     }
-    for (;;) {
-      adiante_.clear();
-      proxima_ = 0;
-      std::uint32_t folha = 0;
-      // A seek that looks at a few neighbours reads little; a long walk
-      // soon reads kFolhasAdiante leaves at a time.
-      const std::size_t lote = std::min(kFolhasAdiante, std::size_t{1} << std::min<std::size_t>(lotes_++, 6));
-      while (adiante_.size() < lote) {
-        tag_.LeFilhos(caminho_, lote - adiante_.size());
-        if (!tag_.ProximaFolha(caminho_, folha, lote - adiante_.size())) break;
-        adiante_.push_back(tag_.Le(folha));
-      }
-      if (TomaAdiante()) return;
-      if (adiante_.size() < lote) break;  // the tag ended
-    }
-    fim_ = true;
-  }
-
- private:
-  static constexpr std::size_t kFolhasAdiante = 64;
-
-  // Under the lock: from leaf `folha` on, the first entry for which `antes`
-  // is false.
-  template <typename Antes>
-  void Carrega(std::uint32_t folha, const Antes& antes) {
-    versao_ = tag_.Indice().Versao();
-    adiante_.clear();
-    proxima_ = 0;
-    for (;;) {
-      ContaFolha();
-      const auto p = tag_.Le(folha);
-      const auto it = std::find_if(p->entradas.begin(), p->entradas.end(),
-                                   [&](const EntradaPagina& e) { return !antes(e); });
-      if (it != p->entradas.end()) {
-        folha_ = p;
-        indice_ = static_cast<std::size_t>(it - p->entradas.begin());
-        Define();
-        return;
-      }
-      if (!tag_.ProximaFolha(caminho_, folha)) {
+    // The last key seen: the next leaf must not go back from it.
+    anterior_.assign(lote_.chaves.data() + indice_ * tamanho_, tamanho_);
+    lote_.Limpa();
+    indice_ = 0;
+    while (lote_.Quantidade() == 0) {
+      if (!LeLote()) {
         fim_ = true;
         return;
       }
     }
   }
 
-  // Moves to the first entry of the leaves read ahead; false when they are
-  // used up.
-  bool TomaAdiante() {
-    while (proxima_ < adiante_.size()) {
+ private:
+  static constexpr std::size_t kFolhasAdiante = 64;
+
+  // Under the lock: the first entry for which `antes` is false, and the
+  // rest of its leaf.
+  template <typename Antes>
+  void Carrega(const Antes& antes) {
+    versao_ = tag_.Indice().Versao();
+    lote_.Limpa();
+    indice_ = 0;
+    std::uint32_t folha = tag_.Desce(caminho_, antes);
+    profundidade_ = caminho_.size();
+    for (;;) {
       ContaFolha();
-      folha_ = std::move(adiante_[proxima_++]);
-      indice_ = 0;
-      if (!folha_->entradas.empty()) {
-        Define();
-        return true;
+      const auto p = tag_.Le(folha);
+      if (!p->Folha()) tag_.Indice().Corrompido("página interior no nível das folhas na tag " + tag_.Nome());
+      const auto it = std::find_if(p->entradas.begin(), p->entradas.end(),
+                                   [&](const EntradaPagina& e) { return !antes(e); });
+      if (it != p->entradas.end()) {
+        for (auto e = it; e != p->entradas.end(); ++e) {
+          lote_.chaves.insert(lote_.chaves.end(), e->chave.begin(), e->chave.end());
+          lote_.recnos.push_back(e->recno);
+        }
+        return;
+      }
+      if (!tag_.ProximaFolha(caminho_, profundidade_, folha)) {
+        fim_ = true;
+        return;
       }
     }
-    return false;
+  }
+
+  // Under the lock: the next batch of leaves into `lote_`; false at the end
+  // of the tag.
+  bool LeLote() {
+    // A seek that looks at a few neighbours reads little; a long walk soon
+    // reads kFolhasAdiante leaves at a time.
+    const std::size_t quantas = std::min(kFolhasAdiante, std::size_t{1} << std::min<std::size_t>(lotes_++, 6));
+    folhas_.clear();
+    std::uint32_t folha = 0;
+    while (folhas_.size() < quantas && tag_.ProximaFolha(caminho_, profundidade_, folha)) folhas_.push_back(folha);
+    if (folhas_.empty()) return false;
+    bytes_.resize(folhas_.size() * kTamanhoPagina);
+    for (std::size_t i = 0; i < folhas_.size();) {
+      // A run of pages that follow each other in the file: one read.
+      std::size_t n = 1;
+      while (i + n < folhas_.size() && folhas_[i + n] == folhas_[i] + n * kTamanhoPagina) ++n;
+      tag_.LePaginas(folhas_[i], n, bytes_.data());
+      for (std::size_t k = 0; k < n; ++k) {
+        ContaFolha();
+        const std::size_t antes = lote_.Quantidade();
+        AcrescentaFolha(bytes_.data() + k * kTamanhoPagina, folhas_[i + k], tag_.Formato(), tag_.Indice().Nome(),
+                        lote_);
+        if (lote_.Quantidade() > antes) ConfereOrdem(antes);
+      }
+      i += n;
+    }
+    return true;
+  }
+
+  // Keys never go back along a walk; when the first key of a leaf does,
+  // pages are linked wrongly (two parents sharing a child, a cycle).
+  void ConfereOrdem(std::size_t primeira) {
+    const char* anterior = primeira > 0 ? lote_.chaves.data() + (primeira - 1) * tamanho_ : anterior_.data();
+    if (primeira == 0 && anterior_.empty()) return;
+    int c = std::memcmp(lote_.chaves.data() + primeira * tamanho_, anterior, tamanho_);
+    if (tag_.Descendente()) c = -c;
+    if (c < 0) [[unlikely]] {
+      tag_.Indice().Corrompido("chaves fora de ordem na tag " + tag_.Nome());
+    }
   }
 
   // Pages shared by several parents could make a walk endless.
@@ -330,25 +323,16 @@ class CursorImpl final : public TagCdx::Cursor {
     }
   }
 
-  void Define() {
-    const auto& e = folha_->entradas[indice_];
-    // Keys never go back along a walk; when they do, pages are linked
-    // wrongly (two parents sharing a child, a cycle).
-    if (!atual_.chave.empty() && tag_.ComparaPrefixo(e, atual_.chave) < 0) [[unlikely]] {
-      tag_.Indice().Corrompido("chaves fora de ordem na tag " + tag_.Nome());
-    }
-    atual_.chave = e.chave;
-    atual_.recno = e.recno;
-  }
-
   TagImpl& tag_;
+  const std::size_t tamanho_;
   std::vector<Passo> caminho_;  // the path to the last leaf read
-  std::shared_ptr<const Pagina> folha_;
-  std::size_t indice_ = 0;
-  std::vector<std::shared_ptr<const Pagina>> adiante_;
-  std::size_t proxima_ = 0;
+  std::size_t profundidade_ = 0;  // interior steps above every leaf
+  ChavesFolha lote_;              // the entries of the leaves read at the last lock
+  std::size_t indice_ = 0;        // the current entry in lote_
+  std::string anterior_;          // the key before lote_'s first one
+  std::vector<std::uint32_t> folhas_;
+  std::vector<std::uint8_t> bytes_;
   std::size_t lotes_ = 0;  // batches read so far
-  EntradaIndice atual_;
   bool fim_ = false;
   std::uint64_t versao_ = 0;
   std::uint64_t folhasVistas_ = 0;
@@ -363,7 +347,7 @@ std::unique_ptr<TagCdx::Cursor> TagImpl::Posiciona(std::string_view chave) {
 std::vector<EntradaIndice> TagImpl::Entradas() {
   ArquivoCdxImpl::Trava trava(arq_, false);
   std::vector<EntradaIndice> r;
-  for (CursorImpl c(*this, {}); !c.Fim(); c.Proximo()) r.push_back(c.Atual());
+  for (CursorImpl c(*this, {}); !c.Fim(); c.Proximo()) r.push_back({std::string(c.Atual().chave), c.Atual().recno});
   return r;
 }
 

@@ -109,7 +109,12 @@ struct Tabela::Impl {
   std::uint32_t total = 0;  // records in the file, deleted ones included
   std::uint32_t recno = 0;
   bool fim = true;
-  std::vector<std::uint8_t> reg;       // the current record
+  // The current record: read in place inside a cached block (`lugar`) or,
+  // when null, held in `reg`. Records being inserted or edited are always in
+  // `reg`; anything that reuses or changes a block first copies the current
+  // record out of it (Materializa).
+  std::vector<std::uint8_t> reg;
+  const std::uint8_t* lugar = nullptr;
   std::vector<std::uint8_t> original;  // as it was before Insere / Edita
   enum class Estado { Navegacao, Insercao, Edicao } estado = Estado::Navegacao;
   std::uint32_t recnoAntesInsercao = 0;
@@ -207,7 +212,16 @@ struct Tabela::Impl {
     total = RegistrosPeloTamanho();
   }
 
+  const std::uint8_t* Corrente() const { return lugar != nullptr ? lugar : reg.data(); }
+
+  void Materializa() {
+    if (lugar == nullptr) return;
+    std::memcpy(reg.data(), lugar, reg.size());
+    lugar = nullptr;
+  }
+
   void LimpaBlocos() {
+    Materializa();
     for (auto& b : blocos) {
       if (b) ReservaBlocos::Processo().Devolve(std::move(b->bytes));
     }
@@ -223,6 +237,7 @@ struct Tabela::Impl {
   // more is needed: others may have appended since, and the count that sent
   // us there was taken after it was read.
   const Bloco& LeBloco(std::uint64_t indice, std::size_t ate) {
+    Materializa();
     if (geracaoBlocos != arq->Geracao()) {
       LimpaBlocos();
       geracaoBlocos = arq->Geracao();
@@ -266,18 +281,40 @@ struct Tabela::Impl {
     return *blocos[indice];
   }
 
+  // The common case: record `n` sits whole inside a cached block that is
+  // current. Null when it does not.
+  const std::uint8_t* NoBloco(std::uint32_t n) const {
+    if (geracaoBlocos != arq->Geracao()) return nullptr;
+    const std::uint64_t pos = Posicao(n);
+    const std::uint64_t indice = pos / kTamanhoBloco;
+    const std::size_t dentro = static_cast<std::size_t>(pos % kTamanhoBloco);
+    if (indice < blocos.size() && blocos[indice] && blocos[indice]->epoca == epoca &&
+        dentro + cab.tamanhoRegistro <= blocos[indice]->tamanho) {
+      return blocos[indice]->bytes.get() + dentro;
+    }
+    return nullptr;
+  }
+
+  // Record `n` as a candidate for the current one: in place when it can be,
+  // in `reg` otherwise (whose bytes it then replaces). Valid until the next
+  // read; FixaCorrente makes it the current record.
+  const std::uint8_t* Candidato(std::uint32_t n) {
+    if (const std::uint8_t* r = NoBloco(n)) return r;
+    LeRegistro(n, reg.data());
+    return reg.data();
+  }
+  void FixaCorrente(std::uint32_t n, const std::uint8_t* r) {
+    recno = n;
+    fim = false;
+    lugar = r == reg.data() ? nullptr : r;
+  }
+
   void LeRegistro(std::uint32_t n, std::uint8_t* destino) {
     std::uint64_t pos = Posicao(n);
     std::size_t falta = cab.tamanhoRegistro;
-    // The common case: the record sits whole inside a cached block.
-    if (geracaoBlocos == arq->Geracao()) {
-      const std::uint64_t indice = pos / kTamanhoBloco;
-      const std::size_t dentro = static_cast<std::size_t>(pos % kTamanhoBloco);
-      if (indice < blocos.size() && blocos[indice] && blocos[indice]->epoca == epoca &&
-          dentro + falta <= blocos[indice]->tamanho) {
-        std::memcpy(destino, blocos[indice]->bytes.get() + dentro, falta);
-        return;
-      }
+    if (const std::uint8_t* r = NoBloco(n)) {
+      std::memcpy(destino, r, falta);
+      return;
     }
     auto alemDoFim = [&] {
       return Erro(TipoErro::Corrupcao, "Tabela " + caminho + " truncada: o registro " + std::to_string(n) +
@@ -306,6 +343,7 @@ struct Tabela::Impl {
   void FicaNoFim() {
     fim = true;
     recno = 0;
+    lugar = nullptr;
     reg = cab.RegistroVazio();
   }
 
@@ -321,10 +359,9 @@ struct Tabela::Impl {
         relido = true;
         if (n > total) break;
       }
-      LeRegistro(n, reg.data());
-      if (Visivel(reg.data())) {
-        recno = n;
-        fim = false;
+      const std::uint8_t* r = Candidato(n);
+      if (Visivel(r)) {
+        FixaCorrente(n, r);
         return;
       }
     }
@@ -337,10 +374,9 @@ struct Tabela::Impl {
       const std::uint32_t n = cursor->Atual().recno;
       if (n > total && !Exclusiva()) total = RegistrosPeloTamanho();
       if (n >= 1 && n <= total) {
-        LeRegistro(n, reg.data());
-        if (Visivel(reg.data())) {
-          recno = n;
-          fim = false;
+        const std::uint8_t* r = Candidato(n);
+        if (Visivel(r)) {
+          FixaCorrente(n, r);
           return;
         }
       }
@@ -377,7 +413,7 @@ struct Tabela::Impl {
   void PosicionaCursorEm(std::uint32_t n) {
     if (!ordem) return;
     std::string chave;
-    if (ordem->MotivoSomenteLeitura().empty()) chave = ordem->Chave().Avalia(reg.data());
+    if (ordem->MotivoSomenteLeitura().empty()) chave = ordem->Chave().Avalia(Corrente());
     cursor = ordem->Posiciona(chave);
     while (!cursor->Fim() && cursor->Atual().recno != n) {
       if (!chave.empty() && cursor->Atual().chave != chave) break;
@@ -387,9 +423,7 @@ struct Tabela::Impl {
 
   // Moves onto record `n` (which must exist) and its place in the order.
   void VaiPara(std::uint32_t n) {
-    LeRegistro(n, reg.data());
-    recno = n;
-    fim = false;
+    FixaCorrente(n, Candidato(n));
     PosicionaCursorEm(n);
   }
 
@@ -427,6 +461,7 @@ struct Tabela::Impl {
 
   // Puts bytes now known to be on disk at `pos` into the cached blocks.
   void AtualizaBlocos(std::uint64_t pos, const std::uint8_t* dados, std::size_t n) {
+    Materializa();
     if (geracaoBlocos != arq->Geracao()) {
       LimpaBlocos();
       geracaoBlocos = arq->Geracao();
@@ -669,9 +704,7 @@ struct Tabela::Impl {
       if (fimAntesInsercao) {
         FicaNoFim();
       } else {
-        recno = recnoAntesInsercao;
-        fim = false;
-        LeRegistro(recno, reg.data());
+        FixaCorrente(recnoAntesInsercao, Candidato(recnoAntesInsercao));
       }
       return;
     }
@@ -691,6 +724,7 @@ struct Tabela::Impl {
     ExigeGravavel();
     if (estado != Estado::Navegacao) return;
     if (fim) throw Erro(TipoErro::Uso, "Não há registro corrente para editar na tabela " + nome);
+    Materializa();
     DescarregaCarga();
     if (!Exclusiva()) {
       if (!arq->BloqueiaRegistro(recno, posicoes.Registro(recno), this)) {
@@ -718,6 +752,7 @@ struct Tabela::Impl {
     Confirma();
     recnoAntesInsercao = recno;
     fimAntesInsercao = fim;
+    lugar = nullptr;
     reg = cab.RegistroVazio();
     original = reg;
     estado = Estado::Insercao;
@@ -851,6 +886,7 @@ struct Tabela::Impl {
           LiberaCabecalho();
         }
       });
+      lugar = nullptr;
       reg = cab.RegistroVazio();
       original = reg;
       LimpaBlocos();
@@ -1232,8 +1268,8 @@ bool Tabela::Localiza(std::string_view campo, std::string_view valor) {
       std::sort(candidatos.begin(), candidatos.end());
       for (std::uint32_t n : candidatos) {
         if (n < 1 || n > t.total) continue;
-        t.LeRegistro(n, t.reg.data());
-        if (t.Visivel(t.reg.data()) && confere(t.reg.data())) {
+        const std::uint8_t* r = t.Candidato(n);
+        if (t.Visivel(r) && confere(r)) {
           t.VaiPara(n);
           return true;
         }
@@ -1243,8 +1279,8 @@ bool Tabela::Localiza(std::string_view campo, std::string_view valor) {
     }
   }
   for (std::uint32_t n = 1; n <= t.total; ++n) {
-    t.LeRegistro(n, t.reg.data());
-    if (t.Visivel(t.reg.data()) && confere(t.reg.data())) {
+    const std::uint8_t* r = t.Candidato(n);
+    if (t.Visivel(r) && confere(r)) {
       t.VaiPara(n);
       return true;
     }
@@ -1264,10 +1300,9 @@ bool Tabela::Busca(std::string_view chave) {
   while (!t.cursor->Fim() && t.cursor->Atual().chave.compare(0, chave.size(), chave) == 0) {
     const std::uint32_t n = t.cursor->Atual().recno;
     if (n >= 1 && n <= t.total) {
-      t.LeRegistro(n, t.reg.data());
-      if (t.Visivel(t.reg.data())) {
-        t.recno = n;
-        t.fim = false;
+      const std::uint8_t* r = t.Candidato(n);
+      if (t.Visivel(r)) {
+        t.FixaCorrente(n, r);
         return true;
       }
     }
@@ -1284,8 +1319,7 @@ bool Tabela::VaiPara(std::uint32_t recno) {
   t.DescarregaCarga();
   t.Atualiza();
   if (recno >= 1 && recno <= t.total) {
-    t.LeRegistro(recno, t.reg.data());
-    if (t.Visivel(t.reg.data())) {
+    if (t.Visivel(t.Candidato(recno))) {
       t.VaiPara(recno);
       return true;
     }
@@ -1299,7 +1333,7 @@ std::vector<TagCdx*> Tabela::Tags() const {
   return impl_->tags;
 }
 
-std::span<const std::uint8_t> Tabela::RegistroBruto() const { return impl_->reg; }
+std::span<const std::uint8_t> Tabela::RegistroBruto() const { return {impl_->Corrente(), impl_->reg.size()}; }
 
 Tabela::Info Tabela::Informacoes() const {
   auto& t = *impl_;
@@ -1333,17 +1367,17 @@ std::int64_t Tabela::Moeda(std::string_view campo) const {
 Valor Tabela::Variante(std::string_view campo) const {
   const auto& t = *impl_;
   const int i = t.Campo(campo);
-  return t.cab.Le(i, t.reg.data(), t.amb.codePage, t.Ctx());
+  return t.cab.Le(i, t.Corrente(), t.amb.codePage, t.Ctx());
 }
 
 bool Tabela::Nulo(std::string_view campo) const { return Variante(campo).Nulo(); }
 
 std::string Tabela::TextoBruto(std::string_view campo) const {
   const auto& t = *impl_;
-  return t.cab.TextoBruto(t.Campo(campo), t.reg.data());
+  return t.cab.TextoBruto(t.Campo(campo), t.Corrente());
 }
 
-bool Tabela::Apagado() const { return impl_->Aberta() && impl_->Apagado(impl_->reg.data()); }
+bool Tabela::Apagado() const { return impl_->Aberta() && impl_->Apagado(impl_->Corrente()); }
 
 void Tabela::Insere() { impl_->Insere(); }
 void Tabela::Edita() { impl_->Edita(); }
