@@ -2,7 +2,10 @@
 // MariaDB started for the run and a copy of the ERP fixture folder whose
 // SIESTTP is grown to N lines.
 //
-//   bench_referencia [--linhas=N] [--repeticoes=R]
+//   bench_referencia [--linhas=N] [--repeticoes=R] [--somente=importa]
+//
+// --somente=importa measures only the import (the web rows are loaded by
+// one export first): a run to profile it alone.
 //
 // Each measurement runs in its own child process, so that its peak memory
 // (maximum resident set) is its own. Baselines, measured in the same run,
@@ -46,9 +49,11 @@ using Relogio = std::chrono::steady_clock;
 
 long g_linhas = 1000000;
 int g_repeticoes = 3;
+bool g_somenteImportacao = false;
 
 struct Medida {
   double segundos = 0;
+  double cpu = 0;  // the child's user + system time: less noisy on a busy machine
   long picoKb = 0;
 };
 
@@ -80,14 +85,17 @@ Medida EmProcessoFilho(const std::function<double()>& f) {
     std::exit(1);
   }
   m.picoKb = uso.ru_maxrss;
+  m.cpu = static_cast<double>(uso.ru_utime.tv_sec + uso.ru_stime.tv_sec) +
+          static_cast<double>(uso.ru_utime.tv_usec + uso.ru_stime.tv_usec) / 1e6;
   return m;
 }
 
 Medida Melhor(const std::function<double()>& f) {
-  Medida melhor{1e300, 0};
+  Medida melhor{1e300, 1e300, 0};
   for (int k = 0; k < g_repeticoes; ++k) {
     const Medida m = EmProcessoFilho(f);
     melhor.segundos = std::min(melhor.segundos, m.segundos);
+    melhor.cpu = std::min(melhor.cpu, m.cpu);
     melhor.picoKb = std::max(melhor.picoKb, m.picoKb);
   }
   return melhor;
@@ -169,6 +177,7 @@ int main(int argc, char** argv) {
   for (int k = 1; k < argc; ++k) {
     if (std::strncmp(argv[k], "--linhas=", 9) == 0) g_linhas = std::atol(argv[k] + 9);
     if (std::strncmp(argv[k], "--repeticoes=", 13) == 0) g_repeticoes = std::atoi(argv[k] + 13);
+    if (std::strcmp(argv[k], "--somente=importa") == 0) g_somenteImportacao = true;
   }
   kv::teste::ServidorMariaDbPrivado servidor;
   kv::teste::BancoWebTeste banco;
@@ -195,6 +204,29 @@ int main(int argc, char** argv) {
       out << std::stol(l.controle) << '\t' << std::stol(l.codcad) << '\t' << std::stol(l.coditem) << '\t' << venda
           << '\t' << desconto << '\n';
     }
+  }
+
+  const auto importacao = [&] {
+    Estacao e(estacao.Caminho(), banco, kv::Modo::Vendedor);
+    const auto inicio = Relogio::now();
+    e.r.aSIESTTP.AbreExclusivo();
+    kv::salesrep::ImportaPrecosTabelas(e.c);
+    const double s = Segundos(inicio);
+    e.ExigeSemMensagem();
+    return s;
+  };
+  if (g_somenteImportacao) {
+    EmProcessoFilho([&] {
+      Estacao e(empresa.Caminho(), banco, kv::Modo::Empresa);
+      kv::web::TransacaoWeb transacao(e.r.UC);
+      e.r.UC.Executa("delete from SIESTTP");
+      if (!kv::headoffice::ExportaPrecosTabelas(e.c)) throw std::runtime_error("exportação falhou");
+      transacao.Confirma();
+      return 0.0;
+    });
+    const Medida m = Melhor(importacao);
+    std::printf("ImportaPrecosTabelas: %.2f s, cpu %.2f s, pico %.1f MiB\n", m.segundos, m.cpu, m.picoKb / 1024.0);
+    return 0;
   }
 
   const Medida loadData = Melhor([&] {
@@ -242,15 +274,7 @@ int main(int argc, char** argv) {
     return Segundos(inicio);
   });
 
-  const Medida importa = Melhor([&] {
-    Estacao e(estacao.Caminho(), banco, kv::Modo::Vendedor);
-    const auto inicio = Relogio::now();
-    e.r.aSIESTTP.AbreExclusivo();
-    kv::salesrep::ImportaPrecosTabelas(e.c);
-    const double s = Segundos(inicio);
-    e.ExigeSemMensagem();
-    return s;
-  });
+  const Medida importa = Melhor(importacao);
 
   // For comparison: the web rows all read into memory at once.
   const Medida leitura = Melhor([&] {
@@ -263,9 +287,9 @@ int main(int argc, char** argv) {
     return Segundos(inicio);
   });
 
-  std::printf("%-52s %9s %12s\n", "", "segundos", "pico (MiB)");
+  std::printf("%-52s %9s %9s %12s\n", "", "segundos", "cpu", "pico (MiB)");
   auto Mostra = [](const char* nome, const Medida& m) {
-    std::printf("%-52s %9.2f %12.1f\n", nome, m.segundos, m.picoKb / 1024.0);
+    std::printf("%-52s %9.2f %9.2f %12.1f\n", nome, m.segundos, m.cpu, m.picoKb / 1024.0);
   };
   Mostra("LOAD DATA LOCAL INFILE (base)", loadData);
   Mostra("ExportaPrecosTabelas (apaga + carga, uma transação)", exporta);

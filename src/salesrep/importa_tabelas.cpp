@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <exception>
-#include <functional>
+#include <utility>
+#include <vector>
 
+#include "salesrep/lotes_em_paralelo.h"
 #include "salesrep/recarga_local.h"
 #include "shell/core/erro.h"
 #include "shell/core/log_execucao.h"
@@ -12,6 +14,7 @@
 #include "stores/web/cadastros_web.h"
 #include "stores/web/sinal_exportacao.h"
 #include "stores/xbase/catalogo.h"
+#include "stores/xbase/formato_registro.h"
 
 namespace kv::salesrep {
 namespace {
@@ -57,6 +60,24 @@ void FechaAoFalhar(sql::ConsultaWeb& web, xbase::Tabela& tabela) noexcept {
   }
 }
 
+// How a web value becomes a price table's field.
+enum class Conversao { Zeros, Brancos, Real, Texto };
+struct CampoPrecos {
+  const char* nome;  // the same on both sides
+  Conversao conversao;
+  int largura = 0;  // Zeros and Brancos
+};
+
+Valor Converte(const Valor& v, const CampoPrecos& campo, const Regiao& r) {
+  switch (campo.conversao) {
+    case Conversao::Zeros: return Valor::Texto(Zeros(v, campo.largura, r));
+    case Conversao::Brancos: return Valor::Texto(Brancos(v, campo.largura, r));
+    case Conversao::Real: return Valor::Decimal(v.ComoReal(r));
+    case Conversao::Texto: break;
+  }
+  return Valor::Texto(v.ComoTexto(r));
+}
+
 // One price table as the station takes it from the web.
 struct TabelaPrecos {
   xbase::Tabela& local;
@@ -65,7 +86,47 @@ struct TabelaPrecos {
   const char* linhaFim;
   bool barraPorCentesimo;  // the bar moves once per hundredth of the rows, else once per row
   bool removeBrancos;
-  std::function<void(const sql::ConsultaWeb&, xbase::Tabela&)> copia;  // one web row into the new record
+  std::vector<CampoPrecos> campos;
+};
+
+// Turns the web rows into the new table's records, batch by batch, on the
+// reading thread: the columns and fields are found by name once, at the
+// first row, and each record is built whole before the table takes it.
+class LeitorPrecos {
+ public:
+  static constexpr std::size_t kRegistrosPorLote = 4096;
+
+  LeitorPrecos(sql::ConsultaWeb& web, xbase::FormatoRegistro formato, const std::vector<CampoPrecos>& campos,
+               const Regiao& regiao)
+      : web_(web), formato_(std::move(formato)), campos_(campos), regiao_(regiao) {}
+
+  bool Preenche(Lote& lote) {
+    if (!web_.Fim() && colunas_.empty()) {
+      for (const CampoPrecos& c : campos_) {
+        colunas_.push_back(web_.IndiceColuna(c.nome));
+        locais_.push_back(formato_.Campo(c.nome));
+      }
+    }
+    lote.registros.reserve(kRegistrosPorLote * formato_.TamanhoRegistro());
+    for (; lote.quantidade < kRegistrosPorLote && !web_.Fim(); web_.Proximo()) {
+      std::uint8_t* registro = formato_.NovoRegistro(lote.registros);
+      ++lidos_;
+      for (std::size_t k = 0; k < campos_.size(); ++k) {
+        formato_.Define(registro, locais_[k], Converte(web_.CampoNaColuna(colunas_[k]), campos_[k], regiao_), lidos_);
+      }
+      ++lote.quantidade;
+    }
+    return !web_.Fim();
+  }
+
+ private:
+  sql::ConsultaWeb& web_;
+  const xbase::FormatoRegistro formato_;
+  const std::vector<CampoPrecos>& campos_;
+  const Regiao& regiao_;
+  std::vector<std::size_t> colunas_;
+  std::vector<int> locais_;
+  std::uint32_t lidos_ = 0;
 };
 
 std::uint64_t LinhasWeb(Contexto& c, const std::string& tabela) {
@@ -76,12 +137,14 @@ std::uint64_t LinhasWeb(Contexto& c, const std::string& tabela) {
 }
 
 // What both price-table refills share. The web rows are counted, for the
-// progress bar, and then read as they arrive: the server sends the next
-// rows while these are written, and a table of a million lines is never
-// held here. They fill a fresh copy of the local table that takes its
-// place only when complete, so a failure (the web, a value that does not
-// convert, the local files) leaves the table as it was; it is reported
-// with a message, the "Erro:" line and the "Erro" log file.
+// progress bar, and then read as they arrive, in a thread of their own
+// that converts them into records while this one appends the records
+// already converted: the read, the conversion and the write overlap, and a
+// table of a million lines is never held here. They fill a fresh copy of
+// the local table that takes its place only when complete, so a failure
+// (the web, a value that does not convert, the local files) leaves the
+// table as it was; it is reported with a message, the "Erro:" line and the
+// "Erro" log file.
 void RecarregaPrecos(Contexto& c, const TabelaPrecos& t) {
   Recursos& r = c.r;
   Interacao& i = r.interacao;
@@ -99,12 +162,20 @@ void RecarregaPrecos(Contexto& c, const TabelaPrecos& t) {
     i.Adiciona(t.linhaInicio);
     RecargaLocal recarga(t.local, r.ambiente);
     xbase::Tabela& nova = recarga.Nova();
-    std::uint64_t n = 0;
-    for (web.Primeiro(); !web.Fim(); web.Proximo()) {
-      if (++n % passo == 0) i.BarraAvanca();
-      nova.Insere();
-      t.copia(web, nova);
-      nova.Grava();
+    {
+      // From here until `lotes` is gone only its thread touches `web`.
+      web.Primeiro();
+      xbase::FormatoRegistro formato = nova.Formato();
+      const std::size_t tamanho = formato.TamanhoRegistro();
+      LeitorPrecos leitor(web, std::move(formato), t.campos, r.Regiao());
+      LotesEmParalelo lotes([&leitor](Lote& lote) { return leitor.Preenche(lote); });
+      std::uint64_t n = 0;
+      while (const Lote* lote = lotes.Proximo()) {
+        for (std::size_t k = 0; k < lote->quantidade; ++k) {
+          if (++n % passo == 0) i.BarraAvanca();
+          nova.InsereRegistro({lote->registros.data() + k * tamanho, tamanho});
+        }
+      }
     }
     recarga.Conclui();
     i.Adiciona(t.linhaFim);
@@ -127,36 +198,30 @@ void Finaliza(Contexto& c) {
 }  // namespace
 
 void ImportaPrecosTabelas(Contexto& c) {
-  const Regiao& regiao = c.r.Regiao();
   RecarregaPrecos(c, {.local = c.r.aSIESTTP,
                       .nome = "SIESTTP",
                       .linhaInicio = "Importando Cadastro das Tabelas/Produtos/Preços",
                       .linhaFim = "Cadastro das Tabelas/Produtos Importado",
                       .barraPorCentesimo = true,
                       .removeBrancos = false,
-                      .copia = [&regiao](const sql::ConsultaWeb& web, xbase::Tabela& precos) {
-                        precos.DefineTexto("controle", Zeros(web.Campo("controle"), 6, regiao));
-                        precos.DefineTexto("CODCAD_TP", Zeros(web.Campo("CODCAD_TP"), 5, regiao));
-                        precos.DefineTexto("CODITEM", Brancos(web.Campo("CODITEM"), 5, regiao));
-                        precos.DefineReal("VENDANORM", web.Campo("VENDANORM").ComoReal(regiao));
-                        precos.DefineReal("DESCONTO", web.Campo("DESCONTO").ComoReal(regiao));
-                      }});
+                      .campos = {{"controle", Conversao::Zeros, 6},
+                                 {"CODCAD_TP", Conversao::Zeros, 5},
+                                 {"CODITEM", Conversao::Brancos, 5},
+                                 {"VENDANORM", Conversao::Real},
+                                 {"DESCONTO", Conversao::Real}}});
 }
 
 void ImportaCadastroTabelas(Contexto& c) {
-  const Regiao& regiao = c.r.Regiao();
   RecarregaPrecos(c, {.local = c.r.aSICADTP,
                       .nome = "SICADTP",
                       .linhaInicio = "Importando Cadastro das Tabelas",
                       .linhaFim = "Cadastro das Tabelas Importado",
                       .barraPorCentesimo = false,
                       .removeBrancos = true,
-                      .copia = [&regiao](const sql::ConsultaWeb& web, xbase::Tabela& tabelas) {
-                        tabelas.DefineTexto("CODIGO_TP", Zeros(web.Campo("CODIGO_TP"), 5, regiao));
-                        for (const char* campo : {"NOME_TP", "DATA_INI", "DATA_FIM"}) {
-                          tabelas.DefineTexto(campo, web.Campo(campo).ComoTexto(regiao));
-                        }
-                      }});
+                      .campos = {{"CODIGO_TP", Conversao::Zeros, 5},
+                                 {"NOME_TP", Conversao::Texto},
+                                 {"DATA_INI", Conversao::Texto},
+                                 {"DATA_FIM", Conversao::Texto}}});
 }
 
 void ImportaCadastro(Contexto& c, const std::string& name) {

@@ -7,6 +7,7 @@
 #include "shell/core/ponto_de_interrupcao.h"
 #include "stores/xbase/arquivo.h"
 #include "stores/xbase/catalogo.h"
+#include "stores/xbase/copia_vazia.h"
 #include "stores/xbase/intencao.h"
 
 namespace kv::salesrep {
@@ -48,9 +49,16 @@ RecargaLocal::RecargaLocal(xbase::Tabela& original, const xbase::Ambiente& ambie
     std::error_code ec;
     fs::remove_all(pasta_, ec);  // left over by an interrupted refill
     fs::create_directory(pasta_);
+    // The records are not copied: every one is rewritten. The index files
+    // are, so that the copy keeps their tags exactly; the zap below empties
+    // them.
     for (const auto& a : arquivos_) {
       copias_.push_back(pasta_ / a.filename());
-      fs::copy_file(a, copias_.back(), fs::copy_options::overwrite_existing);
+      if (&a == &arquivos_.back()) {
+        xbase::CopiaDbfSemRegistros(a, copias_.back());
+      } else {
+        fs::copy_file(a, copias_.back(), fs::copy_options::overwrite_existing);
+      }
     }
     ambienteCopia_.diretorio = pasta_;
     nova_ = std::make_unique<xbase::Tabela>(ambienteCopia_);

@@ -36,7 +36,8 @@ class RecargaLocal {
   RecargaLocal(const RecargaLocal&) = delete;
   RecargaLocal& operator=(const RecargaLocal&) = delete;
 
-  // The copy to fill (Insere, Define..., Grava; Cancela for a row given up).
+  // The copy to fill (Insere, Define..., Grava, or InsereRegistro; Cancela
+  // for a row given up).
   xbase::Tabela& Nova() { return *nova_; }
 
   // Finishes the copy (indexes rebuilt), puts it in the table's place and

@@ -159,6 +159,29 @@ TEST_F(ImportaCadastros, RecargaQueFalhaNoMeioMantemAsLinhasAnteriores) {
   EXPECT_EQ(Registros("SIESTEST"), 0u);
 }
 
+TEST_F(ImportaCadastros, MilharesDeLinhasEmVariosLotesEUmaRuimDepoisDeles) {
+  // More lines than several batches of the reading thread: all of them
+  // arrive, in order; then a bad line after those batches leaves the
+  // table as it was.
+  e.banco.Administra(
+      "set max_recursive_iterations = 10000; insert into SIESTTP with recursive n(i) as (select 1 union all select i + 1 from n where i < 10000) "
+      "select i, 1 + i % 7, i % 9000, i / 100, 0 from n");
+  ImportaTabelas();
+  EXPECT_TRUE(e.porta.mensagens.empty()) << e.porta.mensagens.front();
+  const Linhas linhas = e.Registros("SIESTTP", {"CONTROLE", "CODCAD_TP", "CODITEM"});
+  ASSERT_EQ(linhas.size(), 10000u);
+  EXPECT_EQ(linhas.front(), (std::vector<std::string>{"000001", "00002", "    1"}));
+  EXPECT_EQ(linhas[8999], (std::vector<std::string>{"009000", "00006", "    0"}));
+  EXPECT_EQ(linhas.back(), (std::vector<std::string>{"010000", "00005", " 1000"}));
+  ConfereIndices("SIESTTP");
+
+  e.banco.Administra("alter table SIESTTP modify controle varchar(10); insert into SIESTTP values ('X', 1, 1, 1, 0)");
+  ImportaTabelas();
+  ASSERT_EQ(e.porta.mensagens.size(), 1u);
+  EXPECT_EQ(e.Registros("SIESTTP", {"CONTROLE", "CODCAD_TP", "CODITEM"}), linhas);
+  ConfereIndices("SIESTTP");
+}
+
 TEST_F(ImportaCadastros, ConversoesDasTabelasDePreco) {
   e.banco.Administra("insert into SIESTTP values (123, 12, 501, 19.9, 2.5)");
   ImportaTabelas();

@@ -29,6 +29,14 @@ int PosicaoTexto(std::string_view texto, std::string_view procurado) {
 std::string TextoFixo(double valor, int decimais) {
   decimais = std::clamp(decimais, 0, 30);
   if (!std::isfinite(valor)) return std::isnan(valor) ? "NAN" : (valor < 0 ? "-INF" : "INF");
+  // Whole numbers without decimals (codes, the common case): exact as they
+  // are, without the walk over 18 digits below that a million-line refill
+  // would pay for every code.
+  if (decimais == 0 && std::fabs(valor) < 1e15 && valor == std::trunc(valor)) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(valor));
+    return std::string(buf, r.ptr);
+  }
   const bool negativo = std::signbit(valor);
   const double mag = std::fabs(valor);
 

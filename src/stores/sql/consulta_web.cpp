@@ -141,10 +141,15 @@ size_t ConsultaWeb::Indice(std::string_view nome) const {
 
 const Valor& ConsultaWeb::Campo(std::string_view nome) const {
   ExigeAberta();
-  const size_t i = Indice(nome);
-  if (modo_ != Modo::Navegando) return edicao_[i];
+  return CampoNaColuna(Indice(nome));
+}
+
+const Valor& ConsultaWeb::CampoNaColuna(std::size_t coluna) const {
+  ExigeAberta();
+  if (coluna >= colunas_.size()) throw Erro(TipoErro::Uso, "coluna " + std::to_string(coluna) + " fora de: " + sql_);
+  if (modo_ != Modo::Navegando) return edicao_[coluna];
   if (atual_.empty()) throw Erro(TipoErro::Uso, "sem registro atual em: " + sql_);
-  return atual_[i];
+  return atual_[coluna];
 }
 
 void ConsultaWeb::Insere() {

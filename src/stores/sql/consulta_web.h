@@ -88,6 +88,10 @@ class ConsultaWeb {
   // The value of the current row (or of the row being inserted or edited).
   // Throws kv::Erro(NaoEncontrado) for a column the result lacks.
   const Valor& Campo(std::string_view nome) const;
+  // The same by the column's position in Colunas(), found once by name with
+  // IndiceColuna (which throws like Campo): for walks over many rows.
+  std::size_t IndiceColuna(std::string_view nome) const { return Indice(nome); }
+  const Valor& CampoNaColuna(std::size_t coluna) const;
 
   // Editing.
   void Insere();

@@ -1401,6 +1401,24 @@ void Tabela::DefineValor(std::string_view campo, const Valor& valor) {
   t.cab.Grava(i, t.reg.data(), valor, t.amb.codePage, t.amb.regiao, t.Ctx());
 }
 
+FormatoRegistro Tabela::Formato() const {
+  const auto& t = *impl_;
+  t.ExigeAberta();
+  return FormatoRegistro(t.cab, t.amb.codePage, t.amb.regiao, t.nome);
+}
+
+void Tabela::InsereRegistro(std::span<const std::uint8_t> registro) {
+  auto& t = *impl_;
+  t.Insere();
+  if (registro.size() != t.reg.size()) {
+    t.Cancela();
+    throw Erro(TipoErro::Uso, "Registro de " + std::to_string(registro.size()) + " bytes para a tabela " + t.nome +
+                                  " (" + std::to_string(t.reg.size()) + ")");
+  }
+  std::copy(registro.begin(), registro.end(), t.reg.begin());
+  t.Grava();
+}
+
 void Tabela::Apaga() {
   auto& t = *impl_;
   t.Edita();

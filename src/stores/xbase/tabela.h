@@ -30,6 +30,7 @@
 #include "shell/core/valor.h"
 #include "stores/xbase/ambiente.h"
 #include "stores/xbase/estrutura.h"
+#include "stores/xbase/formato_registro.h"
 
 namespace kv::xbase {
 
@@ -111,6 +112,12 @@ class Tabela {
   void DefineReal(std::string_view campo, double valor);
   void DefineValor(std::string_view campo, const Valor& valor);
   void Apaga();    // marks the current record deleted (locks it like Edita)
+  // The open table's record layout, to build records elsewhere
+  // (formato_registro.h), and the append of one such record: Insere, the
+  // record's bytes (delete flag first) and Grava in one call. kv::Erro Uso
+  // when the bytes are not one record of this table.
+  FormatoRegistro Formato() const;
+  void InsereRegistro(std::span<const std::uint8_t> registro);
 
   // On an exclusively open table: remove all records / purge deleted ones.
   // Indexes are rebuilt in one sorted pass. Pack writes the live records to

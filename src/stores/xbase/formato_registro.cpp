@@ -1,0 +1,34 @@
+#include "stores/xbase/formato_registro.h"
+
+#include <utility>
+
+#include "shell/core/erro.h"
+
+namespace kv::xbase {
+
+FormatoRegistro::FormatoRegistro(dbf::Cabecalho cabecalho, CodePage codePage, Regiao regiao, std::string tabela)
+    : cab_(std::move(cabecalho)),
+      vazio_(cab_.RegistroVazio()),
+      codePage_(codePage),
+      regiao_(std::move(regiao)),
+      tabela_(std::move(tabela)) {}
+
+int FormatoRegistro::Campo(std::string_view nome) const {
+  const int i = cab_.estrutura.Indice(nome);
+  if (i < 0) {
+    throw Erro(TipoErro::NaoEncontrado, "O campo " + std::string(nome) + " não existe na tabela " + tabela_);
+  }
+  return i;
+}
+
+std::uint8_t* FormatoRegistro::NovoRegistro(std::vector<std::uint8_t>& registros) const {
+  const std::size_t inicio = registros.size();
+  registros.insert(registros.end(), vazio_.begin(), vazio_.end());
+  return registros.data() + inicio;
+}
+
+void FormatoRegistro::Define(std::uint8_t* registro, int campo, const Valor& valor, std::uint32_t recno) const {
+  cab_.Grava(campo, registro, valor, codePage_, regiao_, {tabela_, recno});
+}
+
+}  // namespace kv::xbase
