@@ -13,6 +13,7 @@
 #include "stores/xbase/bloqueio.h"
 #include "stores/xbase/catalogo.h"
 #include "stores/xbase/cdx.h"
+#include "stores/xbase/chaves_carga.h"
 #include "stores/xbase/dbf.h"
 #include "stores/xbase/intencao.h"
 #include "stores/xbase/reparo.h"
@@ -124,6 +125,10 @@ struct Tabela::Impl {
 
   bool carga = false;
   std::vector<std::uint8_t> loteCarga;  // appended records not yet written
+  // The keys of every record of a load that began on an empty table, while
+  // only appends have happened; otherwise null, and the end of the load
+  // reads the keys back from the file.
+  std::unique_ptr<ChavesCarga> chavesCarga;
 
   // Blocks of the file by number (null: not read). A block near the end of
   // the file holds fewer bytes than its room.
@@ -598,6 +603,7 @@ struct Tabela::Impl {
     loteCarga.insert(loteCarga.end(), reg.begin(), reg.end());
     ++total;
     recno = total;
+    if (chavesCarga) chavesCarga->Adiciona(reg.data(), total);
     if (loteCarga.size() >= kTamanhoLoteCarga) DescarregaCarga();
   }
 
@@ -678,6 +684,7 @@ struct Tabela::Impl {
   // The edited record's changes, and its index keys, to the files.
   void EscreveAlteracoes() {
     if (reg == original) return;
+    chavesCarga.reset();  // a load's gathered keys no longer match the file
     const auto afetados = ArquivosAfetados(original.data(), reg.data());
     if (std::find(afetados.begin(), afetados.end(), true) != afetados.end()) Anuncia("gravacao", afetados);
     Coberta([&] {
@@ -795,6 +802,7 @@ struct Tabela::Impl {
       reparo::EsvaziaTabela(Dados(), cab, Hoje());
       ArquivoMudou();
       total = 0;
+      if (carga && !tags.empty()) chavesCarga = std::make_unique<ChavesCarga>(tags);  // empty again
       ReconstroiIndices();
     });
     ConcluiAnuncio();
@@ -811,6 +819,7 @@ struct Tabela::Impl {
     // writing them over the table can be finished from the copy.
     const auto copia = CaminhoCopiaPack(caminho);
     reparo::GravaCopiaPack(Dados(), cab, total, copia);
+    chavesCarga.reset();  // the records are renumbered
     Anuncia("pack", {}, copia.filename().string());
     Coberta([&] {
       total = reparo::AplicaCopiaPack(Dados(), cab, copia, Hoje());
@@ -1109,6 +1118,7 @@ struct Tabela::Impl {
     LimpaBlocos();
     loteCarga.clear();
     loteCarga.shrink_to_fit();
+    chavesCarga.reset();
     motivoSomenteLeitura.clear();
     estado = Estado::Navegacao;
     carga = false;
@@ -1139,6 +1149,7 @@ struct Tabela::Impl {
     Confirma();
     Anuncia("carga");
     carga = true;
+    if (total == 0 && !tags.empty()) chavesCarga = std::make_unique<ChavesCarga>(tags);
   }
 
   void TerminaCarga() {
@@ -1146,7 +1157,14 @@ struct Tabela::Impl {
     Confirma();
     carga = false;
     DescarregaCarga();
-    Coberta([&] { ReconstroiIndices(); });
+    Coberta([&] {
+      if (std::unique_ptr<ChavesCarga> chaves = std::move(chavesCarga)) {
+        chaves->Reconstroi();
+        for (auto& c : cdx) c->Sincroniza();
+      } else {
+        ReconstroiIndices();
+      }
+    });
     ConcluiAnuncio();
     if (ordem) cursor.reset();
     FicaNoFim();
