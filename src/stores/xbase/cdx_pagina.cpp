@@ -77,17 +77,17 @@ struct Larguras {
   int bitsDup = 0;
   std::uint64_t mascaraRecno = 0, mascaraDup = 0, mascaraFinal = 0;
 
-  // Entry `i` of the page at `b` as an integer, read as an 8-byte word
-  // (bits above the entry's are the next entry's): the page must be
-  // followed by 8 readable bytes unless `i` is 0.
+  // Entry `i` of the page at `b` as an integer. Entries are read as 8-byte
+  // words where the page has room (bits above the entry's are then the
+  // next entry's; the masks drop them).
   std::uint64_t Entrada(const std::uint8_t* b, std::size_t i) const {
-    const std::uint8_t* e = b + kCabecalhoFolha + i * bytesEntrada;
-    std::uint64_t v;
-    if constexpr (std::endian::native == std::endian::little) {
+    const std::size_t inicio = kCabecalhoFolha + i * bytesEntrada;
+    const std::uint8_t* e = b + inicio;
+    std::uint64_t v = 0;
+    if (std::endian::native == std::endian::little && inicio + 8 <= kTamanhoPagina) [[likely]] {
       std::memcpy(&v, e, 8);
     } else {
-      v = 0;
-      for (int k = 7; k >= 0; --k) v = (v << 8) | e[k];
+      for (std::size_t k = bytesEntrada; k-- > 0;) v = (v << 8) | e[k];
     }
     return v;
   }
@@ -130,19 +130,19 @@ Larguras LeLarguras(const std::uint8_t* b, std::uint32_t posicao, const FormatoC
 // The record numbers of a leaf into `recnos`, after checking that every
 // entry's compression counts fit its key and its stored bytes the page:
 // the keys can then be rebuilt without further checks.
-void LeRecnos(const FolhaComFolga& folha, const Larguras& w, std::uint32_t posicao, const FormatoChave& f,
+void LeRecnos(const std::uint8_t* b, const Larguras& w, std::uint32_t posicao, const FormatoChave& f,
               const std::string& arquivo, std::uint32_t* recnos) {
   const std::size_t tamanho = static_cast<std::size_t>(f.tamanho);
   std::size_t guardados = 0;
   bool invalida = false;
   for (std::size_t i = 0; i < w.quantidade; ++i) {
-    const std::uint64_t v = w.Entrada(folha.bytes, i);
+    const std::uint64_t v = w.Entrada(b, i);
     recnos[i] = w.Recno(v);
     const std::size_t comprimidos = w.Duplicados(v) + w.Finais(v);
     invalida |= comprimidos > tamanho;
     guardados += tamanho - comprimidos;
   }
-  if (invalida || (w.quantidade > 0 && w.Duplicados(w.Entrada(folha.bytes, 0)) > 0))
+  if (invalida || (w.quantidade > 0 && w.Duplicados(w.Entrada(b, 0)) > 0))
     Corrompida(arquivo, posicao, "com contagens de compressão inválidas");
   if (kCabecalhoFolha + w.quantidade * w.bytesEntrada + guardados > kTamanhoPagina)
     Corrompida(arquivo, posicao, "com chaves além do espaço da página");
@@ -236,23 +236,15 @@ LarguraFolha CalculaLargura(int tamanhoChave, std::uint32_t maiorRecno) {
   return w;
 }
 
-std::size_t AcrescentaRecnosFolha(const std::uint8_t* b, std::uint32_t posicao, const FormatoChave& f,
-                                  const std::string& arquivo, std::vector<std::uint32_t>& recnos) {
+std::size_t LeRecnosFolha(const std::uint8_t* b, std::uint32_t posicao, const FormatoChave& f,
+                          const std::string& arquivo, std::uint32_t* recnos) {
   const Larguras w = LeLarguras(b, posicao, f, arquivo);
-  const FolhaComFolga folha(b);
-  const std::size_t antes = recnos.size();
-  recnos.resize(antes + w.quantidade);
-  try {
-    LeRecnos(folha, w, posicao, f, arquivo, recnos.data() + antes);
-  } catch (...) {
-    recnos.resize(antes);
-    throw;
-  }
+  LeRecnos(b, w, posicao, f, arquivo, recnos);
   return w.quantidade;
 }
 
 void DecodificaChavesFolha(const std::uint8_t* b, const FormatoChave& f, char* chaves) {
-  // The page passed AcrescentaRecnosFolha: its header reads without error.
+  // The page passed LeRecnosFolha: its header reads without error.
   const Larguras w = LeLarguras(b, 0, f, std::string());
   LeChaves(FolhaComFolga(b), w, f, chaves);
 }
@@ -269,7 +261,15 @@ void AcrescentaFolha(const std::uint8_t* b, std::uint32_t posicao, const Formato
                      const std::string& arquivo, ChavesFolha& destino) {
   const std::size_t tamanho = static_cast<std::size_t>(f.tamanho);
   const std::size_t antes = destino.Quantidade();
-  const std::size_t quantidade = AcrescentaRecnosFolha(b, posicao, f, arquivo, destino.recnos);
+  destino.recnos.resize(antes + kMaximoEntradasFolha);
+  std::size_t quantidade = 0;
+  try {
+    quantidade = LeRecnosFolha(b, posicao, f, arquivo, destino.recnos.data() + antes);
+  } catch (...) {
+    destino.recnos.resize(antes);
+    throw;
+  }
+  destino.recnos.resize(antes + quantidade);
   destino.chaves.resize((antes + quantidade) * tamanho + kFolga);
   DecodificaChavesFolha(b, f, destino.chaves.data() + antes * tamanho);
   destino.chaves.resize((antes + quantidade) * tamanho);

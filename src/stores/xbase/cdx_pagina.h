@@ -161,16 +161,17 @@ void AcrescentaFolha(const std::uint8_t* bytes, std::uint32_t posicao, const For
 
 // Walks need the record numbers of every entry and the keys seldom: a leaf
 // is checked whole (header, widths, every entry's compression counts
-// against the page) and its record numbers appended to `recnos`; returns
-// how many. Throws as AcrescentaFolha.
-std::size_t AcrescentaRecnosFolha(const std::uint8_t* bytes, std::uint32_t posicao,
-                                  const FormatoChave& formato, const std::string& arquivo,
-                                  std::vector<std::uint32_t>& recnos);
-// The keys of a leaf AcrescentaRecnosFolha accepted, side by side into
+// against the page) and its record numbers written to `recnos`, which has
+// room for kMaximoEntradasFolha; returns how many. Throws as
+// AcrescentaFolha.
+constexpr std::size_t kMaximoEntradasFolha = kTamanhoPagina - kCabecalhoFolha;
+std::size_t LeRecnosFolha(const std::uint8_t* bytes, std::uint32_t posicao, const FormatoChave& formato,
+                          const std::string& arquivo, std::uint32_t* recnos);
+// The keys of a leaf LeRecnosFolha accepted, side by side into
 // `chaves`, which has room for them and 16 bytes more that this may
 // overwrite.
 void DecodificaChavesFolha(const std::uint8_t* bytes, const FormatoChave& formato, char* chaves);
-// The first key of a leaf AcrescentaRecnosFolha accepted with at least one
+// The first key of a leaf LeRecnosFolha accepted with at least one
 // entry (the key length into `chave`).
 void PrimeiraChaveFolha(const std::uint8_t* bytes, const FormatoChave& formato, char* chave);
 

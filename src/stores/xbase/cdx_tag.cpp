@@ -35,7 +35,6 @@ TagImpl::TagImpl(ArquivoCdxImpl& arquivo, std::string nome, std::uint32_t cabeca
       cabecalho_(cabecalho),
       diretorio_(estrutura == nullptr) {
   ArquivoCdxImpl::Trava trava(arq_, false);
-  cache_.reserve(kMaximoPaginasCache);
   LeCabecalho();
   geracaoVista_ = arq_.Geracao();
   if (estrutura != nullptr) Compila(*estrutura);
@@ -261,7 +260,7 @@ class CursorImpl final : public TagCdx::Cursor {
   };
 
   void Limpa() {
-    recnosLote_.clear();
+    quantidadeLote_ = 0;
     chaves_.clear();
     chavesProntas_ = false;
     folhasLote_.clear();
@@ -269,9 +268,17 @@ class CursorImpl final : public TagCdx::Cursor {
   }
   // Points the inline walk at the batch's record numbers, from its first.
   void Publica() {
-    recnos_ = recnosLote_.data();
-    quantidade_ = recnosLote_.size();
+    recnos_ = recnosLote_.get();
+    quantidade_ = quantidadeLote_;
     indice_ = 0;
+  }
+  // Room for `n` record numbers in an empty batch, never initialised: only
+  // what the leaves hold is written.
+  void ReservaRecnos(std::size_t n) {
+    if (capacidadeLote_ < n) {
+      recnosLote_.reset(new std::uint32_t[n]);
+      capacidadeLote_ = n;
+    }
   }
 
   // Under the lock: the first entry for which `antes` is false, and the
@@ -289,9 +296,10 @@ class CursorImpl final : public TagCdx::Cursor {
       const auto it = std::find_if(p->entradas.begin(), p->entradas.end(),
                                    [&](const EntradaPagina& e) { return !antes(e); });
       if (it != p->entradas.end()) {
+        ReservaRecnos(static_cast<std::size_t>(p->entradas.end() - it));
         for (auto e = it; e != p->entradas.end(); ++e) {
           chaves_.insert(chaves_.end(), e->chave.begin(), e->chave.end());
-          recnosLote_.push_back(e->recno);
+          recnosLote_[quantidadeLote_++] = e->recno;
         }
         chavesProntas_ = true;
         primeiraAnterior_ = p->entradas.front().chave;
@@ -323,11 +331,13 @@ class CursorImpl final : public TagCdx::Cursor {
       tag_.LePaginas(folhas_[i], n, bytes_.data() + i * kTamanhoPagina);
       i += n;
     }
+    ReservaRecnos(folhas_.size() * kMaximoEntradasFolha);
     for (std::size_t i = 0; i < folhas_.size(); ++i) {
       ContaFolha();
       const std::uint8_t* b = bytes_.data() + i * kTamanhoPagina;
-      const std::size_t primeira = recnosLote_.size();
-      if (AcrescentaRecnosFolha(b, folhas_[i], tag_.Formato(), tag_.Indice().Nome(), recnosLote_) > 0) {
+      const std::size_t primeira = quantidadeLote_;
+      quantidadeLote_ += LeRecnosFolha(b, folhas_[i], tag_.Formato(), tag_.Indice().Nome(), recnosLote_.get() + primeira);
+      if (quantidadeLote_ > primeira) {
         ConfereOrdem(b, folhas_[i]);
         folhasLote_.push_back({i * kTamanhoPagina, primeira});
       }
@@ -355,7 +365,7 @@ class CursorImpl final : public TagCdx::Cursor {
   }
 
   void DecodificaChaves() const {
-    chaves_.resize(recnosLote_.size() * tamanho_ + 16);
+    chaves_.resize(quantidade_ * tamanho_ + 16);
     for (const FolhaLida& f : folhasLote_) {
       DecodificaChavesFolha(bytes_.data() + f.deslocamento, tag_.Formato(), chaves_.data() + f.primeira * tamanho_);
     }
@@ -374,7 +384,9 @@ class CursorImpl final : public TagCdx::Cursor {
   std::vector<Passo> caminho_;    // the path to the last leaf read
   std::size_t profundidade_ = 0;  // interior steps above every leaf
   // The batch: record numbers, the leaves' bytes, and the keys once asked for.
-  std::vector<std::uint32_t> recnosLote_;
+  std::unique_ptr<std::uint32_t[]> recnosLote_;
+  std::size_t capacidadeLote_ = 0;
+  std::size_t quantidadeLote_ = 0;
   std::vector<std::uint8_t> bytes_;
   std::vector<FolhaLida> folhasLote_;
   mutable std::vector<char> chaves_;
