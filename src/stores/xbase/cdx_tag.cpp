@@ -251,7 +251,7 @@ class CursorImpl final : public TagCdx::Cursor {
   }
 
  private:
-  static constexpr std::size_t kFolhasAdiante = 256;
+  static constexpr std::size_t kFolhasAdiante = 128;
 
   // A leaf of the batch: its bytes in bytes_ and its first entry's place.
   struct FolhaLida {
@@ -318,7 +318,7 @@ class CursorImpl final : public TagCdx::Cursor {
   bool LeLote() {
     // A seek that looks at a few neighbours reads little; a long walk soon
     // reads kFolhasAdiante leaves at a time.
-    const std::size_t quantas = std::min(kFolhasAdiante, std::size_t{1} << std::min<std::size_t>(lotes_++, 8));
+    const std::size_t quantas = std::min(kFolhasAdiante, std::size_t{1} << std::min<std::size_t>(lotes_++, 7));
     folhas_.clear();
     std::uint32_t folha = 0;
     while (folhas_.size() < quantas && tag_.ProximaFolha(caminho_, profundidade_, folha)) folhas_.push_back(folha);
@@ -331,7 +331,13 @@ class CursorImpl final : public TagCdx::Cursor {
       tag_.LePaginas(folhas_[i], n, bytes_.data() + i * kTamanhoPagina);
       i += n;
     }
-    ReservaRecnos(folhas_.size() * kMaximoEntradasFolha);
+    // Room for what the leaves say they hold (a leaf holding more than a
+    // page can is refused before its entries are read).
+    std::size_t entradas = 0;
+    for (std::size_t i = 0; i < folhas_.size(); ++i) {
+      entradas += std::min<std::size_t>(LeU16(bytes_.data() + i * kTamanhoPagina + kPagQuantidade), kMaximoEntradasFolha);
+    }
+    ReservaRecnos(entradas);
     for (std::size_t i = 0; i < folhas_.size(); ++i) {
       ContaFolha();
       const std::uint8_t* b = bytes_.data() + i * kTamanhoPagina;
