@@ -144,6 +144,15 @@ struct Tabela::Impl {
   bool largaParaTras = true;
   std::uint64_t geracaoBlocos = 0;
   std::uint64_t epoca = 0;
+  // The records lying whole inside the block where a record was last found:
+  // a walk's next record is usually among them. Forgotten whenever blocks
+  // are read, dropped or changed, or become old (Atualiza).
+  struct BlocoRecente {
+    const std::uint8_t* inicio = nullptr;  // record `primeiro`
+    std::uint32_t primeiro = 0;
+    std::uint32_t quantos = 0;
+  };
+  mutable BlocoRecente recente;
   std::size_t leiturasAvulsas = 0;  // records read on their own since Atualiza
 
   int suspensoes = 0;
@@ -155,8 +164,9 @@ struct Tabela::Impl {
   // ------------------------------------------------------------ errors --
 
   void ExigeAberta() const {
-    if (!arq) throw Erro(TipoErro::Uso, "A tabela " + nome + " não está aberta");
+    if (!arq) [[unlikely]] FalhaFechada();
   }
+  [[noreturn]] void FalhaFechada() const { throw Erro(TipoErro::Uso, "A tabela " + nome + " não está aberta"); }
   void ExigeFechada(const char* oque) const {
     if (arq) throw Erro(TipoErro::Uso, std::string(oque) + ": a tabela " + nome + " está aberta");
   }
@@ -208,6 +218,7 @@ struct Tabela::Impl {
   void Atualiza() {
     if (Exclusiva()) return;
     ++epoca;
+    recente = {};
     leiturasAvulsas = 0;
     total = RegistrosPeloTamanho();
   }
@@ -222,6 +233,7 @@ struct Tabela::Impl {
 
   void LimpaBlocos() {
     Materializa();
+    recente = {};
     for (auto& b : blocos) {
       if (b) ReservaBlocos::Processo().Devolve(std::move(b->bytes));
     }
@@ -238,6 +250,7 @@ struct Tabela::Impl {
   // us there was taken after it was read.
   const Bloco& LeBloco(std::uint64_t indice, std::size_t ate) {
     Materializa();
+    recente = {};
     if (geracaoBlocos != arq->Geracao()) {
       LimpaBlocos();
       geracaoBlocos = arq->Geracao();
@@ -285,14 +298,29 @@ struct Tabela::Impl {
   // current. Null when it does not.
   const std::uint8_t* NoBloco(std::uint32_t n) const {
     if (geracaoBlocos != arq->Geracao()) return nullptr;
+    if (n - recente.primeiro < recente.quantos) {
+      return recente.inicio + static_cast<std::size_t>(n - recente.primeiro) * cab.tamanhoRegistro;
+    }
     const std::uint64_t pos = Posicao(n);
     const std::uint64_t indice = pos / kTamanhoBloco;
     const std::size_t dentro = static_cast<std::size_t>(pos % kTamanhoBloco);
     if (indice < blocos.size() && blocos[indice] && blocos[indice]->epoca == epoca &&
         dentro + cab.tamanhoRegistro <= blocos[indice]->tamanho) {
+      LembraBloco(indice, *blocos[indice]);
       return blocos[indice]->bytes.get() + dentro;
     }
     return nullptr;
+  }
+
+  void LembraBloco(std::uint64_t indice, const Bloco& b) const {
+    const std::uint64_t inicio = indice * kTamanhoBloco, fim = inicio + b.tamanho;
+    const std::uint64_t h = cab.tamanhoCabecalho, t = cab.tamanhoRegistro;
+    const std::uint64_t primeiro = inicio <= h ? 1 : (inicio - h + t - 1) / t + 1;
+    const std::uint64_t ultimo = std::min<std::uint64_t>(fim < h + t ? 0 : (fim - h) / t, UINT32_MAX);
+    if (ultimo < primeiro) return;
+    recente.inicio = b.bytes.get() + (Posicao(static_cast<std::uint32_t>(primeiro)) - inicio);
+    recente.primeiro = static_cast<std::uint32_t>(primeiro);
+    recente.quantos = static_cast<std::uint32_t>(ultimo - primeiro + 1);
   }
 
   // Record `n` as a candidate for the current one: in place when it can be,
@@ -371,7 +399,7 @@ struct Tabela::Impl {
   // First visible record from the cursor's entry on.
   void AvancaCursor() {
     while (!cursor->Fim()) {
-      const std::uint32_t n = cursor->Atual().recno;
+      const std::uint32_t n = cursor->Recno();
       if (n > total && !Exclusiva()) total = RegistrosPeloTamanho();
       if (n >= 1 && n <= total) {
         const std::uint8_t* r = Candidato(n);
@@ -462,6 +490,7 @@ struct Tabela::Impl {
   // Puts bytes now known to be on disk at `pos` into the cached blocks.
   void AtualizaBlocos(std::uint64_t pos, const std::uint8_t* dados, std::size_t n) {
     Materializa();
+    recente = {};
     if (geracaoBlocos != arq->Geracao()) {
       LimpaBlocos();
       geracaoBlocos = arq->Geracao();
@@ -825,7 +854,7 @@ struct Tabela::Impl {
 
   // ------------------------------------------------------ open / close --
 
-  void AbreIndices(Compartilhamento modo) {
+  void AbreIndices(Compartilhamento modo, const ListaPasta& pasta) {
     std::vector<std::string> lista = indicesDefinidos ? indices : IndicesCatalogados(nome);
     if (cab.CdxEstrutural()) {
       const std::string estrutural = nome + ".CDX";
@@ -834,7 +863,7 @@ struct Tabela::Impl {
       }
     }
     for (const auto& arquivo : lista) {
-      const auto c = LocalizaArquivo(amb.diretorio, arquivo, ".cdx");
+      const auto c = pasta.Localiza(arquivo, ".cdx");
       if (c.empty()) {
         throw Erro(TipoErro::NaoEncontrado, "O índice " + arquivo + " da tabela " + nome +
                                                 " não foi encontrado em " + amb.diretorio.string());
@@ -866,7 +895,8 @@ struct Tabela::Impl {
       throw Erro(TipoErro::Uso, "A tabela " + nome + " já está aberta em outro modo");
     }
     if (nome.empty()) throw Erro(TipoErro::Uso, "Tabela sem nome");
-    const auto c = LocalizaArquivo(amb.diretorio, nome, ".dbf");
+    const ListaPasta pasta(amb.diretorio);
+    const auto c = pasta.Localiza(nome, ".dbf");
     if (c.empty()) {
       throw Erro(TipoErro::NaoEncontrado, "A tabela " + nome + " não foi encontrada em " + amb.diretorio.string());
     }
@@ -891,7 +921,7 @@ struct Tabela::Impl {
       original = reg;
       LimpaBlocos();
       geracaoBlocos = arq->Geracao();
-      AbreIndices(modo);
+      AbreIndices(modo, pasta);
       if (amb.reparaAoAbrir) Repara();
       const std::uint32_t noArquivo = RegistrosPeloTamanho();
       if (cab.registros > noArquivo) {
