@@ -152,36 +152,53 @@ void ExportaDAVsLote(Contexto& c, web::MapasUsados& mapas, const std::set<std::s
   try {
     const double passo = std::nearbyint(aDAV.ContaRegistros() / 100.0);  // halves to even
     int progresso = 0;
-    for (aDAV.Primeiro(); !aDAV.Fim(); aDAV.Proximo()) {
-      if (++progresso > passo) {
-        diario.ProcessaEventos();
-        progresso = 0;
-        diario.BarraAvanca();
+    bool primeiro = true;
+    // Walks on to the next pending DAV and handles it; false at the end of
+    // the table.
+    auto proximoDAV = [&]() -> bool {
+      if (primeiro) {
+        aDAV.Primeiro();
+        primeiro = false;
+      } else {
+        aDAV.Proximo();
       }
-      codigo = aDAV.Texto("codigo_pve");
-      if (aDAV.Texto("ST_SINC") == "S" || jaEnviados.contains(codigo)) continue;
-      // A DAV goes out whole or not at all: rows of one that fails half-way
-      // are taken out of the buffers, since its mark stays pending and the
-      // next batch sends it again.
-      const std::size_t pedidos = r.uqPedidos.LinhasEmCache().size();
-      const std::size_t itens = r.uqProdutosPedidos.LinhasEmCache().size();
-      const std::int32_t itensContados = lote.itens;
-      try {
-        ExportaDAV(r, codigo, mapas, lote);
-      } catch (const std::exception& e) {
-        LiberaDAV(aDAV);
-        if (r.uqPedidos.EmEdicao()) r.uqPedidos.Cancela();
-        if (r.uqProdutosPedidos.EmEdicao()) r.uqProdutosPedidos.Cancela();
-        r.uqPedidos.CancelaAtualizacoesDesde(pedidos);
-        r.uqProdutosPedidos.CancelaAtualizacoesDesde(itens);
-        lote.itens = itensContados;
-        diario.Adiciona(EntradaErro(e, codigo));
+      for (; !aDAV.Fim(); aDAV.Proximo()) {
+        if (++progresso > passo) {
+          diario.ProcessaEventos();
+          progresso = 0;
+          diario.BarraAvanca();
+        }
+        codigo = aDAV.Texto("codigo_pve");
+        if (aDAV.Texto("ST_SINC") == "S" || jaEnviados.contains(codigo)) continue;
+        // A DAV goes out whole or not at all: rows of one that fails half-way
+        // are taken out of the buffers, since its mark stays pending and the
+        // next batch sends it again.
+        const std::size_t pedidos = r.uqPedidos.LinhasEmCache().size();
+        const std::size_t itens = r.uqProdutosPedidos.LinhasEmCache().size();
+        const std::int32_t itensContados = lote.itens;
+        try {
+          ExportaDAV(r, codigo, mapas, lote);
+        } catch (const std::exception& e) {
+          LiberaDAV(aDAV);
+          if (r.uqPedidos.EmEdicao()) r.uqPedidos.Cancela();
+          if (r.uqProdutosPedidos.EmEdicao()) r.uqProdutosPedidos.Cancela();
+          r.uqPedidos.CancelaAtualizacoesDesde(pedidos);
+          r.uqProdutosPedidos.CancelaAtualizacoesDesde(itens);
+          lote.itens = itensContados;
+          diario.Adiciona(EntradaErro(e, codigo));
+        }
+        PontoDeInterrupcao("exporta-dav");
+        return true;
       }
-      PontoDeInterrupcao("exporta-dav");
-    }
+      return false;
+    };
 
+    // The loop feeds the items' load as it goes, so the server stores them
+    // while the next DAVs are read; the loader takes a DAV's rows only once
+    // the DAV is done, so a DAV dropped half-way never reaches it. The
+    // headers, one per DAV, follow in a load of their own.
+    r.UniLoader2.Carrega(r.uqProdutosPedidos, proximoDAV);
     r.UniLoader1.Carrega(r.uqPedidos);
-    r.UniLoader2.Carrega(r.uqProdutosPedidos);
     r.uqPedidos.CancelaAtualizacoes();
     r.uqProdutosPedidos.CancelaAtualizacoes();
 
