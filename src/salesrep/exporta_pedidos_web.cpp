@@ -69,6 +69,19 @@ bool LocalizaItens(xbase::Tabela& aItens, const std::string& codigo, CodePage co
   return aItens.Busca(DeUtf8(codigo, codePage)) && aItens.Texto("codigo_itp") == codigo;
 }
 
+// The code of DAV record `recno`: `codigo` when it was read from that
+// record, read again otherwise (and `codigo` when that fails too).
+std::string CodigoDoRegistro(xbase::Tabela& aDAV, std::uint32_t recno, std::uint32_t codigoDe,
+                             const std::string& codigo) {
+  if (recno == 0 || recno == codigoDe || aDAV.EmEdicao()) return codigo;
+  try {
+    if (aDAV.VaiPara(recno)) return aDAV.Texto("codigo_pve");
+  } catch (const std::exception&) {
+    // the entry names the last code read instead
+  }
+  return codigo;
+}
+
 // What the loop gathers for the completion of the batch.
 struct ContagemLote {
   std::int32_t davs = 0;
@@ -147,6 +160,10 @@ void ExportaDAVsLote(Contexto& c, web::MapasUsados& mapas, const std::set<std::s
 
   diario.BarraMostra();
   ContagemLote lote;
+  // The DAV walked last: its record, and its code once read (only pending
+  // DAVs need it; an error entry reads it when it was not).
+  std::uint32_t ultimo = 0;
+  std::uint32_t codigoDe = 0;
   std::string codigo;
   bool confirmado = false;
   try {
@@ -168,8 +185,11 @@ void ExportaDAVsLote(Contexto& c, web::MapasUsados& mapas, const std::set<std::s
           progresso = 0;
           diario.BarraAvanca();
         }
+        ultimo = aDAV.Recno();
+        if (aDAV.Texto("ST_SINC") == "S") continue;
         codigo = aDAV.Texto("codigo_pve");
-        if (aDAV.Texto("ST_SINC") == "S" || jaEnviados.contains(codigo)) continue;
+        codigoDe = ultimo;
+        if (jaEnviados.contains(codigo)) continue;
         // A DAV goes out whole or not at all: rows of one that fails half-way
         // are taken out of the buffers, since its mark stays pending and the
         // next batch sends it again.
@@ -221,7 +241,7 @@ void ExportaDAVsLote(Contexto& c, web::MapasUsados& mapas, const std::set<std::s
     confirmado = true;
     PontoDeInterrupcao("exporta-confirmado");
   } catch (const std::exception& e) {
-    diario.Adiciona(EntradaErro(e, codigo));
+    diario.Adiciona(EntradaErro(e, CodigoDoRegistro(aDAV, ultimo, codigoDe, codigo)));
     r.uqPedidos.Fecha();
     r.uqProdutosPedidos.Fecha();
   }
