@@ -1,6 +1,7 @@
 #include "stores/xbase/tabela.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -187,13 +188,28 @@ struct Tabela::Impl {
   }
   dbf::Contexto Ctx() const { return {nome, estado == Estado::Insercao ? total + 1 : recno}; }
 
+  // Runs name the same fields over and over, mostly by literal: the field
+  // found last for a name at that address is checked first.
+  struct CampoVisto {
+    const char* nome = nullptr;
+    int indice = -1;
+  };
+  mutable std::array<CampoVisto, 32> camposVistos{};
+
   int Campo(std::string_view campo) const {
     ExigeAberta();
+    CampoVisto& visto = camposVistos[(reinterpret_cast<std::uintptr_t>(campo.data()) >> 3) % camposVistos.size()];
+    if (visto.nome == campo.data() && visto.indice >= 0 &&
+        static_cast<std::size_t>(visto.indice) < cab.estrutura.campos.size() &&
+        MesmoNomeAscii(cab.estrutura.campos[static_cast<std::size_t>(visto.indice)].nome, campo)) {
+      return visto.indice;
+    }
     const int i = cab.estrutura.Indice(campo);
     if (i < 0) {
       throw Erro(TipoErro::NaoEncontrado,
                  "O campo " + std::string(campo) + " não existe na tabela " + nome);
     }
+    visto = {campo.data(), i};
     return i;
   }
 
@@ -708,11 +724,13 @@ struct Tabela::Impl {
   void EscreveAlteracoes() {
     if (reg == original) return;
     const auto afetados = ArquivosAfetados(original.data(), reg.data());
-    if (std::find(afetados.begin(), afetados.end(), true) != afetados.end()) Anuncia("gravacao", afetados);
+    const bool mudaChaves = std::find(afetados.begin(), afetados.end(), true) != afetados.end();
+    if (mudaChaves) Anuncia("gravacao", afetados);
     Coberta([&] {
       EscreveNoArquivo(Posicao(recno), reg.data(), reg.size());
       GravaDataCabecalho();
-      AtualizaIndices(original.data(), reg.data(), recno);
+      // No key changed (a mark, an amount): the indexes stay as they are.
+      if (mudaChaves) AtualizaIndices(original.data(), reg.data(), recno);
     });
   }
 
@@ -908,6 +926,7 @@ struct Tabela::Impl {
       std::vector<std::uint8_t> bytes(std::max(fixo.size(), dbf::Cabecalho::TamanhoDeclarado(fixo, caminho)));
       Dados().LeTudo(0, bytes.data(), bytes.size());
       cab = dbf::Cabecalho::Interpreta(bytes, caminho);
+      camposVistos = {};
       posicoes = PosicoesBloqueio::De(amb.esquema, cab.CdxEstrutural(), cab.tamanhoCabecalho, cab.tamanhoRegistro);
       anuncio = std::make_unique<Anuncio>(c, [this](bool trava) {
         if (trava) {
@@ -1358,6 +1377,48 @@ bool Tabela::VaiPara(std::uint32_t recno) {
   }
   t.FicaNoFim();
   return false;
+}
+
+bool Tabela::EditaRegistro(std::uint32_t recno) {
+  auto& t = *impl_;
+  t.ExigeAberta();
+  if (t.Exclusiva()) {
+    if (!VaiPara(recno)) return false;
+    t.Edita();
+    return true;
+  }
+  t.ExigeGravavel();
+  t.Confirma();
+  t.DescarregaCarga();
+  if (recno > t.total) t.total = t.RegistrosPeloTamanho();  // another program may have appended
+  if (recno < 1 || recno > t.total) {
+    t.FicaNoFim();
+    return false;
+  }
+  if (!t.arq->BloqueiaRegistro(recno, t.posicoes.Registro(recno), &t)) {
+    throw Erro(TipoErro::Bloqueio, "O registro " + std::to_string(recno) + " da tabela " + t.nome +
+                                       " está bloqueado por outro usuário");
+  }
+  // Read once, under the lock: what another station wrote before we got it.
+  try {
+    t.lugar = nullptr;
+    t.Dados().LeTudo(t.Posicao(recno), t.reg.data(), t.reg.size());
+    t.AtualizaBlocos(t.Posicao(recno), t.reg.data(), t.reg.size());
+  } catch (...) {
+    t.arq->LiberaRegistro(recno, &t);
+    t.FicaNoFim();
+    throw;
+  }
+  if (!t.Visivel(t.reg.data())) {
+    t.arq->LiberaRegistro(recno, &t);
+    t.FicaNoFim();
+    return false;
+  }
+  t.FixaCorrente(recno, t.reg.data());
+  t.PosicionaCursorEm(recno);
+  t.original = t.reg;
+  t.estado = Impl::Estado::Edicao;
+  return true;
 }
 
 std::vector<TagCdx*> Tabela::Tags() const {
