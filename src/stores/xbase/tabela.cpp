@@ -773,24 +773,28 @@ struct Tabela::Impl {
     if (fim) throw Erro(TipoErro::Uso, "Não há registro corrente para editar na tabela " + nome);
     Materializa();
     DescarregaCarga();
-    if (!Exclusiva()) {
-      if (!arq->BloqueiaRegistro(recno, posicoes.Registro(recno), this)) {
-        throw Erro(TipoErro::Bloqueio, "O registro " + std::to_string(recno) + " da tabela " + nome +
-                                           " está bloqueado por outro usuário");
-      }
-      // What another station wrote before we got the lock: the record is
-      // read from the file again (and our cached copy of it replaced); the
-      // rest of the cache stays, as a walk that did not lock sees it.
-      try {
-        Dados().LeTudo(Posicao(recno), reg.data(), reg.size());
-        AtualizaBlocos(Posicao(recno), reg.data(), reg.size());
-      } catch (...) {
-        arq->LiberaRegistro(recno, this);
-        throw;
-      }
-    }
+    if (!Exclusiva()) BloqueiaELe(recno);
     original = reg;
     estado = Estado::Edicao;
+  }
+
+  // Takes record `n`'s lock (kv::Erro Bloqueio at once when another holds
+  // it) and reads the record into `reg`: what another station wrote before
+  // we got the lock. Our cached copy of it is replaced; the rest of the
+  // cache stays, as a walk that did not lock sees it.
+  void BloqueiaELe(std::uint32_t n) {
+    if (!arq->BloqueiaRegistro(n, posicoes.Registro(n), this)) {
+      throw Erro(TipoErro::Bloqueio, "O registro " + std::to_string(n) + " da tabela " + nome +
+                                         " está bloqueado por outro usuário");
+    }
+    try {
+      lugar = nullptr;
+      Dados().LeTudo(Posicao(n), reg.data(), reg.size());
+      AtualizaBlocos(Posicao(n), reg.data(), reg.size());
+    } catch (...) {
+      arq->LiberaRegistro(n, this);
+      throw;
+    }
   }
 
   void Insere() {
@@ -1395,17 +1399,10 @@ bool Tabela::EditaRegistro(std::uint32_t recno) {
     t.FicaNoFim();
     return false;
   }
-  if (!t.arq->BloqueiaRegistro(recno, t.posicoes.Registro(recno), &t)) {
-    throw Erro(TipoErro::Bloqueio, "O registro " + std::to_string(recno) + " da tabela " + t.nome +
-                                       " está bloqueado por outro usuário");
-  }
-  // Read once, under the lock: what another station wrote before we got it.
+  // Read once, under the lock.
   try {
-    t.lugar = nullptr;
-    t.Dados().LeTudo(t.Posicao(recno), t.reg.data(), t.reg.size());
-    t.AtualizaBlocos(t.Posicao(recno), t.reg.data(), t.reg.size());
+    t.BloqueiaELe(recno);
   } catch (...) {
-    t.arq->LiberaRegistro(recno, &t);
     t.FicaNoFim();
     throw;
   }
