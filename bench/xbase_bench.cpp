@@ -11,7 +11,8 @@
 //       tags, against writing the same table with no index (goal: at most
 //       2x; peak memory under 300 MB, measured in a child process).
 //
-//   bench_xbase [FOLDER]   (a temporary folder by default)
+//   bench_xbase [--percurso] [FOLDER]   (a temporary folder by default;
+//   --percurso runs (a) only)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,6 +130,11 @@ int main(int argc, char** argv) {
     RecarregaSiesttp(argv[2], false);
     return 0;
   }
+  const bool soPercurso = argc > 1 && std::string(argv[1]) == "--percurso";
+  if (soPercurso) {
+    --argc;
+    ++argv;
+  }
   const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("kvsinc-bench-" + std::to_string(getpid()));
   fs::create_directories(base);
   std::mt19937 rng(42);
@@ -187,6 +193,10 @@ int main(int argc, char** argv) {
               fisico * 1e3);
   std::printf("(a) velocidade / leitura bruta: SIDATPVE %.2f (meta >= 0.5), SIMAPVE %.2f, ordem física %.2f\n",
               bruto / porData, bruto / porMapa, bruto / fisico);
+  if (soPercurso) {
+    if (argc <= 1) fs::remove_all(base);
+    return soma == 0 ? 1 : 0;
+  }
 
   // ---- (b) 100,000 appends with the three tags open vs none
   auto anexa = [&](const fs::path& pasta, bool semIndice) {

@@ -60,14 +60,16 @@ std::set<std::int64_t> DAVsNoLoteWeb(Recursos& r, std::int64_t lote) {
 void MarcaDAVsEnviados(Recursos& r, const std::vector<DAVCopiado>& copiados) {
   xbase::Tabela& aDAV = r.aDAV;
   // Reached by record number: in physical order, so that going to a record
-  // does not have to find it among the many equal route keys.
+  // does not have to find it among the many equal route keys; each is
+  // read once, under its lock.
   aDAV.DefineOrdem("");
   for (const DAVCopiado& d : copiados) {
     try {
-      if (!aDAV.VaiPara(d.recno) || aDAV.Texto("codigo_pve") != d.codigo) {
+      if (!aDAV.EditaRegistro(d.recno) || aDAV.Texto("codigo_pve") != d.codigo) {
         throw Erro(TipoErro::NaoEncontrado, "DAV não encontrado em " + aDAV.Nome());
       }
-      MarcaS(aDAV);
+      aDAV.DefineTexto("ST_SINC", "S");
+      aDAV.Grava();
       PontoDeInterrupcao("exporta-marca-s");
     } catch (const std::exception& e) {
       if (aDAV.EmEdicao()) aDAV.Cancela();

@@ -69,6 +69,19 @@ bool LocalizaItens(xbase::Tabela& aItens, const std::string& codigo, CodePage co
   return aItens.Busca(DeUtf8(codigo, codePage)) && aItens.Texto("codigo_itp") == codigo;
 }
 
+// The code of DAV record `recno`: `codigo` when it was read from that
+// record, read again otherwise (and `codigo` when that fails too).
+std::string CodigoDoRegistro(xbase::Tabela& aDAV, std::uint32_t recno, std::uint32_t codigoDe,
+                             const std::string& codigo) {
+  if (recno == 0 || recno == codigoDe || aDAV.EmEdicao()) return codigo;
+  try {
+    if (aDAV.VaiPara(recno)) return aDAV.Texto("codigo_pve");
+  } catch (const std::exception&) {
+    // the entry names the last code read instead
+  }
+  return codigo;
+}
+
 // What the loop gathers for the completion of the batch.
 struct ContagemLote {
   std::int32_t davs = 0;
@@ -147,41 +160,65 @@ void ExportaDAVsLote(Contexto& c, web::MapasUsados& mapas, const std::set<std::s
 
   diario.BarraMostra();
   ContagemLote lote;
+  // The DAV walked last: its record, and its code once read (only pending
+  // DAVs need it; an error entry reads it when it was not).
+  std::uint32_t ultimo = 0;
+  std::uint32_t codigoDe = 0;
   std::string codigo;
   bool confirmado = false;
   try {
     const double passo = std::nearbyint(aDAV.ContaRegistros() / 100.0);  // halves to even
     int progresso = 0;
-    for (aDAV.Primeiro(); !aDAV.Fim(); aDAV.Proximo()) {
-      if (++progresso > passo) {
-        diario.ProcessaEventos();
-        progresso = 0;
-        diario.BarraAvanca();
+    bool primeiro = true;
+    // Walks on to the next pending DAV and handles it; false at the end of
+    // the table.
+    auto proximoDAV = [&]() -> bool {
+      if (primeiro) {
+        aDAV.Primeiro();
+        primeiro = false;
+      } else {
+        aDAV.Proximo();
       }
-      codigo = aDAV.Texto("codigo_pve");
-      if (aDAV.Texto("ST_SINC") == "S" || jaEnviados.contains(codigo)) continue;
-      // A DAV goes out whole or not at all: rows of one that fails half-way
-      // are taken out of the buffers, since its mark stays pending and the
-      // next batch sends it again.
-      const std::size_t pedidos = r.uqPedidos.LinhasEmCache().size();
-      const std::size_t itens = r.uqProdutosPedidos.LinhasEmCache().size();
-      const std::int32_t itensContados = lote.itens;
-      try {
-        ExportaDAV(r, codigo, mapas, lote);
-      } catch (const std::exception& e) {
-        LiberaDAV(aDAV);
-        if (r.uqPedidos.EmEdicao()) r.uqPedidos.Cancela();
-        if (r.uqProdutosPedidos.EmEdicao()) r.uqProdutosPedidos.Cancela();
-        r.uqPedidos.CancelaAtualizacoesDesde(pedidos);
-        r.uqProdutosPedidos.CancelaAtualizacoesDesde(itens);
-        lote.itens = itensContados;
-        diario.Adiciona(EntradaErro(e, codigo));
+      for (; !aDAV.Fim(); aDAV.Proximo()) {
+        if (++progresso > passo) {
+          diario.ProcessaEventos();
+          progresso = 0;
+          diario.BarraAvanca();
+        }
+        ultimo = aDAV.Recno();
+        if (aDAV.Texto("ST_SINC") == "S") continue;
+        codigo = aDAV.Texto("codigo_pve");
+        codigoDe = ultimo;
+        if (jaEnviados.contains(codigo)) continue;
+        // A DAV goes out whole or not at all: rows of one that fails half-way
+        // are taken out of the buffers, since its mark stays pending and the
+        // next batch sends it again.
+        const std::size_t pedidos = r.uqPedidos.LinhasEmCache().size();
+        const std::size_t itens = r.uqProdutosPedidos.LinhasEmCache().size();
+        const std::int32_t itensContados = lote.itens;
+        try {
+          ExportaDAV(r, codigo, mapas, lote);
+        } catch (const std::exception& e) {
+          LiberaDAV(aDAV);
+          if (r.uqPedidos.EmEdicao()) r.uqPedidos.Cancela();
+          if (r.uqProdutosPedidos.EmEdicao()) r.uqProdutosPedidos.Cancela();
+          r.uqPedidos.CancelaAtualizacoesDesde(pedidos);
+          r.uqProdutosPedidos.CancelaAtualizacoesDesde(itens);
+          lote.itens = itensContados;
+          diario.Adiciona(EntradaErro(e, codigo));
+        }
+        PontoDeInterrupcao("exporta-dav");
+        return true;
       }
-      PontoDeInterrupcao("exporta-dav");
-    }
+      return false;
+    };
 
+    // The loop feeds the items' load as it goes, so the server stores them
+    // while the next DAVs are read; the loader takes a DAV's rows only once
+    // the DAV is done, so a DAV dropped half-way never reaches it. The
+    // headers, one per DAV, follow in a load of their own.
+    r.UniLoader2.Carrega(r.uqProdutosPedidos, proximoDAV);
     r.UniLoader1.Carrega(r.uqPedidos);
-    r.UniLoader2.Carrega(r.uqProdutosPedidos);
     r.uqPedidos.CancelaAtualizacoes();
     r.uqProdutosPedidos.CancelaAtualizacoes();
 
@@ -204,7 +241,7 @@ void ExportaDAVsLote(Contexto& c, web::MapasUsados& mapas, const std::set<std::s
     confirmado = true;
     PontoDeInterrupcao("exporta-confirmado");
   } catch (const std::exception& e) {
-    diario.Adiciona(EntradaErro(e, codigo));
+    diario.Adiciona(EntradaErro(e, CodigoDoRegistro(aDAV, ultimo, codigoDe, codigo)));
     r.uqPedidos.Fecha();
     r.uqProdutosPedidos.Fecha();
   }

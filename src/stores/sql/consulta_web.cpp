@@ -46,6 +46,7 @@ void ConsultaWeb::Fecha() {
   comando_.reset();
   aberta_ = false;
   colunas_.clear();
+  primeiraDoNome_.clear();
   atual_.clear();
   alteradas_.clear();
   posicao_ = 0;
@@ -62,6 +63,13 @@ void ConsultaWeb::Abre() {
 void ConsultaWeb::AbreCom(std::unique_ptr<ComandoWeb> comando) {
   comando_ = std::move(comando);
   colunas_ = comando_->Colunas();
+  primeiraDoNome_.assign(colunas_.size(), true);
+  for (size_t i = 0; i < colunas_.size(); ++i) {
+    for (size_t j = 0; j < i && primeiraDoNome_[i]; ++j) {
+      if (MesmoNome(colunas_[j].nome, colunas_[i].nome)) primeiraDoNome_[i] = false;
+    }
+  }
+  dica_ = 0;
   if (colunas_.empty()) {
     comando_.reset();
     throw Erro(TipoErro::Uso, "o comando não devolve registros: " + sql_);
@@ -133,8 +141,16 @@ std::uint64_t ConsultaWeb::Quantidade() const {
 }
 
 size_t ConsultaWeb::Indice(std::string_view nome) const {
+  // Rows are filled and read column after column: the column after the one
+  // found last is tried first (when no earlier column has its name).
+  if (dica_ < colunas_.size() && primeiraDoNome_[dica_] && MesmoNome(colunas_[dica_].nome, nome)) {
+    return dica_++;
+  }
   for (size_t i = 0; i < colunas_.size(); ++i) {
-    if (MesmoNome(colunas_[i].nome, nome)) return i;
+    if (MesmoNome(colunas_[i].nome, nome)) {
+      dica_ = i + 1;
+      return i;
+    }
   }
   throw Erro(TipoErro::NaoEncontrado, "campo " + std::string(nome) + " não encontrado em: " + sql_);
 }

@@ -133,6 +133,8 @@ class ConsultaWeb {
   std::unique_ptr<ComandoWeb> comando_;
   bool aberta_ = false;
   std::vector<ColunaSql> colunas_;
+  std::vector<bool> primeiraDoNome_;  // no earlier column has this one's name
+  mutable std::size_t dica_ = 0;      // where Indice looks first
   std::uint64_t posicao_ = 0;  // index of the current row
   std::vector<Valor> atual_;   // its values
   std::map<std::uint64_t, std::vector<Valor>> alteradas_;  // rows edited here

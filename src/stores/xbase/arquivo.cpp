@@ -33,15 +33,38 @@ std::string Minusculas(std::string s) {
 
 }  // namespace
 
-std::filesystem::path LocalizaArquivo(const std::filesystem::path& pasta, const std::string& nome,
-                                      const std::string& extensao) {
+namespace {
+
+std::string NomeProcurado(const std::string& nome, const std::string& extensao) {
   std::string alvo = Minusculas(nome);
   if (std::filesystem::path(alvo).extension().empty()) alvo += Minusculas(extensao);
+  return alvo;
+}
+
+}  // namespace
+
+std::filesystem::path LocalizaArquivo(const std::filesystem::path& pasta, const std::string& nome,
+                                      const std::string& extensao) {
+  const std::string alvo = NomeProcurado(nome, extensao);
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(pasta, ec)) {
     if (Minusculas(e.path().filename().string()) == alvo) return e.path();
   }
   return {};
+}
+
+ListaPasta::ListaPasta(const std::filesystem::path& pasta) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(pasta, ec)) {
+    arquivos_.push_back(e.path());
+    minusculos_.push_back(Minusculas(e.path().filename().string()));
+  }
+}
+
+std::filesystem::path ListaPasta::Localiza(const std::string& nome, const std::string& extensao) const {
+  const std::string alvo = NomeProcurado(nome, extensao);
+  const auto i = std::find(minusculos_.begin(), minusculos_.end(), alvo);
+  return i == minusculos_.end() ? std::filesystem::path() : arquivos_[static_cast<std::size_t>(i - minusculos_.begin())];
 }
 
 Arquivo::Arquivo(Arquivo&& outro) noexcept { *this = std::move(outro); }

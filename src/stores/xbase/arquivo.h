@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kv::xbase {
 
@@ -77,5 +78,17 @@ class Arquivo {
 // SIPVENDA.dbf. Returns an empty path when there is none.
 std::filesystem::path LocalizaArquivo(const std::filesystem::path& pasta, const std::string& nome,
                                       const std::string& extensao);
+
+// The files of a folder, read once, to find several of them as
+// LocalizaArquivo does (opening a table looks for its DBF and each index).
+class ListaPasta {
+ public:
+  explicit ListaPasta(const std::filesystem::path& pasta);
+  std::filesystem::path Localiza(const std::string& nome, const std::string& extensao) const;
+
+ private:
+  std::vector<std::filesystem::path> arquivos_;
+  std::vector<std::string> minusculos_;  // their names in lower case
+};
 
 }  // namespace kv::xbase

@@ -148,13 +148,44 @@ class TagCdx {
   virtual void Reconstroi(ChavesReconstrucao chaves) = 0;
   void Reconstroi(const std::vector<EntradaIndice>& entradas);
 
-  // Ordered walk without materialising every entry.
+  // Ordered walk without materialising every entry. A walk over a whole
+  // table steps once per record, so stepping inside the entries read at
+  // the last look at the index and reading their record numbers are inline
+  // here; keys are decoded only when asked for.
   class Cursor {
    public:
     virtual ~Cursor() = default;
-    virtual bool Fim() const = 0;
-    virtual EntradaVista Atual() const = 0;
-    virtual void Proximo() = 0;
+    bool Fim() const { return fim_; }
+    // The current entry's record number (no key decoded).
+    std::uint32_t Recno() const { return recnos_[indice_]; }
+    EntradaVista Atual() const { return {Chave(), Recno()}; }
+    void Proximo() {
+      if (indice_ + 1 < quantidade_ && versaoLida_ == *versaoIndice_) {
+        ++indice_;
+      } else {
+        ProximoLote();
+      }
+    }
+
+   protected:
+    explicit Cursor(const std::uint64_t& versaoIndice) : versaoIndice_(&versaoIndice) {}
+    // The current entry's key; valid until the cursor moves.
+    virtual std::string_view Chave() const = 0;
+    // Proximo when the next entry is not among those read (or the index
+    // changed since they were).
+    virtual void ProximoLote() = 0;
+
+    // The entries read at the last look at the index: their record numbers
+    // and the current one's place among them. `versaoLida_` is the index's
+    // version then; `versaoIndice_` points at the index's version now.
+    const std::uint32_t* recnos_ = nullptr;
+    std::size_t quantidade_ = 0;
+    std::size_t indice_ = 0;
+    std::uint64_t versaoLida_ = 0;
+    bool fim_ = false;
+
+   private:
+    const std::uint64_t* versaoIndice_;
   };
   // Positioned at the first entry whose key is >= chave (empty: the first).
   virtual std::unique_ptr<Cursor> Posiciona(std::string_view chave = {}) = 0;

@@ -62,7 +62,7 @@ ArquivoCdxImpl::Trava::~Trava() {
     // programs that the index changed. Pages freed by the failed change are
     // left unused rather than recycled.
     a_.liberadas_.clear();
-    ++a_.geracao_;
+    a_.NovaGeracao();
     if (a_.alterado_) {
       try {
         a_.PublicaAlteracao();
@@ -91,7 +91,7 @@ void ArquivoCdxImpl::VerificaCarimbo() {
   if (livres != livres_ || contador != contador_) {
     livres_ = livres;
     contador_ = contador;
-    ++geracao_;
+    NovaGeracao();
     if (conhecido) tamanhoArquivo_ = arquivo_.Tamanho();
   }
 }
@@ -118,7 +118,7 @@ void ArquivoCdxImpl::PublicaAlteracao() {
     descarrega();
     livres_ = liberadas_.front();
     liberadas_.clear();
-    ++geracao_;  // a freed page may sit in a tag's cache
+    NovaGeracao();  // a freed page may sit in a tag's cache
   }
   if (!alterado_) return;
   std::uint8_t b[8];

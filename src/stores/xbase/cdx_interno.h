@@ -31,6 +31,8 @@ constexpr std::uint64_t kByteBloqueio = 0x7FFFFFFE;
 // levels than this for any file below 4 GiB; deeper means a page cycle.
 constexpr std::size_t kProfundidadeMaxima = 32;
 constexpr std::size_t kMaximoPaginasCache = 4096;
+// Pages read in one call when a page is not cached (see TagImpl::Le).
+constexpr std::size_t kPaginasAdiante = 32;
 constexpr std::uint32_t kPosicaoDiretorio = 0;
 
 class TagImpl;
@@ -57,9 +59,13 @@ class ArquivoCdxImpl final : public ArquivoCdx {
   void Le(std::uint32_t pos, std::uint8_t* destino, std::size_t n) const {
     arquivo_.LeTudo(pos, destino, n);
   }
+  // Reads up to n bytes; returns how many there were.
+  std::size_t LeAte(std::uint32_t pos, std::uint8_t* destino, std::size_t n) const {
+    return arquivo_.Le(pos, destino, n);
+  }
   void Escreve(std::uint32_t pos, const std::uint8_t* origem, std::size_t n) {
     arquivo_.Escreve(pos, origem, n);
-    ++escritas_;
+    ++versao_;
     tamanhoArquivo_ = std::max<std::uint64_t>(tamanhoArquivo_, pos + static_cast<std::uint64_t>(n));
     alterado_ = true;
   }
@@ -72,8 +78,9 @@ class ArquivoCdxImpl final : public ArquivoCdx {
   std::uint64_t TotalPaginas() const { return tamanhoArquivo_ / kTamanhoPagina; }
   // Changes whenever pages cached before may be stale.
   std::uint64_t Geracao() const { return geracao_; }
-  // Changes whenever the index changes, by us or by others.
-  std::uint64_t Versao() const { return geracao_ + escritas_; }
+  // Changes whenever the index changes, by us or by others (cursors keep
+  // its address).
+  const std::uint64_t& Versao() const { return versao_; }
 
   // The index lock for one operation. Read locks nest inside each other;
   // a write lock is always the outermost.
@@ -95,6 +102,10 @@ class ArquivoCdxImpl final : public ArquivoCdx {
  private:
   void VerificaCarimbo();
   void PublicaAlteracao();
+  void NovaGeracao() {
+    ++geracao_;
+    ++versao_;
+  }
 
   Arquivo arquivo_;
   std::vector<std::unique_ptr<TagImpl>> tags_;
@@ -102,7 +113,7 @@ class ArquivoCdxImpl final : public ArquivoCdx {
   std::uint32_t livres_ = 0;
   std::uint32_t contador_ = 0;
   std::uint64_t geracao_ = 0;
-  std::uint64_t escritas_ = 0;
+  std::uint64_t versao_ = 0;
   int nivelTrava_ = 0;
   bool travaEscrita_ = false;
   bool alterado_ = false;
@@ -196,6 +207,11 @@ class TagImpl final : public TagCdx {
   std::string motivo_;
   std::unordered_map<std::uint32_t, std::shared_ptr<const Pagina>> cache_;
   std::uint64_t geracaoVista_ = 0;
+  // The pages that followed the last page read from disk, as bytes, while
+  // the index stays as it was then (versaoAdiante_).
+  std::vector<std::uint8_t> adiante_;
+  std::uint32_t inicioAdiante_ = 0;
+  std::uint64_t versaoAdiante_ = 0;
 };
 
 template <typename Antes>

@@ -59,11 +59,54 @@ inline Dezesseis Junta(const Dezesseis& a, const Dezesseis& b, std::size_t n) {
   return {(a.baixo & mb) | (b.baixo & ~mb), (a.alto & ma) | (b.alto & ~ma)};
 }
 
-// The entries of the leaf at `b` into `chaves` (quantidade x key length,
-// and kFolga bytes more that it may overwrite) and `recnos`.
-void DecodificaEntradasFolha(const std::uint8_t* b, std::uint32_t posicao, std::size_t quantidade,
-                             const FormatoChave& f, const std::string& arquivo, char* chaves,
-                             std::uint32_t* recnos) {
+// A leaf's bytes with room after them, so that any of its bytes can be
+// read as the start of a word.
+struct FolhaComFolga {
+  explicit FolhaComFolga(const std::uint8_t* b) {
+    std::memcpy(bytes, b, kTamanhoPagina);
+    std::memset(bytes + kTamanhoPagina, 0, kFolga);
+  }
+  alignas(16) std::uint8_t bytes[kTamanhoPagina + kFolga];
+};
+
+// How a leaf's entries are packed, read from its header.
+struct Larguras {
+  std::size_t quantidade = 0;
+  std::size_t bytesEntrada = 0;
+  int bitsRecno = 0;
+  int bitsDup = 0;
+  std::uint64_t mascaraRecno = 0, mascaraDup = 0, mascaraFinal = 0;
+
+  // Entry `i` of the page at `b` as an integer. Entries are read as 8-byte
+  // words where the page has room (bits above the entry's are then the
+  // next entry's; the masks drop them).
+  std::uint64_t Entrada(const std::uint8_t* b, std::size_t i) const {
+    const std::size_t inicio = kCabecalhoFolha + i * bytesEntrada;
+    const std::uint8_t* e = b + inicio;
+    std::uint64_t v = 0;
+    if (std::endian::native == std::endian::little && inicio + 8 <= kTamanhoPagina) [[likely]] {
+      std::memcpy(&v, e, 8);
+    } else {
+      for (std::size_t k = bytesEntrada; k-- > 0;) v = (v << 8) | e[k];
+    }
+    return v;
+  }
+  std::uint32_t Recno(std::uint64_t v) const { return static_cast<std::uint32_t>(v & mascaraRecno); }
+  std::size_t Duplicados(std::uint64_t v) const { return static_cast<std::size_t>((v >> bitsRecno) & mascaraDup); }
+  std::size_t Finais(std::uint64_t v) const {
+    return static_cast<std::size_t>((v >> (bitsRecno + bitsDup)) & mascaraFinal);
+  }
+};
+
+// The header of the leaf at `b`, checked against the page.
+Larguras LeLarguras(const std::uint8_t* b, std::uint32_t posicao, const FormatoChave& f,
+                    const std::string& arquivo) {
+  const std::uint16_t atributos = LeU16(b + kPagAtributos);
+  if ((atributos & ~(kAtributoRaiz | kAtributoFolha)) != 0)
+    Corrompida(arquivo, posicao, "com atributos inválidos");
+  if ((atributos & kAtributoFolha) == 0) Corrompida(arquivo, posicao, "interior onde se esperava uma folha");
+  Larguras w;
+  w.quantidade = LeU16(b + kPagQuantidade);
   const int bytesEntrada = b[kFolhaBytesEntrada];
   const int bitsRecno = b[kFolhaBitsRecno];
   const int bitsDup = b[kFolhaBitsDup];
@@ -72,16 +115,43 @@ void DecodificaEntradasFolha(const std::uint8_t* b, std::uint32_t posicao, std::
       bitsRecno + bitsDup + bitsFinal > bytesEntrada * 8) {
     Corrompida(arquivo, posicao, "com larguras de entrada inválidas");
   }
-  const std::size_t fimEntradas =
-      kCabecalhoFolha + quantidade * static_cast<std::size_t>(bytesEntrada);
-  if (fimEntradas > kTamanhoPagina)
+  if (kCabecalhoFolha + w.quantidade * static_cast<std::size_t>(bytesEntrada) > kTamanhoPagina)
     Corrompida(arquivo, posicao, "com quantidade de chaves inválida");
+  if (f.tamanho > kMaxTamanhoChave) Corrompida(arquivo, posicao, "com chaves longas demais");
+  w.bytesEntrada = static_cast<std::size_t>(bytesEntrada);
+  w.bitsRecno = bitsRecno;
+  w.bitsDup = bitsDup;
+  w.mascaraRecno = Mascara(bitsRecno);
+  w.mascaraDup = Mascara(bitsDup);
+  w.mascaraFinal = Mascara(bitsFinal);
+  return w;
+}
 
+// The record numbers of a leaf into `recnos`, after checking that every
+// entry's compression counts fit its key and its stored bytes the page:
+// the keys can then be rebuilt without further checks.
+void LeRecnos(const std::uint8_t* b, const Larguras& w, std::uint32_t posicao, const FormatoChave& f,
+              const std::string& arquivo, std::uint32_t* recnos) {
   const std::size_t tamanho = static_cast<std::size_t>(f.tamanho);
-  if (tamanho > static_cast<std::size_t>(kMaxTamanhoChave))
-    Corrompida(arquivo, posicao, "com chaves longas demais");
-  const std::uint64_t mascaraRecno = Mascara(bitsRecno), mascaraDup = Mascara(bitsDup),
-                      mascaraFinal = Mascara(bitsFinal);
+  std::size_t guardados = 0;
+  bool invalida = false;
+  for (std::size_t i = 0; i < w.quantidade; ++i) {
+    const std::uint64_t v = w.Entrada(b, i);
+    recnos[i] = w.Recno(v);
+    const std::size_t comprimidos = w.Duplicados(v) + w.Finais(v);
+    invalida |= comprimidos > tamanho;
+    guardados += tamanho - comprimidos;
+  }
+  if (invalida || (w.quantidade > 0 && w.Duplicados(w.Entrada(b, 0)) > 0))
+    Corrompida(arquivo, posicao, "com contagens de compressão inválidas");
+  if (kCabecalhoFolha + w.quantidade * w.bytesEntrada + guardados > kTamanhoPagina)
+    Corrompida(arquivo, posicao, "com chaves além do espaço da página");
+}
+
+// The keys of a leaf that LeRecnos accepted, side by side into `chaves`
+// (quantidade x key length, and kFolga bytes more that it may overwrite).
+void LeChaves(const FolhaComFolga& folha, const Larguras& w, const FormatoChave& f, char* chaves) {
+  const std::size_t tamanho = static_cast<std::size_t>(f.tamanho);
   std::size_t fimChaves = kTamanhoPagina;
   // Each key is rebuilt over the previous one in `chave`, where its shared
   // leading bytes already are, and then copied out. Keys are a few bytes
@@ -91,40 +161,24 @@ void DecodificaEntradasFolha(const std::uint8_t* b, std::uint32_t posicao, std::
   char enchimento[kFolga];
   std::memset(enchimento, f.enchimento, sizeof enchimento);
   // Keys of up to sixteen bytes: previous key, stored bytes and padding
-  // blended in two words, from a copy of the page that may be read past
-  // its end.
+  // blended in two words.
   const bool curta = std::endian::native == std::endian::little && tamanho <= kFolga;
-  alignas(16) std::uint8_t pagina[kTamanhoPagina + kFolga] = {};
-  if (curta) std::memcpy(pagina, b, kTamanhoPagina);
   const Dezesseis preenchido = Le16(enchimento);
   Dezesseis anterior = preenchido;
-  for (std::size_t i = 0; i < quantidade; ++i) {
-    std::uint64_t v = 0;
-    const std::uint8_t* e = b + kCabecalhoFolha + i * static_cast<std::size_t>(bytesEntrada);
-    for (int k = bytesEntrada - 1; k >= 0; --k) v = (v << 8) | e[k];
-    const std::size_t dup = static_cast<std::size_t>((v >> bitsRecno) & mascaraDup);
-    const std::size_t finais =
-        static_cast<std::size_t>((v >> (bitsRecno + bitsDup)) & mascaraFinal);
-    if (dup + finais > tamanho || (i == 0 && dup > 0)) {
-      Corrompida(arquivo, posicao, "com contagens de compressão inválidas");
-    }
+  for (std::size_t i = 0; i < w.quantidade; ++i) {
+    const std::uint64_t v = w.Entrada(folha.bytes, i);
+    const std::size_t dup = w.Duplicados(v), finais = w.Finais(v);
     const std::size_t guardados = tamanho - dup - finais;
-    if (fimChaves < fimEntradas + guardados)
-      Corrompida(arquivo, posicao, "com chaves além do espaço da página");
     fimChaves -= guardados;
-    recnos[i] = static_cast<std::uint32_t>(v & mascaraRecno);
+    const std::uint8_t* origem = folha.bytes + fimChaves;
     if (curta) {
-      const Dezesseis guardadas = Le16(pagina + fimChaves - dup);
+      const Dezesseis guardadas = Le16(origem - dup);
       anterior = Junta(anterior, Junta(guardadas, preenchido, dup + guardados), dup);
       std::memcpy(chaves + i * tamanho, &anterior.baixo, 8);
       std::memcpy(chaves + i * tamanho + 8, &anterior.alto, 8);
       continue;
     }
-    if (fimChaves + guardados + kFolga <= kTamanhoPagina) {
-      CopiaEmBlocos(chave + dup, reinterpret_cast<const char*>(b + fimChaves), guardados);
-    } else {
-      std::memcpy(chave + dup, b + fimChaves, guardados);
-    }
+    CopiaEmBlocos(chave + dup, reinterpret_cast<const char*>(origem), guardados);
     for (std::size_t k = 0; k < finais; k += kFolga) std::memcpy(chave + dup + guardados + k, enchimento, kFolga);
     CopiaEmBlocos(chaves + i * tamanho, chave, tamanho);
   }
@@ -182,29 +236,42 @@ LarguraFolha CalculaLargura(int tamanhoChave, std::uint32_t maiorRecno) {
   return w;
 }
 
+std::size_t LeRecnosFolha(const std::uint8_t* b, std::uint32_t posicao, const FormatoChave& f,
+                          const std::string& arquivo, std::uint32_t* recnos) {
+  const Larguras w = LeLarguras(b, posicao, f, arquivo);
+  LeRecnos(b, w, posicao, f, arquivo, recnos);
+  return w.quantidade;
+}
+
+void DecodificaChavesFolha(const std::uint8_t* b, const FormatoChave& f, char* chaves) {
+  // The page passed LeRecnosFolha: its header reads without error.
+  const Larguras w = LeLarguras(b, 0, f, std::string());
+  LeChaves(FolhaComFolga(b), w, f, chaves);
+}
+
+void PrimeiraChaveFolha(const std::uint8_t* b, const FormatoChave& f, char* chave) {
+  const Larguras w = LeLarguras(b, 0, f, std::string());
+  const std::size_t tamanho = static_cast<std::size_t>(f.tamanho);
+  const std::size_t guardados = tamanho - w.Finais(w.Entrada(b, 0));
+  std::memcpy(chave, b + kTamanhoPagina - guardados, guardados);
+  std::memset(chave + guardados, f.enchimento, tamanho - guardados);
+}
+
 void AcrescentaFolha(const std::uint8_t* b, std::uint32_t posicao, const FormatoChave& f,
                      const std::string& arquivo, ChavesFolha& destino) {
-  const std::uint16_t atributos = LeU16(b + kPagAtributos);
-  if ((atributos & ~(kAtributoRaiz | kAtributoFolha)) != 0)
-    Corrompida(arquivo, posicao, "com atributos inválidos");
-  if ((atributos & kAtributoFolha) == 0) Corrompida(arquivo, posicao, "interior onde se esperava uma folha");
-  const std::size_t quantidade = LeU16(b + kPagQuantidade);
   const std::size_t tamanho = static_cast<std::size_t>(f.tamanho);
   const std::size_t antes = destino.Quantidade();
-  // Every entry takes at least a byte: a larger count gives an error, not a
-  // huge buffer.
-  if (quantidade > kTamanhoPagina - kCabecalhoFolha)
-    Corrompida(arquivo, posicao, "com quantidade de chaves inválida");
-  destino.chaves.resize((antes + quantidade) * tamanho + kFolga);
-  destino.recnos.resize(antes + quantidade);
+  destino.recnos.resize(antes + kMaximoEntradasFolha);
+  std::size_t quantidade = 0;
   try {
-    DecodificaEntradasFolha(b, posicao, quantidade, f, arquivo, destino.chaves.data() + antes * tamanho,
-                            destino.recnos.data() + antes);
+    quantidade = LeRecnosFolha(b, posicao, f, arquivo, destino.recnos.data() + antes);
   } catch (...) {
-    destino.chaves.resize(antes * tamanho);
     destino.recnos.resize(antes);
     throw;
   }
+  destino.recnos.resize(antes + quantidade);
+  destino.chaves.resize((antes + quantidade) * tamanho + kFolga);
+  DecodificaChavesFolha(b, f, destino.chaves.data() + antes * tamanho);
   destino.chaves.resize((antes + quantidade) * tamanho);
 }
 

@@ -159,6 +159,22 @@ struct ChavesFolha {
 void AcrescentaFolha(const std::uint8_t* bytes, std::uint32_t posicao, const FormatoChave& formato,
                      const std::string& arquivo, ChavesFolha& destino);
 
+// Walks need the record numbers of every entry and the keys seldom: a leaf
+// is checked whole (header, widths, every entry's compression counts
+// against the page) and its record numbers written to `recnos`, which has
+// room for kMaximoEntradasFolha; returns how many. Throws as
+// AcrescentaFolha.
+constexpr std::size_t kMaximoEntradasFolha = kTamanhoPagina - kCabecalhoFolha;
+std::size_t LeRecnosFolha(const std::uint8_t* bytes, std::uint32_t posicao, const FormatoChave& formato,
+                          const std::string& arquivo, std::uint32_t* recnos);
+// The keys of a leaf LeRecnosFolha accepted, side by side into
+// `chaves`, which has room for them and 16 bytes more that this may
+// overwrite.
+void DecodificaChavesFolha(const std::uint8_t* bytes, const FormatoChave& formato, char* chaves);
+// The first key of a leaf LeRecnosFolha accepted with at least one
+// entry (the key length into `chave`).
+void PrimeiraChaveFolha(const std::uint8_t* bytes, const FormatoChave& formato, char* chave);
+
 // Encodes `pagina` into 512 bytes. REQUIRES: Cabe(pagina, formato).
 void CodificaPagina(const Pagina& pagina, const FormatoChave& formato, std::uint8_t* destino);
 

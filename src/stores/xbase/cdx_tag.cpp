@@ -35,7 +35,6 @@ TagImpl::TagImpl(ArquivoCdxImpl& arquivo, std::string nome, std::uint32_t cabeca
       cabecalho_(cabecalho),
       diretorio_(estrutura == nullptr) {
   ArquivoCdxImpl::Trava trava(arq_, false);
-  cache_.reserve(kMaximoPaginasCache);
   LeCabecalho();
   geracaoVista_ = arq_.Geracao();
   if (estrutura != nullptr) Compila(*estrutura);
@@ -131,14 +130,26 @@ void TagImpl::Atualiza() {
   geracaoVista_ = arq_.Geracao();
 }
 
+// A page not cached is read together with the pages after it: the
+// interior pages of a level written in one pass lie one after another, so
+// a walk that moves from one to the next finds it already read.
 std::shared_ptr<const Pagina> TagImpl::Le(std::uint32_t pos) {
   if (auto i = cache_.find(pos); i != cache_.end()) return i->second;
   arq_.ValidaPagina(pos);
   if (pos < kTamanhoCabecalho)
     arq_.Corrompido("página na posição " + std::to_string(pos) + " sobre o diretório");
-  std::uint8_t b[kTamanhoPagina];
-  arq_.Le(pos, b, sizeof b);
-  return Guarda(pos, b);
+  if (versaoAdiante_ == arq_.Versao() && pos >= inicioAdiante_ &&
+      pos - inicioAdiante_ + std::size_t{kTamanhoPagina} <= adiante_.size()) {
+    return Guarda(pos, adiante_.data() + (pos - inicioAdiante_));
+  }
+  const std::uint64_t paginas = std::min<std::uint64_t>(kPaginasAdiante, arq_.TotalPaginas() - pos / kTamanhoPagina);
+  adiante_.resize(static_cast<std::size_t>(paginas) * kTamanhoPagina);
+  const std::size_t lidos = arq_.LeAte(pos, adiante_.data(), adiante_.size());
+  if (lidos < kTamanhoPagina) arq_.Le(pos, adiante_.data(), kTamanhoPagina);  // reports the short file
+  adiante_.resize(lidos / kTamanhoPagina * kTamanhoPagina);
+  inicioAdiante_ = pos;
+  versaoAdiante_ = arq_.Versao();
+  return Guarda(pos, adiante_.data());
 }
 
 std::shared_ptr<const Pagina> TagImpl::Guarda(std::uint32_t pos, const std::uint8_t* bytes) {
@@ -198,45 +209,40 @@ namespace {
 
 // Walks leaf after leaf. When it needs a leaf it takes the index lock and
 // reads a batch of leaves (1, 2, 4, ... up to kFolhasAdiante, in as few
-// reads as their places allow) into one buffer of keys side by side, then
-// walks them without locking again: a walk sees the index as it was at its
-// last lock, one batch at a time. Leaves read by walks do not go through
-// the tag's page cache.
+// reads as their places allow), keeps their bytes and decodes their record
+// numbers, then walks them without locking again: a walk sees the index as
+// it was at its last lock, one batch at a time. The batch's keys are
+// decoded from the kept bytes the first time one is asked for. Leaves read
+// by walks do not go through the tag's page cache.
 class CursorImpl final : public TagCdx::Cursor {
  public:
   CursorImpl(TagImpl& tag, std::string_view chave)
-      : tag_(tag), tamanho_(static_cast<std::size_t>(tag.TamanhoChave())) {
+      : Cursor(tag.Indice().Versao()), tag_(tag), tamanho_(static_cast<std::size_t>(tag.TamanhoChave())) {
     ArquivoCdxImpl::Trava trava(tag_.Indice(), false);
     tag_.Atualiza();
     const std::string procurado(chave.substr(0, tamanho_));
     Carrega([&](const EntradaPagina& e) { return tag_.ComparaPrefixo(e, procurado) < 0; });
   }
 
-  bool Fim() const override { return fim_; }
-  EntradaVista Atual() const override {
-    return {std::string_view(lote_.chaves.data() + indice_ * tamanho_, tamanho_), lote_.recnos[indice_]};
+ protected:
+  std::string_view Chave() const override {
+    if (!chavesProntas_) DecodificaChaves();
+    return {chaves_.data() + indice_ * tamanho_, tamanho_};
   }
 
-  void Proximo() override {
+  void ProximoLote() override {
     if (fim_) return;
-    if (versao_ == tag_.Indice().Versao() && indice_ + 1 < lote_.Quantidade()) {
-      ++indice_;
-      return;
-    }
     ArquivoCdxImpl::Trava trava(tag_.Indice(), false);
     tag_.Atualiza();
-    if (versao_ != tag_.Indice().Versao()) {
+    if (versaoLida_ != tag_.Indice().Versao()) {
       // The tag changed under the cursor: find our place again.
-      const EntradaIndice ultimo{std::string(Atual().chave), Atual().recno};
+      const EntradaIndice ultimo{std::string(Chave()), Recno()};
       folhasVistas_ = 0;
       Carrega([&](const EntradaPagina& e) { return tag_.Compara(e, ultimo.chave, ultimo.recno) <= 0; });
       return;
     }
-    // The last key seen: the next leaf must not go back from it.
-    anterior_.assign(lote_.chaves.data() + indice_ * tamanho_, tamanho_);
-    lote_.Limpa();
-    indice_ = 0;
-    while (lote_.Quantidade() == 0) {
+    Limpa();
+    while (quantidade_ == 0) {
       if (!LeLote()) {
         fim_ = true;
         return;
@@ -245,15 +251,42 @@ class CursorImpl final : public TagCdx::Cursor {
   }
 
  private:
-  static constexpr std::size_t kFolhasAdiante = 64;
+  static constexpr std::size_t kFolhasAdiante = 128;
+
+  // A leaf of the batch: its bytes in bytes_ and its first entry's place.
+  struct FolhaLida {
+    std::size_t deslocamento;
+    std::size_t primeira;
+  };
+
+  void Limpa() {
+    quantidadeLote_ = 0;
+    chaves_.clear();
+    chavesProntas_ = false;
+    folhasLote_.clear();
+    Publica();
+  }
+  // Points the inline walk at the batch's record numbers, from its first.
+  void Publica() {
+    recnos_ = recnosLote_.get();
+    quantidade_ = quantidadeLote_;
+    indice_ = 0;
+  }
+  // Room for `n` record numbers in an empty batch, never initialised: only
+  // what the leaves hold is written.
+  void ReservaRecnos(std::size_t n) {
+    if (capacidadeLote_ < n) {
+      recnosLote_.reset(new std::uint32_t[n]);
+      capacidadeLote_ = n;
+    }
+  }
 
   // Under the lock: the first entry for which `antes` is false, and the
   // rest of its leaf.
   template <typename Antes>
   void Carrega(const Antes& antes) {
-    versao_ = tag_.Indice().Versao();
-    lote_.Limpa();
-    indice_ = 0;
+    versaoLida_ = tag_.Indice().Versao();
+    Limpa();
     std::uint32_t folha = tag_.Desce(caminho_, antes);
     profundidade_ = caminho_.size();
     for (;;) {
@@ -263,10 +296,15 @@ class CursorImpl final : public TagCdx::Cursor {
       const auto it = std::find_if(p->entradas.begin(), p->entradas.end(),
                                    [&](const EntradaPagina& e) { return !antes(e); });
       if (it != p->entradas.end()) {
+        ReservaRecnos(static_cast<std::size_t>(p->entradas.end() - it));
         for (auto e = it; e != p->entradas.end(); ++e) {
-          lote_.chaves.insert(lote_.chaves.end(), e->chave.begin(), e->chave.end());
-          lote_.recnos.push_back(e->recno);
+          chaves_.insert(chaves_.end(), e->chave.begin(), e->chave.end());
+          recnosLote_[quantidadeLote_++] = e->recno;
         }
+        chavesProntas_ = true;
+        primeiraAnterior_ = p->entradas.front().chave;
+        folhaAnterior_ = folha;
+        Publica();
         return;
       }
       if (!tag_.ProximaFolha(caminho_, profundidade_, folha)) {
@@ -276,12 +314,11 @@ class CursorImpl final : public TagCdx::Cursor {
     }
   }
 
-  // Under the lock: the next batch of leaves into `lote_`; false at the end
-  // of the tag.
+  // Under the lock: the next batch of leaves; false at the end of the tag.
   bool LeLote() {
     // A seek that looks at a few neighbours reads little; a long walk soon
     // reads kFolhasAdiante leaves at a time.
-    const std::size_t quantas = std::min(kFolhasAdiante, std::size_t{1} << std::min<std::size_t>(lotes_++, 6));
+    const std::size_t quantas = std::min(kFolhasAdiante, std::size_t{1} << std::min<std::size_t>(lotes_++, 7));
     folhas_.clear();
     std::uint32_t folha = 0;
     while (folhas_.size() < quantas && tag_.ProximaFolha(caminho_, profundidade_, folha)) folhas_.push_back(folha);
@@ -291,29 +328,54 @@ class CursorImpl final : public TagCdx::Cursor {
       // A run of pages that follow each other in the file: one read.
       std::size_t n = 1;
       while (i + n < folhas_.size() && folhas_[i + n] == folhas_[i] + n * kTamanhoPagina) ++n;
-      tag_.LePaginas(folhas_[i], n, bytes_.data());
-      for (std::size_t k = 0; k < n; ++k) {
-        ContaFolha();
-        const std::size_t antes = lote_.Quantidade();
-        AcrescentaFolha(bytes_.data() + k * kTamanhoPagina, folhas_[i + k], tag_.Formato(), tag_.Indice().Nome(),
-                        lote_);
-        if (lote_.Quantidade() > antes) ConfereOrdem(antes);
-      }
+      tag_.LePaginas(folhas_[i], n, bytes_.data() + i * kTamanhoPagina);
       i += n;
     }
+    // Room for what the leaves say they hold (a leaf holding more than a
+    // page can is refused before its entries are read).
+    std::size_t entradas = 0;
+    for (std::size_t i = 0; i < folhas_.size(); ++i) {
+      entradas += std::min<std::size_t>(LeU16(bytes_.data() + i * kTamanhoPagina + kPagQuantidade), kMaximoEntradasFolha);
+    }
+    ReservaRecnos(entradas);
+    for (std::size_t i = 0; i < folhas_.size(); ++i) {
+      ContaFolha();
+      const std::uint8_t* b = bytes_.data() + i * kTamanhoPagina;
+      const std::size_t primeira = quantidadeLote_;
+      quantidadeLote_ += LeRecnosFolha(b, folhas_[i], tag_.Formato(), tag_.Indice().Nome(), recnosLote_.get() + primeira);
+      if (quantidadeLote_ > primeira) {
+        ConfereOrdem(b, folhas_[i]);
+        folhasLote_.push_back({i * kTamanhoPagina, primeira});
+      }
+    }
+    Publica();
     return true;
   }
 
-  // Keys never go back along a walk; when the first key of a leaf does,
-  // pages are linked wrongly (two parents sharing a child, a cycle).
-  void ConfereOrdem(std::size_t primeira) {
-    const char* anterior = primeira > 0 ? lote_.chaves.data() + (primeira - 1) * tamanho_ : anterior_.data();
-    if (primeira == 0 && anterior_.empty()) return;
-    int c = std::memcmp(lote_.chaves.data() + primeira * tamanho_, anterior, tamanho_);
-    if (tag_.Descendente()) c = -c;
-    if (c < 0) [[unlikely]] {
-      tag_.Indice().Corrompido("chaves fora de ordem na tag " + tag_.Nome());
+  // Keys never go back along a walk, and no leaf comes twice in a row;
+  // otherwise pages are linked wrongly (two parents sharing a child, a
+  // cycle). Each leaf's first key is checked against the previous leaf's.
+  void ConfereOrdem(const std::uint8_t* b, std::uint32_t folha) {
+    if (folha == folhaAnterior_) tag_.Indice().Corrompido("folha repetida no percurso da tag " + tag_.Nome());
+    primeira_.resize(tamanho_);
+    PrimeiraChaveFolha(b, tag_.Formato(), primeira_.data());
+    if (!primeiraAnterior_.empty()) {
+      int c = std::memcmp(primeira_.data(), primeiraAnterior_.data(), tamanho_);
+      if (tag_.Descendente()) c = -c;
+      if (c < 0) [[unlikely]] {
+        tag_.Indice().Corrompido("chaves fora de ordem na tag " + tag_.Nome());
+      }
     }
+    primeiraAnterior_.swap(primeira_);
+    folhaAnterior_ = folha;
+  }
+
+  void DecodificaChaves() const {
+    chaves_.resize(quantidade_ * tamanho_ + 16);
+    for (const FolhaLida& f : folhasLote_) {
+      DecodificaChavesFolha(bytes_.data() + f.deslocamento, tag_.Formato(), chaves_.data() + f.primeira * tamanho_);
+    }
+    chavesProntas_ = true;
   }
 
   // Pages shared by several parents could make a walk endless.
@@ -325,16 +387,20 @@ class CursorImpl final : public TagCdx::Cursor {
 
   TagImpl& tag_;
   const std::size_t tamanho_;
-  std::vector<Passo> caminho_;  // the path to the last leaf read
+  std::vector<Passo> caminho_;    // the path to the last leaf read
   std::size_t profundidade_ = 0;  // interior steps above every leaf
-  ChavesFolha lote_;              // the entries of the leaves read at the last lock
-  std::size_t indice_ = 0;        // the current entry in lote_
-  std::string anterior_;          // the key before lote_'s first one
-  std::vector<std::uint32_t> folhas_;
+  // The batch: record numbers, the leaves' bytes, and the keys once asked for.
+  std::unique_ptr<std::uint32_t[]> recnosLote_;
+  std::size_t capacidadeLote_ = 0;
+  std::size_t quantidadeLote_ = 0;
   std::vector<std::uint8_t> bytes_;
+  std::vector<FolhaLida> folhasLote_;
+  mutable std::vector<char> chaves_;
+  mutable bool chavesProntas_ = false;
+  std::string primeiraAnterior_, primeira_;  // first keys of the last leaf read and of the next
+  std::uint32_t folhaAnterior_ = kNenhuma;
+  std::vector<std::uint32_t> folhas_;
   std::size_t lotes_ = 0;  // batches read so far
-  bool fim_ = false;
-  std::uint64_t versao_ = 0;
   std::uint64_t folhasVistas_ = 0;
 };
 

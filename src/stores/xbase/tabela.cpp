@@ -1,6 +1,7 @@
 #include "stores/xbase/tabela.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -149,6 +150,15 @@ struct Tabela::Impl {
   bool largaParaTras = true;
   std::uint64_t geracaoBlocos = 0;
   std::uint64_t epoca = 0;
+  // The records lying whole inside the block where a record was last found:
+  // a walk's next record is usually among them. Forgotten whenever blocks
+  // are read, dropped or changed, or become old (Atualiza).
+  struct BlocoRecente {
+    const std::uint8_t* inicio = nullptr;  // record `primeiro`
+    std::uint32_t primeiro = 0;
+    std::uint32_t quantos = 0;
+  };
+  mutable BlocoRecente recente;
   std::size_t leiturasAvulsas = 0;  // records read on their own since Atualiza
 
   int suspensoes = 0;
@@ -160,8 +170,9 @@ struct Tabela::Impl {
   // ------------------------------------------------------------ errors --
 
   void ExigeAberta() const {
-    if (!arq) throw Erro(TipoErro::Uso, "A tabela " + nome + " não está aberta");
+    if (!arq) [[unlikely]] FalhaFechada();
   }
+  [[noreturn]] void FalhaFechada() const { throw Erro(TipoErro::Uso, "A tabela " + nome + " não está aberta"); }
   void ExigeFechada(const char* oque) const {
     if (arq) throw Erro(TipoErro::Uso, std::string(oque) + ": a tabela " + nome + " está aberta");
   }
@@ -182,13 +193,28 @@ struct Tabela::Impl {
   }
   dbf::Contexto Ctx() const { return {nome, estado == Estado::Insercao ? total + 1 : recno}; }
 
+  // Runs name the same fields over and over, mostly by literal: the field
+  // found last for a name at that address is checked first.
+  struct CampoVisto {
+    const char* nome = nullptr;
+    int indice = -1;
+  };
+  mutable std::array<CampoVisto, 32> camposVistos{};
+
   int Campo(std::string_view campo) const {
     ExigeAberta();
+    CampoVisto& visto = camposVistos[(reinterpret_cast<std::uintptr_t>(campo.data()) >> 3) % camposVistos.size()];
+    if (visto.nome == campo.data() && visto.indice >= 0 &&
+        static_cast<std::size_t>(visto.indice) < cab.estrutura.campos.size() &&
+        MesmoNomeAscii(cab.estrutura.campos[static_cast<std::size_t>(visto.indice)].nome, campo)) {
+      return visto.indice;
+    }
     const int i = cab.estrutura.Indice(campo);
     if (i < 0) {
       throw Erro(TipoErro::NaoEncontrado,
                  "O campo " + std::string(campo) + " não existe na tabela " + nome);
     }
+    visto = {campo.data(), i};
     return i;
   }
 
@@ -213,6 +239,7 @@ struct Tabela::Impl {
   void Atualiza() {
     if (Exclusiva()) return;
     ++epoca;
+    recente = {};
     leiturasAvulsas = 0;
     total = RegistrosPeloTamanho();
   }
@@ -227,6 +254,7 @@ struct Tabela::Impl {
 
   void LimpaBlocos() {
     Materializa();
+    recente = {};
     for (auto& b : blocos) {
       if (b) ReservaBlocos::Processo().Devolve(std::move(b->bytes));
     }
@@ -243,6 +271,7 @@ struct Tabela::Impl {
   // us there was taken after it was read.
   const Bloco& LeBloco(std::uint64_t indice, std::size_t ate) {
     Materializa();
+    recente = {};
     if (geracaoBlocos != arq->Geracao()) {
       LimpaBlocos();
       geracaoBlocos = arq->Geracao();
@@ -290,14 +319,29 @@ struct Tabela::Impl {
   // current. Null when it does not.
   const std::uint8_t* NoBloco(std::uint32_t n) const {
     if (geracaoBlocos != arq->Geracao()) return nullptr;
+    if (n - recente.primeiro < recente.quantos) {
+      return recente.inicio + static_cast<std::size_t>(n - recente.primeiro) * cab.tamanhoRegistro;
+    }
     const std::uint64_t pos = Posicao(n);
     const std::uint64_t indice = pos / kTamanhoBloco;
     const std::size_t dentro = static_cast<std::size_t>(pos % kTamanhoBloco);
     if (indice < blocos.size() && blocos[indice] && blocos[indice]->epoca == epoca &&
         dentro + cab.tamanhoRegistro <= blocos[indice]->tamanho) {
+      LembraBloco(indice, *blocos[indice]);
       return blocos[indice]->bytes.get() + dentro;
     }
     return nullptr;
+  }
+
+  void LembraBloco(std::uint64_t indice, const Bloco& b) const {
+    const std::uint64_t inicio = indice * kTamanhoBloco, fim = inicio + b.tamanho;
+    const std::uint64_t h = cab.tamanhoCabecalho, t = cab.tamanhoRegistro;
+    const std::uint64_t primeiro = inicio <= h ? 1 : (inicio - h + t - 1) / t + 1;
+    const std::uint64_t ultimo = std::min<std::uint64_t>(fim < h + t ? 0 : (fim - h) / t, UINT32_MAX);
+    if (ultimo < primeiro) return;
+    recente.inicio = b.bytes.get() + (Posicao(static_cast<std::uint32_t>(primeiro)) - inicio);
+    recente.primeiro = static_cast<std::uint32_t>(primeiro);
+    recente.quantos = static_cast<std::uint32_t>(ultimo - primeiro + 1);
   }
 
   // Record `n` as a candidate for the current one: in place when it can be,
@@ -376,7 +420,7 @@ struct Tabela::Impl {
   // First visible record from the cursor's entry on.
   void AvancaCursor() {
     while (!cursor->Fim()) {
-      const std::uint32_t n = cursor->Atual().recno;
+      const std::uint32_t n = cursor->Recno();
       if (n > total && !Exclusiva()) total = RegistrosPeloTamanho();
       if (n >= 1 && n <= total) {
         const std::uint8_t* r = Candidato(n);
@@ -467,6 +511,7 @@ struct Tabela::Impl {
   // Puts bytes now known to be on disk at `pos` into the cached blocks.
   void AtualizaBlocos(std::uint64_t pos, const std::uint8_t* dados, std::size_t n) {
     Materializa();
+    recente = {};
     if (geracaoBlocos != arq->Geracao()) {
       LimpaBlocos();
       geracaoBlocos = arq->Geracao();
@@ -686,11 +731,13 @@ struct Tabela::Impl {
     if (reg == original) return;
     chavesCarga.reset();  // a load's gathered keys no longer match the file
     const auto afetados = ArquivosAfetados(original.data(), reg.data());
-    if (std::find(afetados.begin(), afetados.end(), true) != afetados.end()) Anuncia("gravacao", afetados);
+    const bool mudaChaves = std::find(afetados.begin(), afetados.end(), true) != afetados.end();
+    if (mudaChaves) Anuncia("gravacao", afetados);
     Coberta([&] {
       EscreveNoArquivo(Posicao(recno), reg.data(), reg.size());
       GravaDataCabecalho();
-      AtualizaIndices(original.data(), reg.data(), recno);
+      // No key changed (a mark, an amount): the indexes stay as they are.
+      if (mudaChaves) AtualizaIndices(original.data(), reg.data(), recno);
     });
   }
 
@@ -733,24 +780,28 @@ struct Tabela::Impl {
     if (fim) throw Erro(TipoErro::Uso, "Não há registro corrente para editar na tabela " + nome);
     Materializa();
     DescarregaCarga();
-    if (!Exclusiva()) {
-      if (!arq->BloqueiaRegistro(recno, posicoes.Registro(recno), this)) {
-        throw Erro(TipoErro::Bloqueio, "O registro " + std::to_string(recno) + " da tabela " + nome +
-                                           " está bloqueado por outro usuário");
-      }
-      // What another station wrote before we got the lock: the record is
-      // read from the file again (and our cached copy of it replaced); the
-      // rest of the cache stays, as a walk that did not lock sees it.
-      try {
-        Dados().LeTudo(Posicao(recno), reg.data(), reg.size());
-        AtualizaBlocos(Posicao(recno), reg.data(), reg.size());
-      } catch (...) {
-        arq->LiberaRegistro(recno, this);
-        throw;
-      }
-    }
+    if (!Exclusiva()) BloqueiaELe(recno);
     original = reg;
     estado = Estado::Edicao;
+  }
+
+  // Takes record `n`'s lock (kv::Erro Bloqueio at once when another holds
+  // it) and reads the record into `reg`: what another station wrote before
+  // we got the lock. Our cached copy of it is replaced; the rest of the
+  // cache stays, as a walk that did not lock sees it.
+  void BloqueiaELe(std::uint32_t n) {
+    if (!arq->BloqueiaRegistro(n, posicoes.Registro(n), this)) {
+      throw Erro(TipoErro::Bloqueio, "O registro " + std::to_string(n) + " da tabela " + nome +
+                                         " está bloqueado por outro usuário");
+    }
+    try {
+      lugar = nullptr;
+      Dados().LeTudo(Posicao(n), reg.data(), reg.size());
+      AtualizaBlocos(Posicao(n), reg.data(), reg.size());
+    } catch (...) {
+      arq->LiberaRegistro(n, this);
+      throw;
+    }
   }
 
   void Insere() {
@@ -834,7 +885,7 @@ struct Tabela::Impl {
 
   // ------------------------------------------------------ open / close --
 
-  void AbreIndices(Compartilhamento modo) {
+  void AbreIndices(Compartilhamento modo, const ListaPasta& pasta) {
     std::vector<std::string> lista = indicesDefinidos ? indices : IndicesCatalogados(nome);
     if (cab.CdxEstrutural()) {
       const std::string estrutural = nome + ".CDX";
@@ -843,7 +894,7 @@ struct Tabela::Impl {
       }
     }
     for (const auto& arquivo : lista) {
-      const auto c = LocalizaArquivo(amb.diretorio, arquivo, ".cdx");
+      const auto c = pasta.Localiza(arquivo, ".cdx");
       if (c.empty()) {
         throw Erro(TipoErro::NaoEncontrado, "O índice " + arquivo + " da tabela " + nome +
                                                 " não foi encontrado em " + amb.diretorio.string());
@@ -875,7 +926,8 @@ struct Tabela::Impl {
       throw Erro(TipoErro::Uso, "A tabela " + nome + " já está aberta em outro modo");
     }
     if (nome.empty()) throw Erro(TipoErro::Uso, "Tabela sem nome");
-    const auto c = LocalizaArquivo(amb.diretorio, nome, ".dbf");
+    const ListaPasta pasta(amb.diretorio);
+    const auto c = pasta.Localiza(nome, ".dbf");
     if (c.empty()) {
       throw Erro(TipoErro::NaoEncontrado, "A tabela " + nome + " não foi encontrada em " + amb.diretorio.string());
     }
@@ -887,6 +939,7 @@ struct Tabela::Impl {
       std::vector<std::uint8_t> bytes(std::max(fixo.size(), dbf::Cabecalho::TamanhoDeclarado(fixo, caminho)));
       Dados().LeTudo(0, bytes.data(), bytes.size());
       cab = dbf::Cabecalho::Interpreta(bytes, caminho);
+      camposVistos = {};
       posicoes = PosicoesBloqueio::De(amb.esquema, cab.CdxEstrutural(), cab.tamanhoCabecalho, cab.tamanhoRegistro);
       anuncio = std::make_unique<Anuncio>(c, [this](bool trava) {
         if (trava) {
@@ -900,7 +953,7 @@ struct Tabela::Impl {
       original = reg;
       LimpaBlocos();
       geracaoBlocos = arq->Geracao();
-      AbreIndices(modo);
+      AbreIndices(modo, pasta);
       if (amb.reparaAoAbrir) Repara();
       const std::uint32_t noArquivo = RegistrosPeloTamanho();
       if (cab.registros > noArquivo) {
@@ -1346,6 +1399,41 @@ bool Tabela::VaiPara(std::uint32_t recno) {
   }
   t.FicaNoFim();
   return false;
+}
+
+bool Tabela::EditaRegistro(std::uint32_t recno) {
+  auto& t = *impl_;
+  t.ExigeAberta();
+  if (t.Exclusiva()) {
+    if (!VaiPara(recno)) return false;
+    t.Edita();
+    return true;
+  }
+  t.ExigeGravavel();
+  t.Confirma();
+  t.DescarregaCarga();
+  if (recno > t.total) t.total = t.RegistrosPeloTamanho();  // another program may have appended
+  if (recno < 1 || recno > t.total) {
+    t.FicaNoFim();
+    return false;
+  }
+  // Read once, under the lock.
+  try {
+    t.BloqueiaELe(recno);
+  } catch (...) {
+    t.FicaNoFim();
+    throw;
+  }
+  if (!t.Visivel(t.reg.data())) {
+    t.arq->LiberaRegistro(recno, &t);
+    t.FicaNoFim();
+    return false;
+  }
+  t.FixaCorrente(recno, t.reg.data());
+  t.PosicionaCursorEm(recno);
+  t.original = t.reg;
+  t.estado = Impl::Estado::Edicao;
+  return true;
 }
 
 std::vector<TagCdx*> Tabela::Tags() const {

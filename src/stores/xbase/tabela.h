@@ -83,6 +83,10 @@ class Tabela {
   // Goes to record `recno` (physical number). False (and at the end) when
   // there is no such record or it is hidden as deleted.
   bool VaiPara(std::uint32_t recno);
+  // VaiPara and Edita in one, the record read once, after its lock is
+  // taken: for marking many records reached by number. False as VaiPara;
+  // kv::Erro Bloqueio as Edita.
+  bool EditaRegistro(std::uint32_t recno);
 
   // Reading the current record.
   std::string Texto(std::string_view campo) const;   // UTF-8; numbers as the field's text

@@ -13,6 +13,23 @@ using teste::BancoWebTeste;
 
 const Regiao kEstacao{',', "dd/mm/yyyy", "hh:mm:ss"};
 
+// Two result columns with one name: the first is the one a name finds,
+// whatever was read before it.
+TEST(ConsultaWeb, NomeRepetidoAchaAPrimeiraColuna) {
+  BancoWebTeste banco;
+  ConexaoWeb c(banco.Configuracao(), kEstacao);
+  ConsultaWeb q(c);
+  q.Texto("select 1 as a, 2 as B, 3 as b, 4 as c");
+  q.Abre();
+  ASSERT_FALSE(q.Fim());
+  for (int volta = 0; volta < 2; ++volta) {
+    EXPECT_EQ(q.Campo("A").ComoInteiro(kEstacao), 1);
+    EXPECT_EQ(q.Campo("b").ComoInteiro(kEstacao), 2);
+    EXPECT_EQ(q.Campo("B").ComoInteiro(kEstacao), 2);
+    EXPECT_EQ(q.Campo("c").ComoInteiro(kEstacao), 4);
+  }
+}
+
 TEST(ConsultaWeb, TextoDificilNumerosEDatasVoltamIguais) {
   BancoWebTeste banco;
   ConexaoWeb c(banco.Configuracao(), kEstacao);

@@ -547,6 +547,7 @@ TEST(TagCdx, ArquivoDanificadoDaErroDeCorrupcao) {
       {"tag apontando para o diretório", 0, 0x418, {0x00, 0x00, 0x20}},
       {"filho apontando para a raiz", 0, 0xA00 + 12 + 50 + 4, {0x00, 0x00, 0x0A, 0x00}},
       {"dois filhos iguais", 0, 0xA00 + 12 + 58 + 50 + 4, {0x00, 0x00, 0x0C, 0x00}},
+      {"último filho voltando ao primeiro", 0, 0xA00 + 12 + 2 * 58 + 50 + 4, {0x00, 0x00, 0x0C, 0x00}},
       {"filho fora do arquivo", 0, 0xA00 + 12 + 50 + 4, {0x7F, 0x00, 0x00, 0x00}},
       {"interior com chaves demais", 0, 0xA02, {0x40, 0x00}},
       {"folha com quantidade enorme", 0, 0xC02, {0xFF, 0x7F}},

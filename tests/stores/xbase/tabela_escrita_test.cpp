@@ -318,6 +318,48 @@ TEST_F(TabelaEscrita, MesmoProcessoVeBloqueiosDeOutraTabela) {
   MensagemDe([&] { d.Abre(); }, TipoErro::Bloqueio);
 }
 
+// Reaching a record by number to edit it: the record is read after its
+// lock (another writer's last post shows), a held record fails like Edita,
+// and a missing or deleted one answers false.
+TEST_F(TabelaEscrita, EditaRegistroLeORegistroDepoisDoBloqueio) {
+  {
+    Tabela a(amb), b(amb);
+    a.DefineNome("SIPVENDA");
+    b.DefineNome("SIPVENDA");
+    a.Abre();
+    b.Abre();
+    ASSERT_TRUE(a.VaiPara(4));
+    ASSERT_TRUE(b.VaiPara(4));
+    b.Edita();
+    b.DefineTexto("ST_SINC", "2");
+    const auto msg = MensagemDe([&] { a.EditaRegistro(4); }, TipoErro::Bloqueio);
+    EXPECT_NE(msg.find("registro 4"), std::string::npos) << msg;
+    EXPECT_FALSE(a.EmEdicao());
+    b.Grava();
+
+    ASSERT_TRUE(a.EditaRegistro(4));
+    EXPECT_EQ(a.Recno(), 4u);
+    EXPECT_EQ(a.Texto("ST_SINC"), "2");
+    MensagemDe([&] { b.Edita(); }, TipoErro::Bloqueio);
+    a.DefineTexto("ST_SINC", "S");
+    a.Grava();
+    ASSERT_TRUE(b.VaiPara(4));
+    EXPECT_EQ(b.Texto("ST_SINC"), "S");
+
+    ASSERT_TRUE(b.VaiPara(5));
+    b.Apaga();
+    EXPECT_FALSE(a.EditaRegistro(5));
+    EXPECT_FALSE(a.EditaRegistro(0));
+    EXPECT_FALSE(a.EditaRegistro(a.ContaRegistros() + 10));
+    EXPECT_TRUE(a.Fim());
+    EXPECT_FALSE(a.EmEdicao());
+    ASSERT_TRUE(b.VaiPara(4));
+    b.Edita();  // the post released the lock
+    b.Cancela();
+  }
+  Confere("SIPVENDA");
+}
+
 // A record stored in steps under one lock: each step is on disk (and in
 // the indexes) at once, nobody else can take the record in between, and
 // Cancela drops only what was not stored yet.
