@@ -114,6 +114,45 @@ Linha LinhaN(long i) {
           static_cast<double>(i % 50) / 10.0};
 }
 
+// Runs `sql` on a connection of its own and reads every row without
+// converting anything: what the server and the wire cost alone.
+double DrenaWeb(const kv::teste::BancoWebTeste& banco, const char* sql, bool comprimida, bool preparado) {
+  const kv::sql::ConfiguracaoWeb c = banco.Configuracao();
+  MYSQL* m = mysql_init(nullptr);
+  if (comprimida) mysql_options(m, MYSQL_OPT_COMPRESS, nullptr);
+  if (!mysql_real_connect(m, "localhost", c.banco.c_str(), c.senha.c_str(), c.banco.c_str(), 0, c.soquete.c_str(),
+                          0)) {
+    throw std::runtime_error(mysql_error(m));
+  }
+  const auto inicio = Relogio::now();
+  long n = 0;
+  if (!preparado) {
+    if (mysql_query(m, sql) != 0) throw std::runtime_error(mysql_error(m));
+    MYSQL_RES* r = mysql_use_result(m);
+    while (mysql_fetch_row(r)) ++n;
+    mysql_free_result(r);
+  } else {
+    MYSQL_STMT* s = mysql_stmt_init(m);
+    if (mysql_stmt_prepare(s, sql, std::strlen(sql)) != 0 || mysql_stmt_execute(s) != 0) {
+      throw std::runtime_error(mysql_stmt_error(s));
+    }
+    MYSQL_BIND b[5] = {};
+    char lixo[5][64];
+    for (int k = 0; k < 5; ++k) {
+      b[k].buffer_type = MYSQL_TYPE_STRING;
+      b[k].buffer = lixo[k];
+      b[k].buffer_length = sizeof lixo[k];
+    }
+    mysql_stmt_bind_result(s, b);
+    while (mysql_stmt_fetch(s) == 0) ++n;
+    mysql_stmt_close(s);
+  }
+  const double segundos = Segundos(inicio);
+  mysql_close(m);
+  if (n == 0) throw std::runtime_error("nenhuma linha");
+  return segundos;
+}
+
 kv::xbase::Ambiente AmbienteErp(const std::filesystem::path& pasta) {
   kv::xbase::Ambiente a;
   a.diretorio = pasta;
@@ -226,6 +265,33 @@ int main(int argc, char** argv) {
     });
     const Medida m = Melhor(importacao);
     std::printf("ImportaPrecosTabelas: %.2f s, cpu %.2f s, pico %.1f MiB\n", m.segundos, m.cpu, m.picoKb / 1024.0);
+    // Where the wall time goes: the server sending the rows to a client
+    // that only drains them, the count the progress bar asks for first,
+    // and the rows turned into values as the import reads them.
+    const Medida contagem = Melhor([&] { return DrenaWeb(banco, "Select Count(*) From SIESTTP", true, false); });
+    const Medida textoComp = Melhor([&] { return DrenaWeb(banco, "Select * From SIESTTP", true, false); });
+    const Medida texto = Melhor([&] { return DrenaWeb(banco, "Select * From SIESTTP", false, false); });
+    const Medida binarioComp = Melhor([&] { return DrenaWeb(banco, "Select * From SIESTTP", true, true); });
+    const Medida valores = Melhor([&] {
+      kv::sql::ConexaoWeb conexao(banco.Configuracao());
+      kv::sql::ConsultaWeb web(conexao);
+      const auto inicio = Relogio::now();
+      web.LeituraContinua(true);
+      web.Texto("Select * From SIESTTP");
+      web.Abre();
+      long n = 0;
+      for (web.Primeiro(); !web.Fim(); web.Proximo()) ++n;
+      if (n != g_linhas) throw std::runtime_error("linhas faltando");
+      return Segundos(inicio);
+    });
+    auto Mostra = [](const char* nome, const Medida& m) {
+      std::printf("%-52s %9.2f %9.2f %12.1f\n", nome, m.segundos, m.cpu, m.picoKb / 1024.0);
+    };
+    Mostra("Count(*)", contagem);
+    Mostra("drenagem, texto, comprimida", textoComp);
+    Mostra("drenagem, texto, sem compressão", texto);
+    Mostra("drenagem, comando preparado, comprimida", binarioComp);
+    Mostra("ConsultaWeb contínua, só valores", valores);
     return 0;
   }
 

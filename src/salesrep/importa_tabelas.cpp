@@ -1,7 +1,11 @@
 #include "salesrep/importa_tabelas.h"
 
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <exception>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,11 +66,29 @@ void FechaAoFalhar(sql::ConsultaWeb& web, xbase::Tabela& tabela) noexcept {
 
 // How a web value becomes a price table's field.
 enum class Conversao { Zeros, Brancos, Real, Texto };
+
+// Whole numbers below this are exact as doubles and written by StrZero and
+// StrBrancos as their plain digits.
+constexpr std::int64_t kMaiorCodigoExato = 1'000'000'000'000'000;
 struct CampoPrecos {
   const char* nome;  // the same on both sides
   Conversao conversao;
   int largura = 0;  // Zeros and Brancos
 };
+
+// A code as Zeros and Brancos write it, built in `buf` without the trip
+// through double and text they make; nullopt where that trip is not plain
+// digits (a number too long to be exact) or the width is past `buf`.
+std::optional<std::string_view> CodigoPreenchido(std::int64_t n, const CampoPrecos& campo,
+                                                 std::array<char, 32>& buf) {
+  if (n <= -kMaiorCodigoExato || n >= kMaiorCodigoExato || campo.largura > 16) return std::nullopt;
+  char* const meio = buf.data() + 16;  // room for the digits after, for the filling before
+  char* const fim = std::to_chars(meio, buf.data() + buf.size(), n).ptr;
+  char* inicio = meio;
+  const char enchimento = campo.conversao == Conversao::Zeros ? '0' : ' ';
+  while (fim - inicio < campo.largura) *--inicio = enchimento;
+  return std::string_view(inicio, static_cast<std::size_t>(fim - inicio));
+}
 
 Valor Converte(const Valor& v, const CampoPrecos& campo, const Regiao& r) {
   switch (campo.conversao) {
@@ -105,6 +127,8 @@ class LeitorPrecos {
       for (const CampoPrecos& c : campos_) {
         colunas_.push_back(web_.IndiceColuna(c.nome));
         locais_.push_back(formato_.Campo(c.nome));
+        codigoEmTexto_.push_back((c.conversao == Conversao::Zeros || c.conversao == Conversao::Brancos) &&
+                                 formato_.CampoTexto(locais_.back()));
       }
     }
     lote.registros.reserve(kRegistrosPorLote * formato_.TamanhoRegistro());
@@ -112,7 +136,15 @@ class LeitorPrecos {
       std::uint8_t* registro = formato_.NovoRegistro(lote.registros);
       ++lidos_;
       for (std::size_t k = 0; k < campos_.size(); ++k) {
-        formato_.Define(registro, locais_[k], Converte(web_.CampoNaColuna(colunas_[k]), campos_[k], regiao_), lidos_);
+        const Valor& v = web_.CampoNaColuna(colunas_[k]);
+        if (codigoEmTexto_[k]) {
+          std::array<char, 32> buf;
+          if (const auto codigo = CodigoPreenchido(v.ComoInteiro(regiao_), campos_[k], buf)) {
+            formato_.DefineAscii(registro, locais_[k], *codigo);
+            continue;
+          }
+        }
+        formato_.Define(registro, locais_[k], Converte(v, campos_[k], regiao_), lidos_);
       }
       ++lote.quantidade;
     }
@@ -126,6 +158,7 @@ class LeitorPrecos {
   const Regiao& regiao_;
   std::vector<std::size_t> colunas_;
   std::vector<int> locais_;
+  std::vector<bool> codigoEmTexto_;  // a code into a text field: written as its digits
   std::uint32_t lidos_ = 0;
 };
 

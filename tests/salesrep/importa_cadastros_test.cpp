@@ -14,6 +14,7 @@
 #include "headoffice/exporta_cadastros.h"
 #include "salesrep/importa_clientes.h"
 #include "salesrep/importa_tabelas.h"
+#include "shell/core/texto.h"
 #include "shell/contexto/senha_acesso.h"
 #include "stores/xbase/verificacao.h"
 
@@ -183,11 +184,19 @@ TEST_F(ImportaCadastros, MilharesDeLinhasEmVariosLotesEUmaRuimDepoisDeles) {
 }
 
 TEST_F(ImportaCadastros, ConversoesDasTabelasDePreco) {
-  e.banco.Administra("insert into SIESTTP values (123, 12, 501, 19.9, 2.5)");
+  e.banco.Administra(
+      "insert into SIESTTP values (123, 12, 501, 19.9, 2.5), (0, null, null, null, null), "
+      "(-5, -3, -7, -1.5, 0), (1234567, 123456, 123456, 123456789.1234, 99999.99)");
   ImportaTabelas();
   EXPECT_TRUE(e.porta.mensagens.empty()) << e.porta.mensagens.front();
+  // The codes as StrZero / StrBrancos write them, cut at the field's width.
+  const auto zeros = [](double v, int w, std::size_t campo) { return StrZero(v, w, 0).substr(0, campo); };
+  const auto brancos = [](double v) { return StrBrancos(v, 5, 0).substr(0, 5); };
   EXPECT_EQ(e.Registros("SIESTTP", {"CONTROLE", "CODCAD_TP", "CODITEM", "VENDANORM", "DESCONTO"}),
-            (Linhas{{"000123", "00012", "  501", "19.9000", "2.50"}}));
+            (Linhas{{"000123", "00012", "  501", "19.9000", "2.50"},
+                    {"000000", "00000", "    0", "0.0000", "0.00"},
+                    {zeros(-5, 6, 6), zeros(-3, 5, 5), brancos(-7), "-1.5000", "0.00"},
+                    {zeros(1234567, 6, 6), zeros(123456, 5, 5), brancos(123456), "123456789.1234", "99999.99"}}));
   ConfereIndices("SIESTTP");
   for (const char* linha : {"Excluindo Registros Tabela de Preços", "Importando Cadastro das Tabelas/Produtos/Preços",
                             "Cadastro das Tabelas/Produtos Importado", "Importando Cadastro das Tabelas",

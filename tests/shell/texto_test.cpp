@@ -4,6 +4,8 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <random>
 #include <string>
 
 namespace kv {
@@ -55,6 +57,32 @@ TEST(StrZeroStrBrancos, TabelaDeCasos) {
     EXPECT_EQ(StrZero(c.valor, c.largura, c.decimais), c.zero);
     EXPECT_EQ(StrBrancos(c.valor, c.largura, c.decimais), c.brancos);
   }
+}
+
+// A price read from the web ("1234.5678") comes back as the same digits
+// at its field's decimals, up to fifteen digits in all; the halves and
+// the long values around it keep the rounding of the table above.
+TEST(TextoFixo, TextoDecimalCurtoVoltaIgual) {
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 200000; ++i) {
+    const int decimais = static_cast<int>(rng() % 8);
+    const int casas = static_cast<int>(rng() % (decimais + 1));
+    const int inteiros = 1 + static_cast<int>(rng() % static_cast<unsigned>(15 - decimais));
+    std::string texto = rng() % 2 ? "-" : "";
+    texto += std::to_string(1 + rng() % 9);
+    for (int k = 1; k < inteiros; ++k) texto += static_cast<char>('0' + rng() % 10);
+    if (casas > 0) texto += '.';
+    for (int k = 0; k < casas; ++k) texto += static_cast<char>('0' + rng() % 10);
+    std::string esperado = texto;
+    if (decimais > 0 && casas == 0) esperado += '.';
+    esperado.append(static_cast<std::size_t>(decimais - casas), '0');
+    ASSERT_EQ(TextoFixo(std::strtod(texto.c_str(), nullptr), decimais), esperado) << texto;
+  }
+  EXPECT_EQ(TextoFixo(0.0005, 3), "0.001");
+  EXPECT_EQ(TextoFixo(2.675, 2), "2.67");  // 18 digits: 2.67499999999999982
+  EXPECT_EQ(TextoFixo(99999999999.99995, 4), "100000000000.0000");
+  EXPECT_EQ(TextoFixo(-0.25, 1), "-0.3");
+  EXPECT_EQ(TextoFixo(0.1 + 0.2, 15), "0.300000000000000");
 }
 
 TEST(StrZero, NaoDependeDoLocale) {

@@ -11,6 +11,11 @@ namespace {
 
 constexpr int kDigitosSignificativos = 18;
 
+// By decimals asked (0 to 15): values below 10^(15 - decimais) keep at most
+// fifteen digits up to the last decimal asked.
+constexpr double kLimiteTextoCurto[] = {1e15, 1e14, 1e13, 1e12, 1e11, 1e10, 1e9, 1e8,
+                                        1e7,  1e6,  1e5,  1e4,  1e3,  1e2,  1e1, 1e0};
+
 std::string Preenche(std::string texto, int largura, char fill) {
   if (static_cast<int>(texto.size()) < largura) {
     texto.insert(0, static_cast<size_t>(largura) - texto.size(), fill);
@@ -39,6 +44,27 @@ std::string TextoFixo(double valor, int decimais) {
   }
   const bool negativo = std::signbit(valor);
   const double mag = std::fabs(valor);
+
+  // A value whose shortest text has no more decimals than asked, and few
+  // enough digits in all (prices, quantities: the common case): that text,
+  // zero-filled. The walk below gives the same digits, since the double
+  // then lies far closer to that text than half a unit of the last decimal
+  // kept; it costs a million-line refill dearly.
+  if (mag != 0.0 && decimais <= 15 && mag < kLimiteTextoCurto[static_cast<std::size_t>(decimais)]) {
+    char buf[48];
+    const auto r = std::to_chars(buf, buf + sizeof buf, mag, std::chars_format::fixed);
+    const std::string_view curto(buf, static_cast<size_t>(r.ptr - buf));
+    const auto ponto = curto.find('.');
+    const int casas = ponto == std::string_view::npos ? 0 : static_cast<int>(curto.size() - ponto - 1);
+    if (r.ec == std::errc() && casas <= decimais) {
+      std::string out;
+      if (negativo) out += '-';
+      out += curto;
+      if (decimais > 0 && casas == 0) out += '.';
+      out.append(static_cast<size_t>(decimais - casas), '0');
+      return out;
+    }
+  }
 
   // digits = d1 d2 ... d18, value = 0.d1d2...d18 x 10^(exp10 + 1)
   std::string digitos(kDigitosSignificativos, '0');

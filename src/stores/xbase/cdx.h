@@ -88,8 +88,14 @@ class ChavesReconstrucao {
   void Adiciona(std::string_view chave, std::uint32_t recno);
   void Reserva(std::size_t quantidade) { bytes_.reserve(quantidade * Passo()); }
 
-  // Puts the entries in the order of their bytes.
+  // Puts the entries in the order of their bytes. After OrdenaTrecho calls
+  // the sorted runs are merged (the entries added since the last one first
+  // sorted as one more run). Nothing to do when nothing was added since.
   void Ordena();
+  // Sorts the entries added since the previous run as one run: a load that
+  // sorts its keys a piece at a time as they come leaves only the merge
+  // for the end.
+  void OrdenaTrecho();
 
   int TamanhoChave() const { return static_cast<int>(tamanho_); }
   std::size_t Passo() const { return tamanho_ + 4; }
@@ -99,6 +105,8 @@ class ChavesReconstrucao {
  private:
   std::size_t tamanho_;
   std::vector<std::uint8_t> bytes_;
+  std::vector<std::size_t> fimTrechos_;  // end of each sorted run, in entries
+  bool ordenadas_ = false;               // by Ordena, nothing added since
 };
 
 class ArquivoCdx;

@@ -249,6 +249,7 @@ void ChavesReconstrucao::Adiciona(std::string_view chave, std::uint32_t recno) {
   bytes_.resize(fim + Passo());
   std::memcpy(bytes_.data() + fim, chave.data(), tamanho_);
   cdx::GravaU32BE(bytes_.data() + fim + tamanho_, recno);
+  ordenadas_ = false;
 }
 
 namespace {
@@ -263,6 +264,13 @@ Prefixo PrefixoDe(const std::uint8_t* entrada, std::size_t passo) {
   std::uint8_t b[16] = {};
   std::memcpy(b, entrada, std::min<std::size_t>(passo, 16));
   return {cdx::LeU64BE(b), cdx::LeU64BE(b + 8)};
+}
+
+// Whether entry `a` comes before entry `b` (their prefixes given).
+bool Antes(const Prefixo& pa, const std::uint8_t* a, const Prefixo& pb, const std::uint8_t* b, std::size_t passo) {
+  if (pa.alto != pb.alto) return pa.alto < pb.alto;
+  if (pa.baixo != pb.baixo) return pa.baixo < pb.baixo;
+  return passo > 16 && std::memcmp(a + 16, b + 16, passo - 16) < 0;
 }
 
 // Sorts by (alto, baixo), a byte at a time from the last one, skipping the
@@ -289,14 +297,13 @@ void OrdenaPorDigitos(std::vector<Prefixo>& v) {
   }
 }
 
-}  // namespace
-
-void ChavesReconstrucao::Ordena() {
-  const std::size_t passo = Passo(), n = Quantidade();
+// Sorts the `n` entries of `passo` bytes at `bytes` in the order of their
+// bytes, in place.
+void OrdenaEntradas(std::uint8_t* bytes, std::size_t n, std::size_t passo) {
   if (passo <= 16) {
     // The two numbers hold the whole entry: sorted, they are written back.
     std::vector<Prefixo> v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = PrefixoDe(Entrada(i), passo);
+    for (std::size_t i = 0; i < n; ++i) v[i] = PrefixoDe(bytes + i * passo, passo);
     const auto menor = [](const Prefixo& a, const Prefixo& b) {
       return a.alto != b.alto ? a.alto < b.alto : a.baixo < b.baixo;
     };
@@ -308,7 +315,7 @@ void ChavesReconstrucao::Ordena() {
       cdx::GravaU32BE(b + 4, static_cast<std::uint32_t>(v[i].alto));
       cdx::GravaU32BE(b + 8, static_cast<std::uint32_t>(v[i].baixo >> 32));
       cdx::GravaU32BE(b + 12, static_cast<std::uint32_t>(v[i].baixo));
-      std::memcpy(bytes_.data() + i * passo, b, passo);
+      std::memcpy(bytes + i * passo, b, passo);
     }
     return;
   }
@@ -318,17 +325,97 @@ void ChavesReconstrucao::Ordena() {
     const std::uint8_t* entrada;
   };
   std::vector<Item> itens(n);
-  for (std::size_t i = 0; i < n; ++i) itens[i] = {PrefixoDe(Entrada(i), passo), Entrada(i)};
+  for (std::size_t i = 0; i < n; ++i) itens[i] = {PrefixoDe(bytes + i * passo, passo), bytes + i * passo};
   const auto menor = [passo](const Item& a, const Item& b) {
-    if (a.prefixo.alto != b.prefixo.alto) return a.prefixo.alto < b.prefixo.alto;
-    if (a.prefixo.baixo != b.prefixo.baixo) return a.prefixo.baixo < b.prefixo.baixo;
-    return std::memcmp(a.entrada + 16, b.entrada + 16, passo - 16) < 0;
+    return Antes(a.prefixo, a.entrada, b.prefixo, b.entrada, passo);
   };
   if (std::is_sorted(itens.begin(), itens.end(), menor)) return;
   std::sort(itens.begin(), itens.end(), menor);
-  std::vector<std::uint8_t> ordenados(bytes_.size());
+  std::vector<std::uint8_t> ordenados(n * passo);
   for (std::size_t i = 0; i < n; ++i) std::memcpy(ordenados.data() + i * passo, itens[i].entrada, passo);
-  bytes_.swap(ordenados);
+  std::memcpy(bytes, ordenados.data(), ordenados.size());
+}
+
+// Merges the sorted runs of `origem` (run k ends at entry fins[k]) into
+// `destino`, through a heap of the runs' first entries.
+void IntercalaTrechos(const std::uint8_t* origem, const std::vector<std::size_t>& fins, std::size_t passo,
+                      std::uint8_t* destino) {
+  struct Cabeca {
+    Prefixo prefixo;
+    const std::uint8_t* entrada;
+    const std::uint8_t* fim;
+  };
+  std::vector<Cabeca> heap;
+  std::size_t inicio = 0;
+  for (const std::size_t fim : fins) {
+    if (fim > inicio) heap.push_back({PrefixoDe(origem + inicio * passo, passo), origem + inicio * passo, origem + fim * passo});
+    inicio = fim;
+  }
+  // heap[0] is the least; a parent comes before its children.
+  const auto antes = [passo](const Cabeca& a, const Cabeca& b) {
+    return Antes(a.prefixo, a.entrada, b.prefixo, b.entrada, passo);
+  };
+  const auto desce = [&](std::size_t i) {
+    const std::size_t n = heap.size();
+    for (;;) {
+      std::size_t menor = i;
+      const std::size_t e = 2 * i + 1, d = 2 * i + 2;
+      if (e < n && antes(heap[e], heap[menor])) menor = e;
+      if (d < n && antes(heap[d], heap[menor])) menor = d;
+      if (menor == i) return;
+      std::swap(heap[i], heap[menor]);
+      i = menor;
+    }
+  };
+  for (std::size_t i = heap.size() / 2; i-- > 0;) desce(i);
+  while (!heap.empty()) {
+    Cabeca& c = heap.front();
+    std::memcpy(destino, c.entrada, passo);
+    destino += passo;
+    c.entrada += passo;
+    if (c.entrada == c.fim) {
+      c = heap.back();
+      heap.pop_back();
+    } else {
+      c.prefixo = PrefixoDe(c.entrada, passo);
+    }
+    if (!heap.empty()) desce(0);
+  }
+}
+
+}  // namespace
+
+void ChavesReconstrucao::OrdenaTrecho() {
+  const std::size_t inicio = fimTrechos_.empty() ? 0 : fimTrechos_.back();
+  const std::size_t n = Quantidade();
+  if (n == inicio) return;
+  OrdenaEntradas(bytes_.data() + inicio * Passo(), n - inicio, Passo());
+  fimTrechos_.push_back(n);
+}
+
+void ChavesReconstrucao::Ordena() {
+  if (ordenadas_) return;
+  const std::size_t passo = Passo();
+  if (fimTrechos_.empty()) {
+    OrdenaEntradas(bytes_.data(), Quantidade(), passo);
+  } else {
+    OrdenaTrecho();
+    // Runs that already follow one another (keys that came in order) are
+    // one sorted whole.
+    bool emOrdem = true;
+    for (std::size_t k = 0; k + 1 < fimTrechos_.size() && emOrdem; ++k) {
+      const std::uint8_t* ultima = Entrada(fimTrechos_[k] - 1);
+      const std::uint8_t* primeira = Entrada(fimTrechos_[k]);
+      emOrdem = std::memcmp(ultima, primeira, passo) < 0;
+    }
+    if (!emOrdem) {
+      std::vector<std::uint8_t> intercaladas(bytes_.size());
+      IntercalaTrechos(bytes_.data(), fimTrechos_, passo, intercaladas.data());
+      bytes_.swap(intercaladas);
+    }
+    fimTrechos_.clear();
+  }
+  ordenadas_ = true;
 }
 
 void TagCdx::Reconstroi(const std::vector<EntradaIndice>& entradas) {

@@ -31,4 +31,12 @@ void FormatoRegistro::Define(std::uint8_t* registro, int campo, const Valor& val
   cab_.Grava(campo, registro, valor, codePage_, regiao_, {tabela_, recno});
 }
 
+bool FormatoRegistro::CampoTexto(int campo) const {
+  return cab_.estrutura.campos[static_cast<std::size_t>(campo)].tipo == 'C';
+}
+
+void FormatoRegistro::DefineAscii(std::uint8_t* registro, int campo, std::string_view texto) const {
+  cab_.GravaBytes(campo, registro, texto);
+}
+
 }  // namespace kv::xbase

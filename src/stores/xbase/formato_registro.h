@@ -33,6 +33,13 @@ class FormatoRegistro {
   // Writes `valor` into field `campo` of `registro` as Tabela::DefineValor
   // does; `recno` names the record in a conversion error.
   void Define(std::uint8_t* registro, int campo, const Valor& valor, std::uint32_t recno) const;
+  // Whether field `campo` is a text field (C), where ASCII text is stored
+  // as its own bytes in every code page.
+  bool CampoTexto(int campo) const;
+  // Writes ASCII `texto` into text field `campo`, the bytes Define writes
+  // for the same text (blank-filled, cut at the field's width), without
+  // the conversions a Valor goes through.
+  void DefineAscii(std::uint8_t* registro, int campo, std::string_view texto) const;
 
  private:
   dbf::Cabecalho cab_;

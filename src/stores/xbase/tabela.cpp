@@ -14,6 +14,7 @@
 #include "stores/xbase/bloqueio.h"
 #include "stores/xbase/catalogo.h"
 #include "stores/xbase/cdx.h"
+#include "stores/xbase/chaves_carga.h"
 #include "stores/xbase/dbf.h"
 #include "stores/xbase/intencao.h"
 #include "stores/xbase/reparo.h"
@@ -125,6 +126,10 @@ struct Tabela::Impl {
 
   bool carga = false;
   std::vector<std::uint8_t> loteCarga;  // appended records not yet written
+  // The keys of every record of a load that began on an empty table, while
+  // only appends have happened; otherwise null, and the end of the load
+  // reads the keys back from the file.
+  std::unique_ptr<ChavesCarga> chavesCarga;
 
   // Blocks of the file by number (null: not read). A block near the end of
   // the file holds fewer bytes than its room.
@@ -643,6 +648,7 @@ struct Tabela::Impl {
     loteCarga.insert(loteCarga.end(), reg.begin(), reg.end());
     ++total;
     recno = total;
+    if (chavesCarga) chavesCarga->Adiciona(reg.data(), total);
     if (loteCarga.size() >= kTamanhoLoteCarga) DescarregaCarga();
   }
 
@@ -723,6 +729,7 @@ struct Tabela::Impl {
   // The edited record's changes, and its index keys, to the files.
   void EscreveAlteracoes() {
     if (reg == original) return;
+    chavesCarga.reset();  // a load's gathered keys no longer match the file
     const auto afetados = ArquivosAfetados(original.data(), reg.data());
     const bool mudaChaves = std::find(afetados.begin(), afetados.end(), true) != afetados.end();
     if (mudaChaves) Anuncia("gravacao", afetados);
@@ -846,6 +853,7 @@ struct Tabela::Impl {
       reparo::EsvaziaTabela(Dados(), cab, Hoje());
       ArquivoMudou();
       total = 0;
+      if (carga && !tags.empty()) chavesCarga = std::make_unique<ChavesCarga>(tags);  // empty again
       ReconstroiIndices();
     });
     ConcluiAnuncio();
@@ -862,6 +870,7 @@ struct Tabela::Impl {
     // writing them over the table can be finished from the copy.
     const auto copia = CaminhoCopiaPack(caminho);
     reparo::GravaCopiaPack(Dados(), cab, total, copia);
+    chavesCarga.reset();  // the records are renumbered
     Anuncia("pack", {}, copia.filename().string());
     Coberta([&] {
       total = reparo::AplicaCopiaPack(Dados(), cab, copia, Hoje());
@@ -1162,6 +1171,7 @@ struct Tabela::Impl {
     LimpaBlocos();
     loteCarga.clear();
     loteCarga.shrink_to_fit();
+    chavesCarga.reset();
     motivoSomenteLeitura.clear();
     estado = Estado::Navegacao;
     carga = false;
@@ -1192,6 +1202,7 @@ struct Tabela::Impl {
     Confirma();
     Anuncia("carga");
     carga = true;
+    if (total == 0 && !tags.empty()) chavesCarga = std::make_unique<ChavesCarga>(tags);
   }
 
   void TerminaCarga() {
@@ -1199,7 +1210,14 @@ struct Tabela::Impl {
     Confirma();
     carga = false;
     DescarregaCarga();
-    Coberta([&] { ReconstroiIndices(); });
+    Coberta([&] {
+      if (std::unique_ptr<ChavesCarga> chaves = std::move(chavesCarga)) {
+        chaves->Reconstroi();
+        for (auto& c : cdx) c->Sincroniza();
+      } else {
+        ReconstroiIndices();
+      }
+    });
     ConcluiAnuncio();
     if (ordem) cursor.reset();
     FicaNoFim();

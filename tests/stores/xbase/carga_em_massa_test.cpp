@@ -1,0 +1,221 @@
+// The keys a bulk load gathers as it appends, against the keys read back
+// from the file: the index files come out byte for byte the same, and the
+// runs sorted apart and merged give the order of one sort.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "apoio/pasta_temporaria.h"
+#include "shell/core/texto.h"
+#include "stores/xbase/cdx.h"
+#include "stores/xbase/tabela.h"
+#include "stores/xbase/verificacao.h"
+
+namespace kv::xbase {
+namespace {
+
+std::vector<std::uint8_t> Bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct CasoTrechos {
+  int tamanhoChave;
+  std::vector<std::size_t> trechos;  // entries added before each OrdenaTrecho
+  bool crescente;                    // keys that come in order
+};
+
+TEST(ChavesReconstrucao, TrechosIntercaladosDaoAOrdemDeUmaOrdenacao) {
+  const CasoTrechos casos[] = {
+      {6, {1000, 1000, 1000}, false},   // whole entries in two words
+      {6, {5000, 1, 0, 4999}, true},    // runs already in sequence
+      {12, {1, 700, 3000}, false},      // no longer than sixteen bytes
+      {16, {2500, 2500}, false},        // compared beyond the two words
+      {16, {10, 20, 30, 4000}, true},
+      {5, {0}, false},                  // nothing at all
+  };
+  for (const auto& caso : casos) {
+    std::mt19937 rng(7);
+    ChavesReconstrucao emTrechos(caso.tamanhoChave), inteiras(caso.tamanhoChave);
+    std::uint32_t recno = 0;
+    for (const std::size_t n : caso.trechos) {
+      for (std::size_t i = 0; i < n; ++i) {
+        ++recno;
+        std::string chave(static_cast<std::size_t>(caso.tamanhoChave), ' ');
+        if (caso.crescente) {
+          const std::string s = StrZero(recno, caso.tamanhoChave, 0);
+          chave = s.substr(s.size() - chave.size());
+        } else {
+          // Few distinct keys (ties broken by the record number) that
+          // differ only past the sixteenth byte in long entries.
+          chave.back() = static_cast<char>('A' + rng() % 5);
+          chave.front() = static_cast<char>('a' + rng() % 3);
+        }
+        emTrechos.Adiciona(chave, recno);
+        inteiras.Adiciona(chave, recno);
+      }
+      emTrechos.OrdenaTrecho();
+    }
+    emTrechos.Ordena();
+    inteiras.Ordena();
+    ASSERT_EQ(emTrechos.Quantidade(), inteiras.Quantidade());
+    for (std::size_t i = 0; i < inteiras.Quantidade(); ++i) {
+      ASSERT_EQ(0, std::memcmp(emTrechos.Entrada(i), inteiras.Entrada(i), inteiras.Passo()))
+          << "chave de " << caso.tamanhoChave << ", entrada " << i;
+    }
+    for (std::size_t i = 1; i < inteiras.Quantidade(); ++i) {
+      ASSERT_LT(std::memcmp(inteiras.Entrada(i - 1), inteiras.Entrada(i), inteiras.Passo()), 0);
+    }
+  }
+}
+
+// The price table with two more index files beside its own: a descending
+// tag whose key is longer than sixteen bytes, under a FOR clause, and a
+// unique tag.
+class CargaEmMassa : public ::testing::Test {
+ protected:
+  static constexpr const char* kIndices[] = {"SICONTP.CDX", "SICODTP.CDX", "SIITMTP.CDX", "SIEXTRA.CDX",
+                                             "SIUNICO.CDX"};
+
+  CargaEmMassa() {
+    for (auto* p : {&coletadas, &relidas}) {
+      p->CopiaFixture("erp-small");
+      Ambiente a = AmbienteDe(*p);
+      Tabela t(a);
+      t.DefineNome("SIESTTP");
+      t.DefineIndices({});
+      t.Abre();
+      const Estrutura e = t.Estrutura();
+      t.Fecha();
+      ArquivoCdx::Cria(p->Caminho() / "SIEXTRA.CDX", "SIEXTRA", "CODITEM+CONTROLE+CODCAD_TP",
+                       "CODCAD_TP <> \"00003\"", false, true, e, Compartilhamento::Exclusivo);
+      ArquivoCdx::Cria(p->Caminho() / "SIUNICO.CDX", "SIUNICO", "CODITEM", "", true, false, e,
+                       Compartilhamento::Exclusivo);
+    }
+  }
+
+  Ambiente AmbienteDe(const teste::PastaTemporaria& p) const {
+    Ambiente a;
+    a.diretorio = p.Caminho();
+    a.codePage = CodePage::Cp850;
+    a.ocultaApagados = false;
+    return a;
+  }
+
+  // Zaps the table and appends the rows in one load; with `indices`
+  // false the index files are left out of the load.
+  void Carrega(const teste::PastaTemporaria& p, bool indices) {
+    Ambiente a = AmbienteDe(p);
+    {
+      Tabela t(a);
+      t.DefineNome("SIESTTP");
+      t.DefineIndices({std::begin(kIndices), std::end(kIndices)});
+      t.AbreExclusivo();
+      t.Zap();
+    }
+    Tabela t(a);
+    t.DefineNome("SIESTTP");
+    t.DefineIndices(indices ? std::vector<std::string>(std::begin(kIndices), std::end(kIndices))
+                            : std::vector<std::string>{});
+    t.AbreExclusivo();
+    const FormatoRegistro formato = t.Formato();
+    const int controle = formato.Campo("CONTROLE"), cadastro = formato.Campo("CODCAD_TP"),
+              item = formato.Campo("CODITEM");
+    std::mt19937 rng(11);
+    t.IniciaCargaEmMassa();
+    std::vector<std::uint8_t> registro;
+    for (std::uint32_t i = 1; i <= kLinhas; ++i) {
+      registro.clear();
+      std::uint8_t* r = formato.NovoRegistro(registro);
+      // Most lines in the web's order, some out of it.
+      const std::uint32_t c = i % 97 == 0 ? rng() % kLinhas : i;
+      formato.Define(r, controle, Valor::Texto(StrZero(c, 6, 0)), i);
+      formato.Define(r, cadastro, Valor::Texto(StrZero(1 + rng() % 7, 5, 0)), i);
+      formato.Define(r, item, Valor::Texto(StrBrancos(1 + rng() % 9000, 5, 0)), i);
+      if (i % 101 == 0) r[0] = '*';  // deleted records keep their keys
+      t.InsereRegistro(registro);
+    }
+    t.TerminaCargaEmMassa();
+  }
+
+  // Enough lines for more than one of the load's sorted runs.
+  static constexpr std::uint32_t kLinhas = 140000;
+  teste::PastaTemporaria coletadas, relidas;
+};
+
+TEST_F(CargaEmMassa, IndicesIguaisAosReconstruidosDoArquivo) {
+  Carrega(coletadas, true);
+
+  // The same rows written with no index open, and the indexes then rebuilt
+  // from the file.
+  Carrega(relidas, false);
+  {
+    Ambiente a = AmbienteDe(relidas);
+    Tabela t(a);
+    t.DefineNome("SIESTTP");
+    t.DefineIndices({std::begin(kIndices), std::end(kIndices)});
+    t.AbreExclusivo();
+    t.Reindexa();
+  }
+
+  EXPECT_TRUE(Bytes(coletadas.Caminho() / "SIESTTP.dbf") == Bytes(relidas.Caminho() / "SIESTTP.dbf"));
+  for (const char* indice : kIndices) {
+    const auto a = Bytes(coletadas.Caminho() / indice), b = Bytes(relidas.Caminho() / indice);
+    ASSERT_GT(a.size(), 1024u) << indice;
+    EXPECT_TRUE(a == b) << indice;
+  }
+  Ambiente a = AmbienteDe(coletadas);
+  Tabela t(a);
+  t.DefineNome("SIESTTP");
+  t.DefineIndices({std::begin(kIndices), std::end(kIndices)});
+  t.Abre();
+  const auto r = VerificaTabela(t);
+  std::string texto;
+  for (const auto& l : r.linhas) texto += l + "\n";
+  EXPECT_TRUE(r.ok) << texto;
+}
+
+// A record changed in the middle of a load: the keys gathered before no
+// longer match, and the end of the load reads them from the file.
+TEST_F(CargaEmMassa, RegistroAlteradoDuranteACargaLevaALeituraDoArquivo) {
+  Ambiente a = AmbienteDe(coletadas);
+  Tabela t(a);
+  t.DefineNome("SIESTTP");
+  t.DefineIndices({std::begin(kIndices), std::end(kIndices)});
+  t.AbreExclusivo();
+  t.Zap();
+  t.IniciaCargaEmMassa();
+  for (int i = 1; i <= 50; ++i) {
+    t.Insere();
+    t.DefineTexto("CONTROLE", StrZero(i, 6, 0));
+    t.DefineTexto("CODCAD_TP", "00001");
+    t.DefineTexto("CODITEM", StrBrancos(i, 5, 0));
+    t.Grava();
+  }
+  ASSERT_TRUE(t.VaiPara(7));
+  t.Edita();
+  t.DefineTexto("CONTROLE", "999999");
+  t.Grava();
+  ASSERT_TRUE(t.VaiPara(8));
+  t.Apaga();
+  t.Insere();
+  t.DefineTexto("CONTROLE", "000000");
+  t.Grava();
+  t.TerminaCargaEmMassa();
+  t.DefineOrdem("SICONTP");
+  t.Primeiro();
+  EXPECT_EQ(t.Texto("CONTROLE"), "000000");
+  ASSERT_TRUE(t.Busca("999999"));
+  EXPECT_EQ(t.Recno(), 7u);
+  t.Fecha();
+  t.AbreExclusivo();
+  const auto r = VerificaTabela(t);
+  std::string texto;
+  for (const auto& l : r.linhas) texto += l + "\n";
+  EXPECT_TRUE(r.ok) << texto;
+}
+
+}  // namespace
+}  // namespace kv::xbase
