@@ -57,6 +57,11 @@ struct Medida {
   long picoKb = 0;
 };
 
+// One line of the results table.
+void Mostra(const char* nome, const Medida& m) {
+  std::printf("%-52s %9.2f %9.2f %12.1f\n", nome, m.segundos, m.cpu, m.picoKb / 1024.0);
+}
+
 // Runs `f` in a child process; its time (measured inside) and its peak RSS.
 Medida EmProcessoFilho(const std::function<double()>& f) {
   int canal[2];
@@ -284,9 +289,6 @@ int main(int argc, char** argv) {
       if (n != g_linhas) throw std::runtime_error("linhas faltando");
       return Segundos(inicio);
     });
-    auto Mostra = [](const char* nome, const Medida& m) {
-      std::printf("%-52s %9.2f %9.2f %12.1f\n", nome, m.segundos, m.cpu, m.picoKb / 1024.0);
-    };
     Mostra("Count(*)", contagem);
     Mostra("drenagem, texto, comprimida", textoComp);
     Mostra("drenagem, texto, sem compressão", texto);
@@ -354,9 +356,6 @@ int main(int argc, char** argv) {
   });
 
   std::printf("%-52s %9s %9s %12s\n", "", "segundos", "cpu", "pico (MiB)");
-  auto Mostra = [](const char* nome, const Medida& m) {
-    std::printf("%-52s %9.2f %9.2f %12.1f\n", nome, m.segundos, m.cpu, m.picoKb / 1024.0);
-  };
   Mostra("LOAD DATA LOCAL INFILE (base)", loadData);
   Mostra("ExportaPrecosTabelas (apaga + carga, uma transação)", exporta);
   Mostra("DBF sem índice, linhas em memória (base)", semIndices);
