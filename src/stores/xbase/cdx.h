@@ -94,19 +94,27 @@ class ChavesReconstrucao {
   void Ordena();
   // Sorts the entries added since the previous run as one run: a load that
   // sorts its keys a piece at a time as they come leaves only the merge
-  // for the end.
+  // for the end. Each run keeps a buffer of its own, so that a growing
+  // load never copies the runs already sorted.
   void OrdenaTrecho();
+  // After Ordena: keeps only the first entry of each key (a unique tag's
+  // choice: the lowest record number).
+  void DeixaPrimeiraDeCadaChave();
 
   int TamanhoChave() const { return static_cast<int>(tamanho_); }
   std::size_t Passo() const { return tamanho_ + 4; }
-  std::size_t Quantidade() const { return bytes_.size() / Passo(); }
+  std::size_t Quantidade() const { return (emTrechos_ + bytes_.size()) / Passo(); }
+  // Entry i in order. REQUIRES: Ordena called since the last Adiciona.
   const std::uint8_t* Entrada(std::size_t i) const { return bytes_.data() + i * Passo(); }
 
  private:
+  void GuardaTrecho();  // sorts `bytes_` and moves it to `trechos_`
+
   std::size_t tamanho_;
-  std::vector<std::uint8_t> bytes_;
-  std::vector<std::size_t> fimTrechos_;  // end of each sorted run, in entries
-  bool ordenadas_ = false;               // by Ordena, nothing added since
+  std::vector<std::uint8_t> bytes_;               // entries not in a sorted run yet
+  std::vector<std::vector<std::uint8_t>> trechos_;  // sorted runs
+  std::size_t emTrechos_ = 0;                     // bytes in `trechos_`
+  bool ordenadas_ = false;                        // by Ordena, nothing added since
 };
 
 class ArquivoCdx;

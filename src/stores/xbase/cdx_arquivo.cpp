@@ -336,9 +336,9 @@ void OrdenaEntradas(std::uint8_t* bytes, std::size_t n, std::size_t passo) {
   std::memcpy(bytes, ordenados.data(), ordenados.size());
 }
 
-// Merges the sorted runs of `origem` (run k ends at entry fins[k]) into
-// `destino`, through a heap of the runs' first entries.
-void IntercalaTrechos(const std::uint8_t* origem, const std::vector<std::size_t>& fins, std::size_t passo,
+// Merges the sorted runs into `destino`, through a heap of the runs'
+// first entries.
+void IntercalaTrechos(const std::vector<std::vector<std::uint8_t>>& trechos, std::size_t passo,
                       std::uint8_t* destino) {
   struct Cabeca {
     Prefixo prefixo;
@@ -346,10 +346,8 @@ void IntercalaTrechos(const std::uint8_t* origem, const std::vector<std::size_t>
     const std::uint8_t* fim;
   };
   std::vector<Cabeca> heap;
-  std::size_t inicio = 0;
-  for (const std::size_t fim : fins) {
-    if (fim > inicio) heap.push_back({PrefixoDe(origem + inicio * passo, passo), origem + inicio * passo, origem + fim * passo});
-    inicio = fim;
+  for (const auto& t : trechos) {
+    if (!t.empty()) heap.push_back({PrefixoDe(t.data(), passo), t.data(), t.data() + t.size()});
   }
   // heap[0] is the least; a parent comes before its children.
   const auto antes = [passo](const Cabeca& a, const Cabeca& b) {
@@ -385,35 +383,59 @@ void IntercalaTrechos(const std::uint8_t* origem, const std::vector<std::size_t>
 
 }  // namespace
 
+void ChavesReconstrucao::GuardaTrecho() {
+  if (bytes_.empty()) return;
+  OrdenaEntradas(bytes_.data(), bytes_.size() / Passo(), Passo());
+  emTrechos_ += bytes_.size();
+  trechos_.push_back(std::move(bytes_));
+  bytes_ = {};
+}
+
 void ChavesReconstrucao::OrdenaTrecho() {
-  const std::size_t inicio = fimTrechos_.empty() ? 0 : fimTrechos_.back();
-  const std::size_t n = Quantidade();
-  if (n == inicio) return;
-  OrdenaEntradas(bytes_.data() + inicio * Passo(), n - inicio, Passo());
-  fimTrechos_.push_back(n);
+  const std::size_t tamanho = bytes_.size();
+  GuardaTrecho();
+  bytes_.reserve(tamanho);  // the next run is likely as long
+}
+
+void ChavesReconstrucao::DeixaPrimeiraDeCadaChave() {
+  const std::size_t passo = Passo(), n = Quantidade();
+  std::size_t mantidas = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* e = bytes_.data() + i * passo;
+    if (mantidas > 0 && std::memcmp(bytes_.data() + (mantidas - 1) * passo, e, tamanho_) == 0) continue;
+    if (mantidas != i) std::memcpy(bytes_.data() + mantidas * passo, e, passo);
+    ++mantidas;
+  }
+  bytes_.resize(mantidas * passo);
 }
 
 void ChavesReconstrucao::Ordena() {
   if (ordenadas_) return;
   const std::size_t passo = Passo();
-  if (fimTrechos_.empty()) {
+  if (trechos_.empty()) {
     OrdenaEntradas(bytes_.data(), Quantidade(), passo);
   } else {
-    OrdenaTrecho();
+    GuardaTrecho();
     // Runs that already follow one another (keys that came in order) are
-    // one sorted whole.
+    // put end to end; others are merged.
     bool emOrdem = true;
-    for (std::size_t k = 0; k + 1 < fimTrechos_.size() && emOrdem; ++k) {
-      const std::uint8_t* ultima = Entrada(fimTrechos_[k] - 1);
-      const std::uint8_t* primeira = Entrada(fimTrechos_[k]);
-      emOrdem = std::memcmp(ultima, primeira, passo) < 0;
+    for (std::size_t k = 0; k + 1 < trechos_.size() && emOrdem; ++k) {
+      const std::uint8_t* ultima = trechos_[k].data() + trechos_[k].size() - passo;
+      emOrdem = std::memcmp(ultima, trechos_[k + 1].data(), passo) < 0;
     }
-    if (!emOrdem) {
-      std::vector<std::uint8_t> intercaladas(bytes_.size());
-      IntercalaTrechos(bytes_.data(), fimTrechos_, passo, intercaladas.data());
-      bytes_.swap(intercaladas);
+    bytes_.resize(emTrechos_);
+    if (emOrdem) {
+      std::size_t pos = 0;
+      for (auto& t : trechos_) {
+        std::memcpy(bytes_.data() + pos, t.data(), t.size());
+        pos += t.size();
+        t = {};
+      }
+    } else {
+      IntercalaTrechos(trechos_, passo, bytes_.data());
     }
-    fimTrechos_.clear();
+    trechos_.clear();
+    emTrechos_ = 0;
   }
   ordenadas_ = true;
 }

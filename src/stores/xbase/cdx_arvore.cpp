@@ -288,30 +288,38 @@ class GravacaoEmSequencia {
 
 }  // namespace
 
-std::vector<EntradaPagina> TagImpl::GravaFolhas(std::vector<EntradaBruta>& entradas) {
-  // Each leaf filled as far as it goes; each entry keeps its compression
-  // against the one before it on its leaf.
+std::vector<EntradaPagina> TagImpl::GravaFolhas(const ChavesReconstrucao& chaves) {
+  const std::size_t n = chaves.Quantidade();
+  const std::size_t tamanho = static_cast<std::size_t>(formato_.tamanho);
+  // The sorted entries in leaf order: last to first in a descending tag.
+  auto entrada = [&](std::size_t k) -> EntradaBruta {
+    const std::uint8_t* e = chaves.Entrada(descendente_ ? n - 1 - k : k);
+    return {reinterpret_cast<const char*>(e), LeU32BE(e + tamanho), {}};
+  };
+  // Where each leaf ends: each filled as far as it goes, each entry
+  // compressed against the one before it on its leaf.
   std::vector<std::size_t> fins;
   std::size_t inicio = 0;
-  while (inicio < entradas.size() || fins.empty()) {
-    std::size_t fim = inicio, chaves = 0;
+  while (inicio < n || fins.empty()) {
+    std::size_t fim = inicio, bytesChaves = 0;
     std::uint32_t maior = 0;
     LarguraFolha w = CalculaLargura(formato_.tamanho, 0);
-    while (fim < entradas.size()) {
-      const Compressao c =
-          Comprime(entradas[fim].chave, fim > inicio ? entradas[fim - 1].chave : nullptr, formato_);
+    const char* anterior = nullptr;
+    while (fim < n) {
+      const EntradaBruta e = entrada(fim);
+      const Compressao c = Comprime(e.chave, anterior, formato_);
       const std::size_t guardados = static_cast<std::size_t>(formato_.tamanho - c.duplicados - c.finais);
-      const std::uint32_t m = std::max(maior, entradas[fim].recno);
+      const std::uint32_t m = std::max(maior, e.recno);
       const LarguraFolha wm = m == maior ? w : CalculaLargura(formato_.tamanho, m);
-      if (kCabecalhoFolha + (fim - inicio + 1) * static_cast<std::size_t>(wm.bytesEntrada) + chaves +
+      if (kCabecalhoFolha + (fim - inicio + 1) * static_cast<std::size_t>(wm.bytesEntrada) + bytesChaves +
               guardados >
           kTamanhoPagina) {
         break;
       }
-      chaves += guardados;
+      bytesChaves += guardados;
       maior = m;
       w = wm;
-      entradas[fim].compressao = c;
+      anterior = e.chave;
       ++fim;
     }
     fins.push_back(fim);
@@ -320,18 +328,25 @@ std::vector<EntradaPagina> TagImpl::GravaFolhas(std::vector<EntradaBruta>& entra
   const auto posicoes = arq_.AlocaPaginas(fins.size());
   const std::uint16_t atributos =
       fins.size() == 1 ? kAtributoFolha | kAtributoRaiz : kAtributoFolha;
-  const std::size_t tamanho = static_cast<std::size_t>(formato_.tamanho);
   GravacaoEmSequencia gravacao(arq_);
   std::vector<EntradaPagina> ultimas;
   ultimas.reserve(fins.size());
+  // Each leaf's entries, compressed again the same way, a leaf at a time:
+  // a million entries need no array of their own.
+  std::vector<EntradaBruta> folha;
   inicio = 0;
   for (std::size_t i = 0; i < fins.size(); ++i) {
+    folha.clear();
+    for (std::size_t k = inicio; k < fins[i]; ++k) {
+      EntradaBruta e = entrada(k);
+      e.compressao = Comprime(e.chave, folha.empty() ? nullptr : folha.back().chave, formato_);
+      folha.push_back(e);
+    }
     CodificaFolha(atributos, i > 0 ? posicoes[i - 1] : kNenhuma,
-                  i + 1 < fins.size() ? posicoes[i + 1] : kNenhuma, entradas.data() + inicio,
-                  fins[i] - inicio, formato_, gravacao.Pagina(posicoes[i]));
-    if (fins[i] > inicio) {
-      const auto& e = entradas[fins[i] - 1];
-      ultimas.push_back({std::string(e.chave, tamanho), e.recno, posicoes[i]});
+                  i + 1 < fins.size() ? posicoes[i + 1] : kNenhuma, folha.data(), folha.size(), formato_,
+                  gravacao.Pagina(posicoes[i]));
+    if (!folha.empty()) {
+      ultimas.push_back({std::string(folha.back().chave, tamanho), folha.back().recno, posicoes[i]});
     } else {
       ultimas.push_back({std::string(), 0, posicoes[i]});  // the empty tree's root
     }
@@ -373,17 +388,7 @@ void TagImpl::Reconstroi(ChavesReconstrucao chaves) {
                                   ", que guarda " + std::to_string(formato_.tamanho));
   }
   chaves.Ordena();
-  const std::size_t n = chaves.Quantidade();
-  const std::size_t tamanho = static_cast<std::size_t>(formato_.tamanho);
-  std::vector<EntradaBruta> entradas;
-  entradas.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const char* chave = reinterpret_cast<const char*>(chaves.Entrada(i));
-    // A unique tag keeps the first record of each key.
-    if (Unica() && !entradas.empty() && std::memcmp(entradas.back().chave, chave, tamanho) == 0) continue;
-    entradas.push_back({chave, LeU32BE(chaves.Entrada(i) + tamanho), {}});
-  }
-  if (descendente_) std::reverse(entradas.begin(), entradas.end());
+  if (Unica()) chaves.DeixaPrimeiraDeCadaChave();
 
   ArquivoCdxImpl::Trava trava(arq_, true);
   Atualiza();
@@ -396,7 +401,7 @@ void TagImpl::Reconstroi(ChavesReconstrucao chaves) {
     // unused rather than recycled on a guess.
   }
   // Bottom-up: every page is on disk before the page that points to it.
-  std::vector<EntradaPagina> nivel = GravaFolhas(entradas);
+  std::vector<EntradaPagina> nivel = GravaFolhas(chaves);
   while (nivel.size() > 1) nivel = GravaInteriores(nivel);
   GravaRaiz(nivel[0].filho);
   cache_.clear();

@@ -188,9 +188,9 @@ class TagImpl final : public TagCdx {
   bool Junta(std::vector<Passo>& caminho, const Pagina& p, Pagina& pai, std::size_t indice);
   void Desliga(const Pagina& p);
   std::vector<std::uint32_t> PaginasDaArvore();
-  // Writes the leaves of a rebuild; returns each leaf's last entry with the
-  // leaf as its child.
-  std::vector<EntradaPagina> GravaFolhas(std::vector<EntradaBruta>& entradas);
+  // Writes the leaves of a rebuild from its sorted keys; returns each
+  // leaf's last entry with the leaf as its child.
+  std::vector<EntradaPagina> GravaFolhas(const ChavesReconstrucao& chaves);
   // Writes one interior level over `filhos`; returns its pages' last entries.
   std::vector<EntradaPagina> GravaInteriores(const std::vector<EntradaPagina>& filhos);
 

@@ -1,7 +1,10 @@
 #include "stores/xbase/chaves_carga.h"
 
-#include <future>
+#include <string>
 #include <utility>
+
+#include "shell/core/erro.h"
+#include "stores/xbase/reconstroi_por_arquivo.h"
 
 namespace kv::xbase {
 namespace {
@@ -10,32 +13,98 @@ namespace {
 // within a few megabytes, and a million records make eight runs to merge.
 constexpr std::uint32_t kRegistrosPorTrecho = 128 * 1024;
 
+// Batches handed over and not yet taken before Adiciona waits.
+constexpr std::size_t kLotesEmEspera = 2;
+
 }  // namespace
 
-ChavesCarga::ChavesCarga(const std::vector<TagCdx*>& tags) {
-  tags_.reserve(tags.size());
-  for (TagCdx* t : tags) tags_.push_back({t, ChavesReconstrucao(t->TamanhoChave())});
+ChavesCarga::ChavesCarga(const std::vector<TagCdx*>& tags, std::vector<std::size_t> arquivoDaTag,
+                         std::size_t tamanhoRegistro)
+    : tags_(tags), arquivoDaTag_(std::move(arquivoDaTag)), tamanhoRegistro_(tamanhoRegistro) {
+  chaves_.reserve(tags_.size());
+  for (TagCdx* t : tags_) chaves_.emplace_back(t->TamanhoChave());
+  trabalhador_ = std::thread([this] { Trabalha(); });
 }
 
-void ChavesCarga::Adiciona(const std::uint8_t* registro, std::uint32_t recno) {
-  for (PorTag& t : tags_) {
-    if (t.tag->Pertence(registro)) t.chaves.Adiciona(t.tag->Chave().Avalia(registro), recno);
+ChavesCarga::~ChavesCarga() {
+  {
+    std::lock_guard<std::mutex> g(trava_);
+    fila_.clear();  // the keys are dropped: no use taking them
   }
-  if (++noTrecho_ < kRegistrosPorTrecho) return;
-  noTrecho_ = 0;
-  for (PorTag& t : tags_) t.chaves.OrdenaTrecho();
+  Para();
+}
+
+void ChavesCarga::Para() {
+  {
+    std::lock_guard<std::mutex> g(trava_);
+    parar_ = true;
+  }
+  mudou_.notify_all();
+  if (trabalhador_.joinable()) trabalhador_.join();
+}
+
+void ChavesCarga::Adiciona(std::vector<std::uint8_t>& registros, std::uint32_t primeiro, std::uint32_t quantos) {
+  if (quantos == 0) return;
+  if (primeiro != proximo_ || registros.size() < static_cast<std::size_t>(quantos) * tamanhoRegistro_) {
+    throw Erro(TipoErro::Uso, "Carga em massa: lote de " + std::to_string(quantos) + " registros a partir do " +
+                                  std::to_string(primeiro) + " fora de sequência (esperado o " +
+                                  std::to_string(proximo_) + ")");
+  }
+  proximo_ = primeiro + quantos;
+  std::unique_lock<std::mutex> g(trava_);
+  mudou_.wait(g, [this] { return fila_.size() < kLotesEmEspera || erro_; });
+  fila_.push_back({std::move(registros), primeiro, quantos});
+  if (!livres_.empty()) {
+    registros = std::move(livres_.back());
+    livres_.pop_back();
+  } else {
+    registros = {};
+  }
+  g.unlock();
+  mudou_.notify_all();
+}
+
+void ChavesCarga::Trabalha() {
+  for (;;) {
+    std::unique_lock<std::mutex> g(trava_);
+    mudou_.wait(g, [this] { return !fila_.empty() || parar_; });
+    if (fila_.empty()) return;  // stopped, nothing left
+    Lote lote = std::move(fila_.front());
+    fila_.pop_front();
+    const bool falhou = erro_ != nullptr;
+    g.unlock();
+    mudou_.notify_all();  // room in the queue
+    if (!falhou) {
+      try {
+        TomaChaves(lote);
+      } catch (...) {
+        g.lock();
+        erro_ = std::current_exception();
+        g.unlock();
+      }
+    }
+    lote.bytes.clear();
+    g.lock();
+    livres_.push_back(std::move(lote.bytes));
+  }
+}
+
+void ChavesCarga::TomaChaves(const Lote& lote) {
+  const std::uint8_t* registro = lote.bytes.data();
+  for (std::uint32_t i = 0; i < lote.quantos; ++i, registro += tamanhoRegistro_) {
+    for (std::size_t t = 0; t < tags_.size(); ++t) {
+      if (tags_[t]->Pertence(registro)) chaves_[t].Adiciona(tags_[t]->Chave().Avalia(registro), lote.primeiro + i);
+    }
+    if (++noTrecho_ < kRegistrosPorTrecho) continue;
+    noTrecho_ = 0;
+    for (ChavesReconstrucao& c : chaves_) c.OrdenaTrecho();
+  }
 }
 
 void ChavesCarga::Reconstroi() {
-  // The merges are independent: each tag's on a thread of its own. The
-  // pages are then written one tag after another (tags may share a file).
-  std::vector<std::future<void>> ordenacoes;
-  for (std::size_t i = 1; i < tags_.size(); ++i) {
-    ordenacoes.push_back(std::async(std::launch::async, [&c = tags_[i].chaves] { c.Ordena(); }));
-  }
-  if (!tags_.empty()) tags_[0].chaves.Ordena();
-  for (auto& o : ordenacoes) o.get();
-  for (PorTag& t : tags_) t.tag->Reconstroi(std::move(t.chaves));
+  Para();  // takes every batch still waiting first
+  if (erro_) std::rethrow_exception(erro_);
+  ReconstroiPorArquivo(tags_, std::move(chaves_), arquivoDaTag_);
 }
 
 }  // namespace kv::xbase

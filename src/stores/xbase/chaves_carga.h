@@ -1,22 +1,28 @@
 // The index keys of a bulk load, taken from the records as they are
-// appended.
+// written.
 //
 // A table refilled in bulk rebuilds its indexes once, at the end. Reading
 // the file back for the keys would put that whole pass after the last
 // record, when the refill has nothing else to overlap it with; here each
-// record's keys are taken from its bytes, already in memory, as it is
-// appended (in a refill from the web, while the next rows are still on the
-// way), and sorted a run at a time as each run fills. What is left for the
-// end is merging the runs (each tag on a thread of its own) and writing
-// the pages. The tags get exactly the entries a rebuild from the file gives
-// them: every appended record's keys (deleted ones too), FOR clauses
-// applied, in the same order.
+// batch of records written is handed over, and a thread of its own takes
+// each record's keys from its bytes and sorts them a run at a time while
+// the load goes on building and writing the next records. What is left
+// for the end is merging the runs and writing the pages (each index file
+// on a thread of its own). The tags get exactly the entries a rebuild from
+// the file gives them: every appended record's keys (deleted ones too),
+// FOR clauses applied, in the same order.
 //
-// REQUIRES: records appended in record-number order from record 1, none
-// changed before Reconstroi; one thread.
+// REQUIRES: batches handed over in record-number order from record 1, no
+// record changed before Reconstroi; the tags' key expressions and FOR
+// clauses unchanged while the object lives.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "stores/xbase/cdx.h"
@@ -25,22 +31,48 @@ namespace kv::xbase {
 
 class ChavesCarga {
  public:
-  explicit ChavesCarga(const std::vector<TagCdx*>& tags);
+  // `arquivoDaTag[i]` tells tags[i]'s index file apart (ReconstroiPorArquivo).
+  ChavesCarga(const std::vector<TagCdx*>& tags, std::vector<std::size_t> arquivoDaTag,
+              std::size_t tamanhoRegistro);
+  // Stops the thread; the keys gathered are dropped.
+  ~ChavesCarga();
+  ChavesCarga(const ChavesCarga&) = delete;
+  ChavesCarga& operator=(const ChavesCarga&) = delete;
 
-  // The keys of record `recno`, whose bytes (delete flag first) are given.
-  void Adiciona(const std::uint8_t* registro, std::uint32_t recno);
+  // Takes the first `quantos` records in `registros` (record `primeiro`
+  // first, back to back) for their keys, and leaves in `registros` an
+  // empty buffer to fill next. Waits while two batches are still waiting
+  // for the thread, so that the load keeps a few megabytes in hand.
+  void Adiciona(std::vector<std::uint8_t>& registros, std::uint32_t primeiro, std::uint32_t quantos);
 
-  // Replaces each tag's tree by the keys gathered (TagCdx::Reconstroi).
-  // The object is spent afterwards.
+  // Replaces each tag's tree by the keys gathered. Throws what failed on
+  // the thread, if anything did. The object is spent afterwards.
   void Reconstroi();
 
  private:
-  struct PorTag {
-    TagCdx* tag;
-    ChavesReconstrucao chaves;
+  struct Lote {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t primeiro;
+    std::uint32_t quantos;
   };
-  std::vector<PorTag> tags_;
-  std::uint32_t noTrecho_ = 0;  // records since the last sorted run
+  void Trabalha();
+  void TomaChaves(const Lote& lote);
+  void Para();
+
+  std::vector<TagCdx*> tags_;
+  std::vector<ChavesReconstrucao> chaves_;
+  std::vector<std::size_t> arquivoDaTag_;
+  std::size_t tamanhoRegistro_;
+  std::uint32_t proximo_ = 1;   // record number the next batch must start at
+  std::uint32_t noTrecho_ = 0;  // records since the last sorted run (thread's)
+
+  std::mutex trava_;
+  std::condition_variable mudou_;
+  std::deque<Lote> fila_;
+  std::vector<std::vector<std::uint8_t>> livres_;  // spent buffers, kept for reuse
+  bool parar_ = false;
+  std::exception_ptr erro_;
+  std::thread trabalhador_;
 };
 
 }  // namespace kv::xbase

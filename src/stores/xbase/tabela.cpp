@@ -17,6 +17,7 @@
 #include "stores/xbase/chaves_carga.h"
 #include "stores/xbase/dbf.h"
 #include "stores/xbase/intencao.h"
+#include "stores/xbase/reconstroi_por_arquivo.h"
 #include "stores/xbase/reparo.h"
 
 namespace kv::xbase {
@@ -648,7 +649,6 @@ struct Tabela::Impl {
     loteCarga.insert(loteCarga.end(), reg.begin(), reg.end());
     ++total;
     recno = total;
-    if (chavesCarga) chavesCarga->Adiciona(reg.data(), total);
     if (loteCarga.size() >= kTamanhoLoteCarga) DescarregaCarga();
   }
 
@@ -660,6 +660,7 @@ struct Tabela::Impl {
     loteCarga.push_back(dbf::kFimArquivo);
     Coberta([&] {
       EscreveNoArquivo(Posicao(primeiro), loteCarga.data(), loteCarga.size());
+      if (chavesCarga) chavesCarga->Adiciona(loteCarga, primeiro, quantos);  // leaves a spent buffer
       loteCarga.clear();
       GravaContagemCabecalho(total);
     });
@@ -832,8 +833,23 @@ struct Tabela::Impl {
         if (quais[i]->Pertence(r)) chaves[i].Adiciona(expressoes[i]->Avalia(r), n);
       }
     });
-    for (std::size_t i = 0; i < quais.size(); ++i) quais[i]->Reconstroi(std::move(chaves[i]));
+    ReconstroiPorArquivo(quais, std::move(chaves), ArquivosDasTags(quais));
     for (auto& c : cdx) c->Sincroniza();
+  }
+
+  // For each of `quais` (open tags), its file in `cdx`.
+  std::vector<std::size_t> ArquivosDasTags(const std::vector<TagCdx*>& quais) const {
+    std::vector<std::size_t> r;
+    for (TagCdx* t : quais) r.push_back(cdxDaTag[static_cast<std::size_t>(std::find(tags.begin(), tags.end(), t) - tags.begin())]);
+    return r;
+  }
+
+  // A load starting on an empty table gathers its keys as it goes.
+  void PreparaChavesCarga() {
+    chavesCarga.reset();
+    if (carga && total == 0 && !tags.empty()) {
+      chavesCarga = std::make_unique<ChavesCarga>(tags, cdxDaTag, cab.tamanhoRegistro);
+    }
   }
 
   // A file changed around the block cache (bulk steps in reparo.h).
@@ -853,7 +869,7 @@ struct Tabela::Impl {
       reparo::EsvaziaTabela(Dados(), cab, Hoje());
       ArquivoMudou();
       total = 0;
-      if (carga && !tags.empty()) chavesCarga = std::make_unique<ChavesCarga>(tags);  // empty again
+      PreparaChavesCarga();  // empty again
       ReconstroiIndices();
     });
     ConcluiAnuncio();
@@ -1202,7 +1218,7 @@ struct Tabela::Impl {
     Confirma();
     Anuncia("carga");
     carga = true;
-    if (total == 0 && !tags.empty()) chavesCarga = std::make_unique<ChavesCarga>(tags);
+    PreparaChavesCarga();
   }
 
   void TerminaCarga() {
