@@ -36,6 +36,7 @@ namespace {
 constexpr int kRegistrosSipvenda = 200000;
 constexpr int kAnexos = 100000;
 constexpr int kRegistrosSiesttp = 1000000;
+constexpr int kRodadasPercurso = 40;
 
 double Segundos(const std::function<void()>& f) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -43,10 +44,14 @@ double Segundos(const std::function<void()>& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double Melhor(int vezes, const std::function<void()>& f) {
-  double melhor = 1e300;
-  for (int i = 0; i < vezes; ++i) melhor = std::min(melhor, Segundos(f));
-  return melhor;
+// The best time of each of `fs` over `rodadas` rounds in which each runs
+// once, in turn.
+std::vector<double> MelhoresEmRodadas(int rodadas, const std::vector<std::function<void()>>& fs) {
+  std::vector<double> melhores(fs.size(), 1e300);
+  for (int r = 0; r < rodadas; ++r) {
+    for (std::size_t i = 0; i < fs.size(); ++i) melhores[i] = std::min(melhores[i], Segundos(fs[i]));
+  }
+  return melhores;
 }
 
 fs::path Fixtures() { return fs::path(KV_FIXTURES_DIR) / "erp-small"; }
@@ -159,19 +164,24 @@ int main(int argc, char** argv) {
   std::printf("SIPVENDA gerada: %d registros em %.2f s\n", kRegistrosSipvenda, geracao);
 
   // ---- (a) walk in index order vs the file's bytes
+  // The generated file first reaches the disk, so that its writing back
+  // does not run under the timings; then the raw read and the three walks
+  // take turns, round after round, and each keeps its best: a machine
+  // whose speed drifts during the run slows them alike.
+  sync();
   const fs::path arquivo = pv / "SIPVENDA.dbf";
   const auto tamanho = fs::file_size(arquivo);
   unsigned long soma = 0;
-  const double bruto = Melhor(5, [&] {
+  auto leBruto = [&] {
     std::ifstream in(arquivo, std::ios::binary);
     std::vector<char> buf(1 << 20);
     while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
       for (std::streamsize i = 0; i < in.gcount(); i += 198) soma += static_cast<unsigned char>(buf[static_cast<size_t>(i)]);
     }
-  });
+  };
   std::uint32_t vistos = 0;
   auto percorre = [&](const char* tag) {
-    return Melhor(5, [&] {
+    return [&, tag] {
       Ambiente amb = AmbienteEm(pv);
       Tabela t(amb);
       t.DefineNome("SIPVENDA");
@@ -182,11 +192,10 @@ int main(int argc, char** argv) {
         soma += t.RegistroBruto()[1];
         ++vistos;
       }
-    });
+    };
   };
-  const double porData = percorre("SIDATPVE");
-  const double porMapa = percorre("SIMAPVE");
-  const double fisico = percorre("");
+  const auto melhores = MelhoresEmRodadas(kRodadasPercurso, {leBruto, percorre("SIDATPVE"), percorre("SIMAPVE"), percorre("")});
+  const double bruto = melhores[0], porData = melhores[1], porMapa = melhores[2], fisico = melhores[3];
   std::printf("(a) leitura bruta %.1f ms (%.0f MB/s); percursos de %u registros: SIDATPVE %.1f ms, SIMAPVE %.1f ms, "
               "ordem física %.1f ms\n",
               bruto * 1e3, static_cast<double>(tamanho) / bruto / 1e6, vistos, porData * 1e3, porMapa * 1e3,
