@@ -1,6 +1,7 @@
 // A CDX tag: its header and expressions, the page cache, and ordered walks
 // (cursor, seek, every entry).
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstring>
 
@@ -251,7 +252,9 @@ class CursorImpl final : public TagCdx::Cursor {
   }
 
  private:
-  static constexpr std::size_t kFolhasAdiante = 128;
+  // 256 KiB of leaves: a long walk takes the lock and reads a few dozen
+  // times over a tag of a million keys. A power of two.
+  static constexpr std::size_t kFolhasAdiante = 512;
 
   // A leaf of the batch: its bytes in bytes_ and its first entry's place.
   struct FolhaLida {
@@ -278,6 +281,15 @@ class CursorImpl final : public TagCdx::Cursor {
     if (capacidadeLote_ < n) {
       recnosLote_.reset(new std::uint32_t[n]);
       capacidadeLote_ = n;
+    }
+  }
+
+  // Room for the batch's `n` page bytes, never initialised: the reads
+  // fill what is used.
+  void ReservaBytes(std::size_t n) {
+    if (capacidadeBytes_ < n) {
+      bytes_.reset(new std::uint8_t[n]);
+      capacidadeBytes_ = n;
     }
   }
 
@@ -318,29 +330,30 @@ class CursorImpl final : public TagCdx::Cursor {
   bool LeLote() {
     // A seek that looks at a few neighbours reads little; a long walk soon
     // reads kFolhasAdiante leaves at a time.
-    const std::size_t quantas = std::min(kFolhasAdiante, std::size_t{1} << std::min<std::size_t>(lotes_++, 7));
+    const std::size_t dobras = static_cast<std::size_t>(std::countr_zero(kFolhasAdiante));
+    const std::size_t quantas = std::min(kFolhasAdiante, std::size_t{1} << std::min(lotes_++, dobras));
     folhas_.clear();
     std::uint32_t folha = 0;
     while (folhas_.size() < quantas && tag_.ProximaFolha(caminho_, profundidade_, folha)) folhas_.push_back(folha);
     if (folhas_.empty()) return false;
-    bytes_.resize(folhas_.size() * kTamanhoPagina);
+    ReservaBytes(folhas_.size() * kTamanhoPagina);
     for (std::size_t i = 0; i < folhas_.size();) {
       // A run of pages that follow each other in the file: one read.
       std::size_t n = 1;
       while (i + n < folhas_.size() && folhas_[i + n] == folhas_[i] + n * kTamanhoPagina) ++n;
-      tag_.LePaginas(folhas_[i], n, bytes_.data() + i * kTamanhoPagina);
+      tag_.LePaginas(folhas_[i], n, bytes_.get() + i * kTamanhoPagina);
       i += n;
     }
     // Room for what the leaves say they hold (a leaf holding more than a
     // page can is refused before its entries are read).
     std::size_t entradas = 0;
     for (std::size_t i = 0; i < folhas_.size(); ++i) {
-      entradas += std::min<std::size_t>(LeU16(bytes_.data() + i * kTamanhoPagina + kPagQuantidade), kMaximoEntradasFolha);
+      entradas += std::min<std::size_t>(LeU16(bytes_.get() + i * kTamanhoPagina + kPagQuantidade), kMaximoEntradasFolha);
     }
     ReservaRecnos(entradas);
     for (std::size_t i = 0; i < folhas_.size(); ++i) {
       ContaFolha();
-      const std::uint8_t* b = bytes_.data() + i * kTamanhoPagina;
+      const std::uint8_t* b = bytes_.get() + i * kTamanhoPagina;
       const std::size_t primeira = quantidadeLote_;
       quantidadeLote_ += LeRecnosFolha(b, folhas_[i], tag_.Formato(), tag_.Indice().Nome(), recnosLote_.get() + primeira);
       if (quantidadeLote_ > primeira) {
@@ -373,7 +386,7 @@ class CursorImpl final : public TagCdx::Cursor {
   void DecodificaChaves() const {
     chaves_.resize(quantidade_ * tamanho_ + 16);
     for (const FolhaLida& f : folhasLote_) {
-      DecodificaChavesFolha(bytes_.data() + f.deslocamento, tag_.Formato(), chaves_.data() + f.primeira * tamanho_);
+      DecodificaChavesFolha(bytes_.get() + f.deslocamento, tag_.Formato(), chaves_.data() + f.primeira * tamanho_);
     }
     chavesProntas_ = true;
   }
@@ -393,7 +406,8 @@ class CursorImpl final : public TagCdx::Cursor {
   std::unique_ptr<std::uint32_t[]> recnosLote_;
   std::size_t capacidadeLote_ = 0;
   std::size_t quantidadeLote_ = 0;
-  std::vector<std::uint8_t> bytes_;
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t capacidadeBytes_ = 0;
   std::vector<FolhaLida> folhasLote_;
   mutable std::vector<char> chaves_;
   mutable bool chavesProntas_ = false;
