@@ -84,8 +84,7 @@ class CargaEmMassa : public ::testing::Test {
       p->CopiaFixture("erp-small");
       Ambiente a = AmbienteDe(*p);
       Tabela t(a);
-      t.DefineNome("SIESTTP");
-      t.DefineIndices({});
+      NomeiaTabela(t, false);
       t.Abre();
       const Estrutura e = t.Estrutura();
       t.Fecha();
@@ -104,21 +103,34 @@ class CargaEmMassa : public ::testing::Test {
     return a;
   }
 
+  // Names the price table on `t` with its five index files (none when
+  // `indices` is false).
+  static void NomeiaTabela(Tabela& t, bool indices = true) {
+    t.DefineNome("SIESTTP");
+    t.DefineIndices(indices ? std::vector<std::string>(std::begin(kIndices), std::end(kIndices))
+                            : std::vector<std::string>{});
+  }
+
+  // `kvdbf check`'s verdict on the table and each of its index files.
+  static void ConfereTabela(Tabela& t) {
+    const auto r = VerificaTabela(t);
+    std::string texto;
+    for (const auto& l : r.linhas) texto += l + "\n";
+    EXPECT_TRUE(r.ok) << texto;
+  }
+
   // Zaps the table and appends the rows in one load; with `indices`
   // false the index files are left out of the load.
   void Carrega(const teste::PastaTemporaria& p, bool indices) {
     Ambiente a = AmbienteDe(p);
     {
       Tabela t(a);
-      t.DefineNome("SIESTTP");
-      t.DefineIndices({std::begin(kIndices), std::end(kIndices)});
+      NomeiaTabela(t);
       t.AbreExclusivo();
       t.Zap();
     }
     Tabela t(a);
-    t.DefineNome("SIESTTP");
-    t.DefineIndices(indices ? std::vector<std::string>(std::begin(kIndices), std::end(kIndices))
-                            : std::vector<std::string>{});
+    NomeiaTabela(t, indices);
     t.AbreExclusivo();
     const FormatoRegistro formato = t.Formato();
     const int controle = formato.Campo("CONTROLE"), cadastro = formato.Campo("CODCAD_TP"),
@@ -154,8 +166,7 @@ TEST_F(CargaEmMassa, IndicesIguaisAosReconstruidosDoArquivo) {
   {
     Ambiente a = AmbienteDe(relidas);
     Tabela t(a);
-    t.DefineNome("SIESTTP");
-    t.DefineIndices({std::begin(kIndices), std::end(kIndices)});
+    NomeiaTabela(t);
     t.AbreExclusivo();
     t.Reindexa();
   }
@@ -168,13 +179,9 @@ TEST_F(CargaEmMassa, IndicesIguaisAosReconstruidosDoArquivo) {
   }
   Ambiente a = AmbienteDe(coletadas);
   Tabela t(a);
-  t.DefineNome("SIESTTP");
-  t.DefineIndices({std::begin(kIndices), std::end(kIndices)});
+  NomeiaTabela(t);
   t.Abre();
-  const auto r = VerificaTabela(t);
-  std::string texto;
-  for (const auto& l : r.linhas) texto += l + "\n";
-  EXPECT_TRUE(r.ok) << texto;
+  ConfereTabela(t);
 }
 
 // A record changed in the middle of a load: the keys gathered before no
@@ -182,8 +189,7 @@ TEST_F(CargaEmMassa, IndicesIguaisAosReconstruidosDoArquivo) {
 TEST_F(CargaEmMassa, RegistroAlteradoDuranteACargaLevaALeituraDoArquivo) {
   Ambiente a = AmbienteDe(coletadas);
   Tabela t(a);
-  t.DefineNome("SIESTTP");
-  t.DefineIndices({std::begin(kIndices), std::end(kIndices)});
+  NomeiaTabela(t);
   t.AbreExclusivo();
   t.Zap();
   t.IniciaCargaEmMassa();
@@ -211,10 +217,7 @@ TEST_F(CargaEmMassa, RegistroAlteradoDuranteACargaLevaALeituraDoArquivo) {
   EXPECT_EQ(t.Recno(), 7u);
   t.Fecha();
   t.AbreExclusivo();
-  const auto r = VerificaTabela(t);
-  std::string texto;
-  for (const auto& l : r.linhas) texto += l + "\n";
-  EXPECT_TRUE(r.ok) << texto;
+  ConfereTabela(t);
 }
 
 }  // namespace
