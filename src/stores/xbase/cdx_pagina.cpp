@@ -133,18 +133,33 @@ Larguras LeLarguras(const std::uint8_t* b, std::uint32_t posicao, const FormatoC
 void LeRecnos(const std::uint8_t* b, const Larguras& w, std::uint32_t posicao, const FormatoChave& f,
               const std::string& arquivo, std::uint32_t* recnos) {
   const std::size_t tamanho = static_cast<std::size_t>(f.tamanho);
-  std::size_t guardados = 0;
-  bool invalida = false;
-  for (std::size_t i = 0; i < w.quantidade; ++i) {
-    const std::uint64_t v = w.Entrada(b, i);
-    recnos[i] = w.Recno(v);
-    const std::size_t comprimidos = w.Duplicados(v) + w.Finais(v);
-    invalida |= comprimidos > tamanho;
-    guardados += tamanho - comprimidos;
+  // Walks step through every entry of every leaf: the counts are summed
+  // and their largest kept, and checked once at the end of the leaf.
+  // The widths are copied: stores through `recnos` could otherwise change
+  // them as far as the compiler knows, and it would read them again each time.
+  const Larguras l = w;
+  std::size_t comprimidos = 0, maior = 0;
+  auto conta = [&](std::size_t i, std::uint64_t v) {
+    recnos[i] = l.Recno(v);
+    const std::size_t c = l.Duplicados(v) + l.Finais(v);
+    comprimidos += c;
+    maior = std::max(maior, c);
+  };
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Entries whose 8-byte word lies inside the page, read without a test each.
+    const std::size_t porPalavra = std::min(w.quantidade, (kTamanhoPagina - 8 - kCabecalhoFolha) / w.bytesEntrada + 1);
+    const std::uint8_t* e = b + kCabecalhoFolha;
+    for (; i < porPalavra; ++i, e += w.bytesEntrada) {
+      std::uint64_t v;
+      std::memcpy(&v, e, 8);
+      conta(i, v);
+    }
   }
-  if (invalida || (w.quantidade > 0 && w.Duplicados(w.Entrada(b, 0)) > 0))
+  for (; i < w.quantidade; ++i) conta(i, w.Entrada(b, i));
+  if (maior > tamanho || (w.quantidade > 0 && w.Duplicados(w.Entrada(b, 0)) > 0))
     Corrompida(arquivo, posicao, "com contagens de compressão inválidas");
-  if (kCabecalhoFolha + w.quantidade * w.bytesEntrada + guardados > kTamanhoPagina)
+  if (kCabecalhoFolha + w.quantidade * w.bytesEntrada + (w.quantidade * tamanho - comprimidos) > kTamanhoPagina)
     Corrompida(arquivo, posicao, "com chaves além do espaço da página");
 }
 

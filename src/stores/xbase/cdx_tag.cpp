@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "stores/xbase/cdx_interno.h"
+#include "stores/xbase/memoria_reservada.h"
 
 namespace kv::xbase::cdx {
 namespace {
@@ -271,26 +272,15 @@ class CursorImpl final : public TagCdx::Cursor {
   }
   // Points the inline walk at the batch's record numbers, from its first.
   void Publica() {
-    recnos_ = recnosLote_.get();
+    recnos_ = recnosLote_;
     quantidade_ = quantidadeLote_;
     indice_ = 0;
   }
   // Room for `n` record numbers in an empty batch, never initialised: only
   // what the leaves hold is written.
   void ReservaRecnos(std::size_t n) {
-    if (capacidadeLote_ < n) {
-      recnosLote_.reset(new std::uint32_t[n]);
-      capacidadeLote_ = n;
-    }
-  }
-
-  // Room for the batch's `n` page bytes, never initialised: the reads
-  // fill what is used.
-  void ReservaBytes(std::size_t n) {
-    if (capacidadeBytes_ < n) {
-      bytes_.reset(new std::uint8_t[n]);
-      capacidadeBytes_ = n;
-    }
+    memoriaRecnos_.Garante(n * sizeof(std::uint32_t));
+    recnosLote_ = reinterpret_cast<std::uint32_t*>(memoriaRecnos_.Bytes());
   }
 
   // Under the lock: the first entry for which `antes` is false, and the
@@ -336,26 +326,26 @@ class CursorImpl final : public TagCdx::Cursor {
     std::uint32_t folha = 0;
     while (folhas_.size() < quantas && tag_.ProximaFolha(caminho_, profundidade_, folha)) folhas_.push_back(folha);
     if (folhas_.empty()) return false;
-    ReservaBytes(folhas_.size() * kTamanhoPagina);
+    bytes_.Garante(folhas_.size() * kTamanhoPagina);
     for (std::size_t i = 0; i < folhas_.size();) {
       // A run of pages that follow each other in the file: one read.
       std::size_t n = 1;
       while (i + n < folhas_.size() && folhas_[i + n] == folhas_[i] + n * kTamanhoPagina) ++n;
-      tag_.LePaginas(folhas_[i], n, bytes_.get() + i * kTamanhoPagina);
+      tag_.LePaginas(folhas_[i], n, bytes_.Bytes() + i * kTamanhoPagina);
       i += n;
     }
     // Room for what the leaves say they hold (a leaf holding more than a
     // page can is refused before its entries are read).
     std::size_t entradas = 0;
     for (std::size_t i = 0; i < folhas_.size(); ++i) {
-      entradas += std::min<std::size_t>(LeU16(bytes_.get() + i * kTamanhoPagina + kPagQuantidade), kMaximoEntradasFolha);
+      entradas += std::min<std::size_t>(LeU16(bytes_.Bytes() + i * kTamanhoPagina + kPagQuantidade), kMaximoEntradasFolha);
     }
     ReservaRecnos(entradas);
     for (std::size_t i = 0; i < folhas_.size(); ++i) {
       ContaFolha();
-      const std::uint8_t* b = bytes_.get() + i * kTamanhoPagina;
+      const std::uint8_t* b = bytes_.Bytes() + i * kTamanhoPagina;
       const std::size_t primeira = quantidadeLote_;
-      quantidadeLote_ += LeRecnosFolha(b, folhas_[i], tag_.Formato(), tag_.Indice().Nome(), recnosLote_.get() + primeira);
+      quantidadeLote_ += LeRecnosFolha(b, folhas_[i], tag_.Formato(), tag_.Indice().Nome(), recnosLote_ + primeira);
       if (quantidadeLote_ > primeira) {
         ConfereOrdem(b, folhas_[i]);
         folhasLote_.push_back({i * kTamanhoPagina, primeira});
@@ -386,7 +376,7 @@ class CursorImpl final : public TagCdx::Cursor {
   void DecodificaChaves() const {
     chaves_.resize(quantidade_ * tamanho_ + 16);
     for (const FolhaLida& f : folhasLote_) {
-      DecodificaChavesFolha(bytes_.get() + f.deslocamento, tag_.Formato(), chaves_.data() + f.primeira * tamanho_);
+      DecodificaChavesFolha(bytes_.Bytes() + f.deslocamento, tag_.Formato(), chaves_.data() + f.primeira * tamanho_);
     }
     chavesProntas_ = true;
   }
@@ -403,11 +393,10 @@ class CursorImpl final : public TagCdx::Cursor {
   std::vector<Passo> caminho_;    // the path to the last leaf read
   std::size_t profundidade_ = 0;  // interior steps above every leaf
   // The batch: record numbers, the leaves' bytes, and the keys once asked for.
-  std::unique_ptr<std::uint32_t[]> recnosLote_;
-  std::size_t capacidadeLote_ = 0;
+  MemoriaReservada memoriaRecnos_;
+  std::uint32_t* recnosLote_ = nullptr;  // in memoriaRecnos_
   std::size_t quantidadeLote_ = 0;
-  std::unique_ptr<std::uint8_t[]> bytes_;
-  std::size_t capacidadeBytes_ = 0;
+  MemoriaReservada bytes_;
   std::vector<FolhaLida> folhasLote_;
   mutable std::vector<char> chaves_;
   mutable bool chavesProntas_ = false;

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <thread>
 
 #include "shell/core/erro.h"
@@ -17,6 +16,7 @@
 #include "stores/xbase/chaves_carga.h"
 #include "stores/xbase/dbf.h"
 #include "stores/xbase/intencao.h"
+#include "stores/xbase/memoria_reservada.h"
 #include "stores/xbase/reconstroi_por_arquivo.h"
 #include "stores/xbase/reparo.h"
 
@@ -45,39 +45,6 @@ std::string SemExtensaoDbf(std::string nome) {
   }
   return nome;
 }
-
-// Memory for cached blocks outlives the table objects that used it. Fresh
-// memory costs a page fault per page on first touch, more than reading the
-// bytes into it, and runs open and walk the same tables again and again.
-class ReservaBlocos {
- public:
-  // Never destroyed, so that a table object destroyed late in the
-  // program's exit can still hand its blocks back.
-  static ReservaBlocos& Processo() {
-    static ReservaBlocos* r = new ReservaBlocos;
-    return *r;
-  }
-  std::unique_ptr<std::uint8_t[]> Toma() {
-    {
-      std::lock_guard<std::mutex> g(trava_);
-      if (!livres_.empty()) {
-        auto b = std::move(livres_.back());
-        livres_.pop_back();
-        return b;
-      }
-    }
-    return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kTamanhoBloco]);
-  }
-  void Devolve(std::unique_ptr<std::uint8_t[]> b) {
-    std::lock_guard<std::mutex> g(trava_);
-    if (livres_.size() < kMaximoReserva) livres_.push_back(std::move(b));
-  }
-
- private:
-  static constexpr std::size_t kMaximoReserva = 256;  // 64 MiB
-  std::mutex trava_;
-  std::vector<std::unique_ptr<std::uint8_t[]>> livres_;
-};
 
 bool MesmoNome(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -135,7 +102,7 @@ struct Tabela::Impl {
   // Blocks of the file by number (null: not read). A block near the end of
   // the file holds fewer bytes than its room.
   struct Bloco {
-    std::unique_ptr<std::uint8_t[]> bytes;
+    MemoriaReservada bytes{kTamanhoBloco};
     std::size_t tamanho = 0;
     std::uint64_t epoca = 0;  // read after the Atualiza of this number
   };
@@ -256,9 +223,6 @@ struct Tabela::Impl {
   void LimpaBlocos() {
     Materializa();
     recente = {};
-    for (auto& b : blocos) {
-      if (b) ReservaBlocos::Processo().Devolve(std::move(b->bytes));
-    }
     blocos.clear();
     ordemBlocos.clear();
     blocosLidos = 0;
@@ -280,7 +244,7 @@ struct Tabela::Impl {
     if (indice < blocos.size() && blocos[indice]) {
       Bloco& b = *blocos[indice];
       if (b.epoca != epoca || b.tamanho < ate) {
-        b.tamanho = Dados().Le(indice * kTamanhoBloco, b.bytes.get(), kTamanhoBloco);
+        b.tamanho = Dados().Le(indice * kTamanhoBloco, b.bytes.Bytes(), kTamanhoBloco);
         b.epoca = epoca;
       }
       return b;
@@ -304,11 +268,8 @@ struct Tabela::Impl {
       b = std::move(velho);
       --blocosLidos;
     }
-    if (!b) {
-      b = std::make_unique<Bloco>();
-      b->bytes = ReservaBlocos::Processo().Toma();
-    }
-    b->tamanho = Dados().Le(indice * kTamanhoBloco, b->bytes.get(), kTamanhoBloco);
+    if (!b) b = std::make_unique<Bloco>();
+    b->tamanho = Dados().Le(indice * kTamanhoBloco, b->bytes.Bytes(), kTamanhoBloco);
     b->epoca = epoca;
     ++blocosLidos;
     ordemBlocos.push_back(indice);
@@ -329,7 +290,7 @@ struct Tabela::Impl {
     if (indice < blocos.size() && blocos[indice] && blocos[indice]->epoca == epoca &&
         dentro + cab.tamanhoRegistro <= blocos[indice]->tamanho) {
       LembraBloco(indice, *blocos[indice]);
-      return blocos[indice]->bytes.get() + dentro;
+      return blocos[indice]->bytes.Bytes() + dentro;
     }
     return nullptr;
   }
@@ -340,7 +301,7 @@ struct Tabela::Impl {
     const std::uint64_t primeiro = inicio <= h ? 1 : (inicio - h + t - 1) / t + 1;
     const std::uint64_t ultimo = std::min<std::uint64_t>(fim < h + t ? 0 : (fim - h) / t, UINT32_MAX);
     if (ultimo < primeiro) return;
-    recente.inicio = b.bytes.get() + (Posicao(static_cast<std::uint32_t>(primeiro)) - inicio);
+    recente.inicio = b.bytes.Bytes() + (Posicao(static_cast<std::uint32_t>(primeiro)) - inicio);
     recente.primeiro = static_cast<std::uint32_t>(primeiro);
     recente.quantos = static_cast<std::uint32_t>(ultimo - primeiro + 1);
   }
@@ -380,7 +341,7 @@ struct Tabela::Impl {
       const Bloco& b = LeBloco(pos / kTamanhoBloco, std::min<std::size_t>(kTamanhoBloco, dentro + falta));
       if (dentro >= b.tamanho) throw alemDoFim();
       const std::size_t n2 = std::min(falta, b.tamanho - dentro);
-      std::memcpy(destino, b.bytes.get() + dentro, n2);
+      std::memcpy(destino, b.bytes.Bytes() + dentro, n2);
       destino += n2;
       pos += n2;
       falta -= n2;
@@ -388,7 +349,7 @@ struct Tabela::Impl {
   }
 
   bool Apagado(const std::uint8_t* r) const { return r[0] == dbf::kRegistroApagado; }
-  bool Visivel(const std::uint8_t* r) const { return !(amb.ocultaApagados && Apagado(r)); }
+  bool Visivel(const std::uint8_t* r) const { return !(Apagado(r) && amb.ocultaApagados); }
 
   void FicaNoFim() {
     fim = true;
@@ -418,12 +379,19 @@ struct Tabela::Impl {
     FicaNoFim();
   }
 
+  // Whether record `n` is in the file, which another program may have
+  // made longer since it was last measured.
+  bool NoArquivo(std::uint32_t n) {
+    if (n - 1 < total) return true;  // n = 0 wraps round
+    if (n > total && !Exclusiva()) total = RegistrosPeloTamanho();
+    return n >= 1 && n <= total;
+  }
+
   // First visible record from the cursor's entry on.
   void AvancaCursor() {
     while (!cursor->Fim()) {
       const std::uint32_t n = cursor->Recno();
-      if (n > total && !Exclusiva()) total = RegistrosPeloTamanho();
-      if (n >= 1 && n <= total) {
+      if (NoArquivo(n)) {
         const std::uint8_t* r = Candidato(n);
         if (Visivel(r)) {
           FixaCorrente(n, r);
@@ -529,7 +497,7 @@ struct Tabela::Impl {
         continue;
       }
       bloco.tamanho = std::max(bloco.tamanho, static_cast<std::size_t>(ate - inicio));
-      std::memcpy(bloco.bytes.get() + (de - inicio), dados + (de - pos), static_cast<std::size_t>(ate - de));
+      std::memcpy(bloco.bytes.Bytes() + (de - inicio), dados + (de - pos), static_cast<std::size_t>(ate - de));
     }
   }
 
@@ -771,7 +739,7 @@ struct Tabela::Impl {
   // Moving or closing while editing posts the changes, as the window's
   // data-aware tables do.
   void Confirma() {
-    if (Aberta() && estado != Estado::Navegacao) Grava();
+    if (estado != Estado::Navegacao && Aberta()) Grava();
   }
 
   void Edita() {

@@ -99,5 +99,29 @@ TEST(PaginaCdx, PaginaDanificadaDaErroDeCorrupcao) {
   }
 }
 
+// A leaf whose count claims more keys than the page holds bytes for: each
+// entry alone is sound (here the zeroed room after the real ones: no
+// compression), the sum of their stored key bytes is not.
+TEST(PaginaCdx, FolhaComChavesAlemDoEspacoDaPaginaDaErro) {
+  const FormatoChave formato{5, ' '};
+  const EntradaBruta entradas[] = {{"AAAAA", 1, {}}, {"BBBBB", 2, {}}};
+  std::uint8_t b[kTamanhoPagina];
+  CodificaFolha(kAtributoFolha, kNenhuma, kNenhuma, entradas, 2, formato, b);
+  const std::size_t bytesEntrada = b[kFolhaBytesEntrada];
+  // Entries still fit before the keys, their keys do not.
+  const std::size_t quantidade = (kTamanhoPagina - kCabecalhoFolha) / (bytesEntrada + 5) + 1;
+  ASSERT_LE(kCabecalhoFolha + quantidade * bytesEntrada, kTamanhoPagina - 10);
+  GravaU16(b + kPagQuantidade, static_cast<std::uint16_t>(quantidade));
+  std::uint32_t recnos[kMaximoEntradasFolha];
+  try {
+    LeRecnosFolha(b, 0x600, formato, "SIDATPVE.CDX", recnos);
+    ADD_FAILURE() << "aceitou a folha";
+  } catch (const Erro& e) {
+    EXPECT_EQ(e.Tipo(), TipoErro::Corrupcao);
+    EXPECT_NE(std::string(e.what()).find("chaves além do espaço da página"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("SIDATPVE.CDX"), std::string::npos) << e.what();
+  }
+}
+
 }  // namespace
 }  // namespace kv::xbase::cdx
