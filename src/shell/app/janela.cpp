@@ -244,7 +244,25 @@ void TfrmDezEvizadeZavediv::CriaControles() {
           &QWidget::close);
 }
 
+// A run shows its progress by letting the window process events. Clicks,
+// edits and closing then reach the window too: a second run would start
+// inside the first, on the same tables and connections (a batch imported
+// twice), and closing would take them away from under it. So the controls
+// are disabled while it runs, and a close waits for its end.
 void TfrmDezEvizadeZavediv::ExecutaBotao(Rotina r) {
+  if (emExecucao_) return;
+  struct Execucao {
+    TfrmDezEvizadeZavediv& w;
+    explicit Execucao(TfrmDezEvizadeZavediv& j) : w(j) {
+      w.emExecucao_ = true;
+      w.pgcPrincipal_->setEnabled(false);
+    }
+    ~Execucao() {
+      w.emExecucao_ = false;
+      w.pgcPrincipal_->setEnabled(true);
+      if (w.fechaAoTerminar_) QMetaObject::invokeMethod(&w, &QWidget::close, Qt::QueuedConnection);
+    }
+  } execucao(*this);
   Contexto& c = inicio_->Ctx();
   ExecutaRotina(r, c, inicio_->TemConexao());
 }
@@ -281,6 +299,11 @@ bool TfrmDezEvizadeZavediv::event(QEvent* e) {
 }
 
 void TfrmDezEvizadeZavediv::closeEvent(QCloseEvent* e) {
+  if (emExecucao_) {
+    fechaAoTerminar_ = true;
+    e->ignore();
+    return;
+  }
   if (!fechado_) {
     fechado_ = true;
     inicio_->FormClose();

@@ -83,6 +83,8 @@ class TfrmDezEvizadeZavediv final : public QMainWindow, public Controles {
   std::string skinAplicada_;
   bool fechamentoPedido_ = false;
   bool fechado_ = false;
+  bool emExecucao_ = false;        // a button's run is going on
+  bool fechaAoTerminar_ = false;   // the window was closed during it
 
   QTabWidget* pgcPrincipal_ = nullptr;
   QWidget* tabVendedor_ = nullptr;

@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QThread>
+#include <QTimer>
 #include <fstream>
 
 #include "apoio/pasta_temporaria.h"
@@ -355,6 +356,36 @@ TEST_F(JanelaEstacaoTest, BotaoDeRotinaExecutaARotina) {
   w->findChild<QPushButton*>("btnBuscaLote")->click();
   EXPECT_TRUE(pessoa.mensagens.empty());
   EXPECT_EQ(w->R().interacao.Linhas(), std::vector<std::string>{"Não ha Lotes para importar"});
+}
+
+// A run lets the window process events to show its progress: a click or a
+// close that arrives then must not start a second run inside the first,
+// nor close the window under it; the close is done once the run is over.
+TEST_F(JanelaEstacaoTest, CliqueEFechamentoDuranteUmaRotinaEsperamOFim) {
+  estacao_.AdicionaVendedor("00007", "ANA");
+  estacao_.Ini("s");
+  teste::PessoaDeTeste pessoa;
+  auto w = Cria();
+  w->show();
+  ASSERT_EQ(w->FormActivate(), Ativacao::Concluida);
+  auto* botao = w->findChild<QPushButton*>("btnBuscaLote");
+  bool durante = false, controlesLigados = true;
+  QTimer::singleShot(0, w.get(), [&] {
+    durante = true;
+    controlesLigados = w->findChild<QTabWidget*>("pgcPrincipal")->isEnabled();
+    Captura(*w, "empresa-durante-rotina");
+    botao->click();
+    w->close();
+  });
+  botao->click();
+  ASSERT_TRUE(durante) << "the run did not process events";
+  EXPECT_FALSE(controlesLigados);
+  EXPECT_EQ(w->R().interacao.Linhas(), std::vector<std::string>{"Não ha Lotes para importar"});
+  EXPECT_TRUE(w->isVisible());  // not closed under the run
+  EXPECT_TRUE(w->findChild<QTabWidget*>("pgcPrincipal")->isEnabled());
+  for (int i = 0; i < 10 && w->isVisible(); ++i) QApplication::processEvents();
+  EXPECT_FALSE(w->isVisible());  // closed once it was over
+  EXPECT_TRUE(pessoa.mensagens.empty());
 }
 
 TEST_F(JanelaEstacaoTest, ErroNaoTratadoNaPartidaVaiParaCaixaERegistro) {
