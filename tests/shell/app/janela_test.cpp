@@ -234,6 +234,17 @@ class JanelaEstacaoTest : public ::testing::Test {
         estacao_.config.Caminho() / "kvgest.ini", g);
   }
 
+  // A head-office station with two sales reps, its window shown and
+  // activated.
+  std::unique_ptr<TfrmDezEvizadeZavediv> EmpresaAtivada() {
+    estacao_.AdicionaVendedor("00007", "ANA");
+    estacao_.Ini("s");
+    auto w = Cria();
+    w->show();
+    EXPECT_EQ(w->FormActivate(), Ativacao::Concluida);
+    return w;
+  }
+
   // Shows the window and lets it be activated as a person would see it.
   static void MostraEAtiva(TfrmDezEvizadeZavediv& w) {
     w.show();
@@ -347,12 +358,8 @@ TEST_F(JanelaEstacaoTest, VendedorSoComSuaAba) {
 }
 
 TEST_F(JanelaEstacaoTest, BotaoDeRotinaExecutaARotina) {
-  estacao_.AdicionaVendedor("00007", "ANA");
-  estacao_.Ini("s");
   teste::PessoaDeTeste pessoa;
-  auto w = Cria();
-  w->show();
-  ASSERT_EQ(w->FormActivate(), Ativacao::Concluida);
+  auto w = EmpresaAtivada();
   w->findChild<QPushButton*>("btnBuscaLote")->click();
   EXPECT_TRUE(pessoa.mensagens.empty());
   EXPECT_EQ(w->R().interacao.Linhas(), std::vector<std::string>{"Não ha Lotes para importar"});
@@ -362,12 +369,8 @@ TEST_F(JanelaEstacaoTest, BotaoDeRotinaExecutaARotina) {
 // close that arrives then must not start a second run inside the first,
 // nor close the window under it; the close is done once the run is over.
 TEST_F(JanelaEstacaoTest, CliqueEFechamentoDuranteUmaRotinaEsperamOFim) {
-  estacao_.AdicionaVendedor("00007", "ANA");
-  estacao_.Ini("s");
   teste::PessoaDeTeste pessoa;
-  auto w = Cria();
-  w->show();
-  ASSERT_EQ(w->FormActivate(), Ativacao::Concluida);
+  auto w = EmpresaAtivada();
   auto* botao = w->findChild<QPushButton*>("btnBuscaLote");
   bool durante = false, controlesLigados = true;
   QTimer::singleShot(0, w.get(), [&] {
