@@ -132,34 +132,38 @@ Larguras LeLarguras(const std::uint8_t* b, std::uint32_t posicao, const FormatoC
 // the keys can then be rebuilt without further checks.
 void LeRecnos(const std::uint8_t* b, const Larguras& w, std::uint32_t posicao, const FormatoChave& f,
               const std::string& arquivo, std::uint32_t* recnos) {
-  const std::size_t tamanho = static_cast<std::size_t>(f.tamanho);
-  // Walks step through every entry of every leaf: the counts are summed
-  // and their largest kept, and checked once at the end of the leaf.
-  // The widths are copied: stores through `recnos` could otherwise change
-  // them as far as the compiler knows, and it would read them again each time.
-  const Larguras l = w;
-  std::size_t comprimidos = 0, maior = 0;
-  auto conta = [&](std::size_t i, std::uint64_t v) {
-    recnos[i] = l.Recno(v);
-    const std::size_t c = l.Duplicados(v) + l.Finais(v);
-    comprimidos += c;
-    maior = std::max(maior, c);
-  };
+  // Walks decode every entry of every leaf. The entries are first copied
+  // out as 8-byte words (entries lying whole inside the page without a test
+  // each), then taken apart in a loop of plain arithmetic that the compiler
+  // turns into vector code; the counts are checked once for the leaf.
+  std::uint64_t palavras[kMaximoEntradasFolha];
+  const std::size_t quantidade = w.quantidade;
   std::size_t i = 0;
   if constexpr (std::endian::native == std::endian::little) {
-    // Entries whose 8-byte word lies inside the page, read without a test each.
-    const std::size_t porPalavra = std::min(w.quantidade, (kTamanhoPagina - 8 - kCabecalhoFolha) / w.bytesEntrada + 1);
+    const std::size_t porPalavra = std::min(quantidade, (kTamanhoPagina - 8 - kCabecalhoFolha) / w.bytesEntrada + 1);
     const std::uint8_t* e = b + kCabecalhoFolha;
-    for (; i < porPalavra; ++i, e += w.bytesEntrada) {
-      std::uint64_t v;
-      std::memcpy(&v, e, 8);
-      conta(i, v);
-    }
+    for (; i < porPalavra; ++i, e += w.bytesEntrada) std::memcpy(&palavras[i], e, 8);
   }
-  for (; i < w.quantidade; ++i) conta(i, w.Entrada(b, i));
-  if (maior > tamanho || (w.quantidade > 0 && w.Duplicados(w.Entrada(b, 0)) > 0))
+  for (; i < quantidade; ++i) palavras[i] = w.Entrada(b, i);
+
+  // Counts are at most 2 x 255 and keys at most kMaxTamanhoChave long: a
+  // count over the key length makes `tamanho - c` wrap to its top bit.
+  const std::uint32_t tamanho = static_cast<std::uint32_t>(f.tamanho);
+  const unsigned deslocaDup = static_cast<unsigned>(w.bitsRecno);
+  const unsigned deslocaFinal = deslocaDup + static_cast<unsigned>(w.bitsDup);
+  const std::uint64_t mascaraRecno = w.mascaraRecno, mascaraDup = w.mascaraDup, mascaraFinal = w.mascaraFinal;
+  std::uint32_t comprimidos = 0, excede = 0;
+  for (i = 0; i < quantidade; ++i) {
+    const std::uint64_t v = palavras[i];
+    recnos[i] = static_cast<std::uint32_t>(v & mascaraRecno);
+    const auto c = static_cast<std::uint32_t>((v >> deslocaDup) & mascaraDup) +
+                   static_cast<std::uint32_t>((v >> deslocaFinal) & mascaraFinal);
+    comprimidos += c;
+    excede |= tamanho - c;
+  }
+  if ((excede >> 31) != 0 || (quantidade > 0 && w.Duplicados(palavras[0]) > 0))
     Corrompida(arquivo, posicao, "com contagens de compressão inválidas");
-  if (kCabecalhoFolha + w.quantidade * w.bytesEntrada + (w.quantidade * tamanho - comprimidos) > kTamanhoPagina)
+  if (kCabecalhoFolha + quantidade * w.bytesEntrada + (quantidade * tamanho - comprimidos) > kTamanhoPagina)
     Corrompida(arquivo, posicao, "com chaves além do espaço da página");
 }
 
