@@ -196,11 +196,11 @@ int main(int argc, char** argv) {
   };
   const auto melhores = MelhoresEmRodadas(kRodadasPercurso, {leBruto, percorre("SIDATPVE"), percorre("SIMAPVE"), percorre("")});
   const double bruto = melhores[0], porData = melhores[1], porMapa = melhores[2], fisico = melhores[3];
-  std::printf("(a) leitura bruta %.1f ms (%.0f MB/s); percursos de %u registros: SIDATPVE %.1f ms, SIMAPVE %.1f ms, "
-              "ordem física %.1f ms\n",
+  std::printf("(a) leitura bruta %.2f ms (%.0f MB/s); percursos de %u registros: SIDATPVE %.2f ms, SIMAPVE %.2f ms, "
+              "ordem física %.2f ms\n",
               bruto * 1e3, static_cast<double>(tamanho) / bruto / 1e6, vistos, porData * 1e3, porMapa * 1e3,
               fisico * 1e3);
-  std::printf("(a) velocidade / leitura bruta: SIDATPVE %.2f (meta >= 0.5), SIMAPVE %.2f, ordem física %.2f\n",
+  std::printf("(a) velocidade / leitura bruta: SIDATPVE %.3f (meta >= 0.5), SIMAPVE %.3f, ordem física %.3f\n",
               bruto / porData, bruto / porMapa, bruto / fisico);
   if (soPercurso) {
     if (argc <= 1) fs::remove_all(base);
