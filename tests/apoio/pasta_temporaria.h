@@ -17,7 +17,7 @@ class PastaTemporaria {
   const std::filesystem::path& Caminho() const { return caminho_; }
   std::string Texto() const { return caminho_.string(); }
 
-  // Copies every file of ../shared/fixtures/<nome> (e.g. "erp-small") here,
+  // Copies every file of tests/fixtures/<nome> (e.g. "erp-small") here,
   // writable, and returns this folder.
   const std::filesystem::path& CopiaFixture(const std::string& nome);
 
