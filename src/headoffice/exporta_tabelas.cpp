@@ -142,7 +142,7 @@ void ExportaCadastro(Contexto& c, const std::string& name) {
           texto = origem.Texto(coluna.nome);
           buffer.Define(coluna.nome, Valor::Texto(texto));
         } catch (const std::exception& e) {
-          i.Adiciona(web::LinhaErroCampo(e.what(), coluna.nome, texto));
+          i.AdicionaErro(web::LinhaErroCampo(e.what(), coluna.nome, texto));
         }
       }
       buffer.Grava();

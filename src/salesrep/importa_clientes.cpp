@@ -52,7 +52,7 @@ std::int64_t ImportaClientesVendedor(Contexto& c) {
     } catch (const std::exception& e) {
       clientes.Cancela();
       i.Adiciona("Registro não exportado:" + web.Campo("codigo_cli").ComoTexto(regiao));
-      i.Adiciona(std::string("Erro:") + e.what());
+      i.AdicionaErro(std::string("Erro:") + e.what());
     }
   }
   i.MostraDiario(true);

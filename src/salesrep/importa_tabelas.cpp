@@ -297,7 +297,7 @@ void ImportaCadastro(Contexto& c, const std::string& name) {
           nova.DefineTexto(coluna.nome, texto);
           if (pneus && CodigoPneu(coluna.nome)) nova.DefineTexto(coluna.nome, Brancos(v, 5, regiao));
         } catch (const std::exception& e) {
-          i.Adiciona(web::LinhaErroCampo(e.what(), coluna.nome, texto));
+          i.AdicionaErro(web::LinhaErroCampo(e.what(), coluna.nome, texto));
         }
       }
       nova.Grava();

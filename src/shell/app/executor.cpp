@@ -53,7 +53,9 @@ int ExecutaSemJanela(const Argumentos& a, const std::filesystem::path& ini, std:
   }
 
   const Rotina rotina = *a.rotina;
+  const Interacao& diario = inicio.Ctx().r.interacao;
   const int mensagensAntes = porta.MensagensMostradas();
+  const int errosAntes = diario.ErrosRelatados();
   try {
     ExecutaRotina(rotina, inicio.Ctx(), inicio.TemConexao());
     if (rotina == Rotina::ConsultaLotes && controles.gradeLigada) {
@@ -70,7 +72,9 @@ int ExecutaSemJanela(const Argumentos& a, const std::filesystem::path& ini, std:
     RegistroExcecoes::Registra(e, "FormClose");
     porta.Mensagem(e.what());
   }
-  return porta.MensagensMostradas() > mensagensAntes ? kSaidaMensagem : kSaidaOk;
+  const bool comErros =
+      porta.MensagensMostradas() > mensagensAntes || diario.ErrosRelatados() > errosAntes;
+  return comErros ? kSaidaErros : kSaidaOk;
 }
 
 }  // namespace kv

@@ -72,7 +72,7 @@ std::filesystem::path GravaArquivoLog(Interacao& interacao, const EstadoPrograma
 }
 
 void RegistraErro(Interacao& interacao, EstadoPrograma& estado, const std::string& texto) {
-  interacao.Adiciona("Erro:" + texto);
+  interacao.AdicionaErro("Erro:" + texto);
   interacao.Mensagem(texto);
   estado.erroExecucao = true;
 }
@@ -81,7 +81,7 @@ void RegistraErroAbertura(Interacao& interacao, const std::string& texto,
                           const std::string& caminho, bool conexaoInstavel) {
   interacao.Mensagem(texto);
   interacao.Adiciona("-------------------- ");
-  interacao.Adiciona(" Erro: " + texto);
+  interacao.AdicionaErro(" Erro: " + texto);
   interacao.Adiciona(" Path: " + caminho);
   if (conexaoInstavel) {
     interacao.Adiciona(" ");

@@ -23,7 +23,7 @@ bool ChecaStatusImportaTabela(sql::ConexaoWeb& conexao, Interacao& interacao) {
     }
     return true;
   } catch (const std::exception& e) {
-    interacao.Adiciona(e.what());
+    interacao.AdicionaErro(e.what());
     return false;
   }
 }
