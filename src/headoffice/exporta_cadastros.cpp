@@ -71,7 +71,7 @@ void btnExportaClientes1Click(Contexto& c) {
   i.Adiciona("");
 
   try {
-    web::LevantaSinalExportacao(r.UC);
+    const web::SinalExportacaoLevantado sinal(r.UC, i);
     if (Marcada(c, Caixa::cClientes)) ExportaClientesMarcados(c);
 
     FechaTabelas(c);
@@ -85,11 +85,7 @@ void btnExportaClientes1Click(Contexto& c) {
     if (Marcada(c, Caixa::cGrupoEmp)) ExportaCadastro(c, "SIGRUEMP");
     if (Marcada(c, Caixa::cCondPag)) ExportaCadastro(c, "SIESTCPG");
     if (Marcada(c, Caixa::cVendedores)) ExportaCadastro(c, "VENDEDOR");
-
-    web::BaixaSinalExportacao(r.UC);
   } catch (const std::exception& e) {
-    // The flag stays raised: the stations keep refusing to import until an
-    // export reaches its end.
     web::RelataErroEtapa(i, e.what());
     GravaArquivoLog(i, r.estado, "Erro", r.Regiao(), CodePage::Cp1252);  // Windows ANSI
   }

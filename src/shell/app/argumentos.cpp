@@ -91,7 +91,7 @@ std::string TextoUso() {
          "      --marca marca as caixas: cClientes cClientesTodos cGrupoEmp cTabPrecos\n"
          "              cEstados cProdutos cCondPag cVendedores\n"
          "      saída: 0 sem erros, 1 a rotina mostrou mensagem ou registrou erro no diário,\n"
-         "             2 nada executado (argumentos ou partida)\n"
+         "             2 nada executado (argumentos, partida, rotina de outra estação)\n"
          "  kvsinc --gera-senha\n"
          "      lê uma senha da entrada padrão e imprime a linha SENHA_ACESSO do kvgest.ini\n"
          "  kvsinc --help\n"

@@ -53,6 +53,11 @@ int ExecutaSemJanela(const Argumentos& a, const std::filesystem::path& ini, std:
   }
 
   const Rotina rotina = *a.rotina;
+  // A button the window would not offer here is not pressed here either.
+  if (const auto recusa = RotinaRecusada(rotina, inicio.Ctx().r.estado)) {
+    porta.Mensagem(*recusa);
+    return kSaidaInicio;
+  }
   const Interacao& diario = inicio.Ctx().r.interacao;
   const int mensagensAntes = porta.MensagensMostradas();
   const int errosAntes = diario.ErrosRelatados();
