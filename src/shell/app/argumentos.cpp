@@ -67,10 +67,13 @@ Argumentos LeArgumentos(const std::vector<std::string>& args) {
   if (a.acao == Argumentos::Acao::Janela && (!a.mapas.empty() || !a.marcas.empty())) {
     ErroUso("--mapa e --marca só valem com --executa");
   }
-  if (posicionais.size() > 3) ErroUso("parâmetros demais: " + posicionais[3]);
+  if (a.acao == Argumentos::Acao::Executa && posicionais.size() > 3) {
+    ErroUso("parâmetros demais: " + posicionais[3]);
+  }
   if (a.acao == Argumentos::Acao::Executa && posicionais.size() != 3) {
     ErroUso("--executa espera DIR USUARIO SENHA");
   }
+  // As the ERP starts the window, parameters after the third are not read.
   // The ERP may pass fewer parameters; the start-up reports what is missing.
   if (posicionais.size() > 0) a.parametros.diretorio = posicionais[0];
   if (posicionais.size() > 1) a.parametros.usuario = posicionais[1];
