@@ -53,10 +53,9 @@ void ExportaTabelasDePreco(Contexto& c) {
   r.UC.Executa("delete from SICADTP");
   r.UC.Executa("delete from SIESTTP");
   i.Adiciona("");
-  const bool linhas = ExportaPrecosTabelas(c);
+  if (!ExportaPrecosTabelas(c)) return;  // rolled back: no headers without their lines
   i.Adiciona("");
-  const bool cabecalhos = ExportaCadastroTabelas(c);
-  if (linhas && cabecalhos) transacao.Confirma();
+  if (ExportaCadastroTabelas(c)) transacao.Confirma();
 }
 
 }  // namespace
@@ -87,7 +86,7 @@ void btnExportaClientes1Click(Contexto& c) {
     if (Marcada(c, Caixa::cVendedores)) ExportaCadastro(c, "VENDEDOR");
   } catch (const std::exception& e) {
     web::RelataErroEtapa(i, e.what());
-    GravaArquivoLog(i, r.estado, "Erro", r.Regiao(), CodePage::Cp1252);  // Windows ANSI
+    GravaArquivoLog(i, r.estado, "Erro", r.Regiao());
   }
 
   FechaTabelas(c);

@@ -15,7 +15,7 @@ namespace {
 // saved as an "Erro" log file; the run goes on.
 void FalhaPrecos(Contexto& c, const std::exception& e) {
   web::RelataErroEtapa(c.r.interacao, e.what());
-  GravaArquivoLog(c.r.interacao, c.r.estado, "Erro", c.r.Regiao(), CodePage::Cp1252);  // Windows ANSI
+  GravaArquivoLog(c.r.interacao, c.r.estado, "Erro", c.r.Regiao());
 }
 
 // The local select of a catalogue table. Only one item is published for the

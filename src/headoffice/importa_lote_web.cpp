@@ -232,7 +232,7 @@ void btnImportaweb1Click(Contexto& c, const EsperaChave& espera) {
   if (e.loteAtual > 0) {
     const std::string caminho(SemBrancos(c.controles.CaminhoDados(Modo::Empresa)));
     CriaPastaLote(caminho);
-    SalvaDiario(diario, NomeArquivoLog(caminho, "Lote", e.loteAtual, agora, regiao), r.config.codePage);
+    SalvaDiario(diario, NomeArquivoLog(caminho, "Lote", e.loteAtual, agora, regiao));
   }
   ConsultaLotesPendentes(c);
 }

@@ -298,7 +298,7 @@ void btnExportaPedidosWeb1Click(Contexto& c, const ConsultaConexao& temConexao) 
     const auto arquivo =
         NomeArquivoLog(caminho, "Lote", r.estado.loteAtual, diario.Relogio().Agora(), r.Regiao());
     diario.Adiciona(arquivo.string());
-    SalvaDiario(diario, arquivo, r.config.codePage);
+    SalvaDiario(diario, arquivo);
   }
   diario.Adiciona("");
   diario.Adiciona(LinhaTempoGasto(r.estado, diario.Relogio().Agora()));

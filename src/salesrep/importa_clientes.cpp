@@ -85,7 +85,7 @@ void btnImportaClientes1Click(Contexto& c) {
   i.Adiciona("Registros Importado:" + std::to_string(count));
   i.Adiciona("");
   i.Adiciona(LinhaTempoGasto(r.estado, i.Relogio().Agora()));
-  GravaArquivoLog(i, r.estado, "ImpClientes", r.Regiao(), CodePage::Cp1252);  // Windows ANSI
+  GravaArquivoLog(i, r.estado, "ImpClientes", r.Regiao());
 }
 
 }  // namespace kv::salesrep

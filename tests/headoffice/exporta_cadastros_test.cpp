@@ -222,6 +222,8 @@ TEST_F(ExportaCadastros, CargaQueFalhaMantemAsLinhasDaWeb) {
   EXPECT_EQ(Conta("SICADTP"), "1");
   EXPECT_EQ(Conta("SIESTTP"), "1");
   ASSERT_FALSE(e.porta.mensagens.empty());
+  // Nothing says the headers went out: they were rolled back with the lines.
+  EXPECT_FALSE(e.TemLinha("Cadastro das Tabelas Exportado"));
   EXPECT_TRUE(std::filesystem::exists(e.dados.Caminho() / "lote" / "Erro_00000000_2026_12_1005.txt"));
 }
 
