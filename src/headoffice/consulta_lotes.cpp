@@ -137,7 +137,7 @@ bool ChecaMapaCadastrado(Contexto& c, std::int32_t mapa) {
       recusado = true;
     }
   } catch (const std::exception& erro) {
-    c.r.interacao.Adiciona(std::string(erro.what()) + "\r" + " Sql:" + q.TextoSql());
+    c.r.interacao.AdicionaErro(std::string(erro.what()) + "\r" + " Sql:" + q.TextoSql());
   }
   return recusado;
 }

@@ -53,10 +53,9 @@ void ExportaTabelasDePreco(Contexto& c) {
   r.UC.Executa("delete from SICADTP");
   r.UC.Executa("delete from SIESTTP");
   i.Adiciona("");
-  const bool linhas = ExportaPrecosTabelas(c);
+  if (!ExportaPrecosTabelas(c)) return;  // rolled back: no headers without their lines
   i.Adiciona("");
-  const bool cabecalhos = ExportaCadastroTabelas(c);
-  if (linhas && cabecalhos) transacao.Confirma();
+  if (ExportaCadastroTabelas(c)) transacao.Confirma();
 }
 
 }  // namespace
@@ -71,7 +70,7 @@ void btnExportaClientes1Click(Contexto& c) {
   i.Adiciona("");
 
   try {
-    web::LevantaSinalExportacao(r.UC);
+    const web::SinalExportacaoLevantado sinal(r.UC, i);
     if (Marcada(c, Caixa::cClientes)) ExportaClientesMarcados(c);
 
     FechaTabelas(c);
@@ -85,13 +84,9 @@ void btnExportaClientes1Click(Contexto& c) {
     if (Marcada(c, Caixa::cGrupoEmp)) ExportaCadastro(c, "SIGRUEMP");
     if (Marcada(c, Caixa::cCondPag)) ExportaCadastro(c, "SIESTCPG");
     if (Marcada(c, Caixa::cVendedores)) ExportaCadastro(c, "VENDEDOR");
-
-    web::BaixaSinalExportacao(r.UC);
   } catch (const std::exception& e) {
-    // The flag stays raised: the stations keep refusing to import until an
-    // export reaches its end.
     web::RelataErroEtapa(i, e.what());
-    GravaArquivoLog(i, r.estado, "Erro", r.Regiao(), CodePage::Cp1252);  // Windows ANSI
+    GravaArquivoLog(i, r.estado, "Erro", r.Regiao());
   }
 
   FechaTabelas(c);

@@ -106,7 +106,7 @@ std::int64_t ExportaClientes(Contexto& c) {
     } catch (const std::exception& e) {
       buffer.Cancela();
       i.Adiciona("Registro não exportado:" + codigo);
-      i.Adiciona(std::string("Erro:") + e.what());
+      i.AdicionaErro(std::string("Erro:") + e.what());
     }
   }
   i.BarraEsconde();

@@ -15,7 +15,7 @@ namespace {
 // saved as an "Erro" log file; the run goes on.
 void FalhaPrecos(Contexto& c, const std::exception& e) {
   web::RelataErroEtapa(c.r.interacao, e.what());
-  GravaArquivoLog(c.r.interacao, c.r.estado, "Erro", c.r.Regiao(), CodePage::Cp1252);  // Windows ANSI
+  GravaArquivoLog(c.r.interacao, c.r.estado, "Erro", c.r.Regiao());
 }
 
 // The local select of a catalogue table. Only one item is published for the
@@ -142,7 +142,7 @@ void ExportaCadastro(Contexto& c, const std::string& name) {
           texto = origem.Texto(coluna.nome);
           buffer.Define(coluna.nome, Valor::Texto(texto));
         } catch (const std::exception& e) {
-          i.Adiciona(web::LinhaErroCampo(e.what(), coluna.nome, texto));
+          i.AdicionaErro(web::LinhaErroCampo(e.what(), coluna.nome, texto));
         }
       }
       buffer.Grava();

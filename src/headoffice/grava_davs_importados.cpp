@@ -112,7 +112,7 @@ bool GravaItens(Recursos& r, std::span<const std::uint32_t> recnos, const std::s
       if (itens.EmEdicao()) itens.Cancela();
       r.interacao.Mensagem(e.what());
       r.interacao.Adiciona(kSeparadorErro);
-      r.interacao.Adiciona(std::string("Erro:") + e.what());
+      r.interacao.AdicionaErro(std::string("Erro:") + e.what());
       r.interacao.Adiciona(kSeparadorErro);
       return false;
     }

@@ -79,7 +79,7 @@ bool ImportaColetasChaoFabrica(Contexto& c, const AntesDeConfirmarColetas& antes
     AbreImportacao(r);
   } catch (const std::exception& e) {
     DesfazRetendo(r);
-    r.interacao.Adiciona(e.what());
+    r.interacao.AdicionaErro(e.what());
     return false;
   }
 

@@ -42,7 +42,7 @@ std::int64_t CopiaLinhas(Interacao& diario, sql::ConsultaWeb& q, Copia copia) {
 void RelataErro(Interacao& diario, const std::exception& erro) {
   diario.Mensagem(erro.what());
   diario.Adiciona(kSeparadorErro);
-  diario.Adiciona(std::string("Erro:") + erro.what());
+  diario.AdicionaErro(std::string("Erro:") + erro.what());
   diario.Adiciona(kSeparadorErro);
 }
 
@@ -51,7 +51,7 @@ void ConfereContagem(Interacao& diario, const std::string& rotulo, std::int64_t 
   if (importados == esperados) {
     diario.Adiciona(rotulo + std::to_string(importados) + " ok");
   } else {
-    diario.Adiciona(rotulo + std::to_string(importados) + " Diferença Web:" + std::to_string(esperados));
+    diario.AdicionaErro(rotulo + std::to_string(importados) + " Diferença Web:" + std::to_string(esperados));
     diario.Mensagem("Diferença na importação");
   }
 }
@@ -156,7 +156,7 @@ bool ImportaLoteWeb(Contexto& c, std::int64_t pedidosEsperados, std::int64_t ite
     });
 
     if (pedidos == 0) {
-      diario.Adiciona("Lote: " + lote + " não tem DAV para importar");
+      diario.AdicionaErro("Lote: " + lote + " não tem DAV para importar");
     } else {
       diario.Adiciona("");
       if (ModoDAV(e)) {
@@ -232,7 +232,7 @@ void btnImportaweb1Click(Contexto& c, const EsperaChave& espera) {
   if (e.loteAtual > 0) {
     const std::string caminho(SemBrancos(c.controles.CaminhoDados(Modo::Empresa)));
     CriaPastaLote(caminho);
-    SalvaDiario(diario, NomeArquivoLog(caminho, "Lote", e.loteAtual, agora, regiao), r.config.codePage);
+    SalvaDiario(diario, NomeArquivoLog(caminho, "Lote", e.loteAtual, agora, regiao));
   }
   ConsultaLotesPendentes(c);
 }

@@ -12,7 +12,7 @@ namespace kv {
 namespace {
 
 void AvisaSemMarca(Recursos& r, const std::exception& e, const std::string& codigo, std::int64_t lote) {
-  r.interacao.Adiciona(std::string(e.what()) + "\rRegistro:" + codigo + "\rDAV enviado no Lote:" +
+  r.interacao.AdicionaErro(std::string(e.what()) + "\rRegistro:" + codigo + "\rDAV enviado no Lote:" +
                        std::to_string(lote) + " sem a marca S: será marcado na próxima exportação");
 }
 

@@ -137,7 +137,7 @@ bool Reconcilia(Contexto& c, std::set<std::string>& jaEnviados) {
     jaEnviados = ReconciliaDAVsEnviados(c.r);
     return true;
   } catch (const std::exception& e) {
-    c.r.interacao.Adiciona(e.what());
+    c.r.interacao.AdicionaErro(e.what());
     return false;
   }
 }
@@ -205,7 +205,7 @@ void ExportaDAVsLote(Contexto& c, web::MapasUsados& mapas, const std::set<std::s
           r.uqPedidos.CancelaAtualizacoesDesde(pedidos);
           r.uqProdutosPedidos.CancelaAtualizacoesDesde(itens);
           lote.itens = itensContados;
-          diario.Adiciona(EntradaErro(e, codigo));
+          diario.AdicionaErro(EntradaErro(e, codigo));
         }
         PontoDeInterrupcao("exporta-dav");
         return true;
@@ -241,7 +241,7 @@ void ExportaDAVsLote(Contexto& c, web::MapasUsados& mapas, const std::set<std::s
     confirmado = true;
     PontoDeInterrupcao("exporta-confirmado");
   } catch (const std::exception& e) {
-    diario.Adiciona(EntradaErro(e, CodigoDoRegistro(aDAV, ultimo, codigoDe, codigo)));
+    diario.AdicionaErro(EntradaErro(e, CodigoDoRegistro(aDAV, ultimo, codigoDe, codigo)));
     r.uqPedidos.Fecha();
     r.uqProdutosPedidos.Fecha();
   }
@@ -298,7 +298,7 @@ void btnExportaPedidosWeb1Click(Contexto& c, const ConsultaConexao& temConexao) 
     const auto arquivo =
         NomeArquivoLog(caminho, "Lote", r.estado.loteAtual, diario.Relogio().Agora(), r.Regiao());
     diario.Adiciona(arquivo.string());
-    SalvaDiario(diario, arquivo, r.config.codePage);
+    SalvaDiario(diario, arquivo);
   }
   diario.Adiciona("");
   diario.Adiciona(LinhaTempoGasto(r.estado, diario.Relogio().Agora()));

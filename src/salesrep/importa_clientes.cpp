@@ -52,7 +52,7 @@ std::int64_t ImportaClientesVendedor(Contexto& c) {
     } catch (const std::exception& e) {
       clientes.Cancela();
       i.Adiciona("Registro não exportado:" + web.Campo("codigo_cli").ComoTexto(regiao));
-      i.Adiciona(std::string("Erro:") + e.what());
+      i.AdicionaErro(std::string("Erro:") + e.what());
     }
   }
   i.MostraDiario(true);
@@ -85,7 +85,7 @@ void btnImportaClientes1Click(Contexto& c) {
   i.Adiciona("Registros Importado:" + std::to_string(count));
   i.Adiciona("");
   i.Adiciona(LinhaTempoGasto(r.estado, i.Relogio().Agora()));
-  GravaArquivoLog(i, r.estado, "ImpClientes", r.Regiao(), CodePage::Cp1252);  // Windows ANSI
+  GravaArquivoLog(i, r.estado, "ImpClientes", r.Regiao());
 }
 
 }  // namespace kv::salesrep

@@ -51,7 +51,7 @@ std::string Brancos(const Valor& v, int largura, const Regiao& r) {
 
 void FalhaPrecos(Contexto& c, const std::exception& e) {
   web::RelataErroEtapa(c.r.interacao, e.what());
-  GravaArquivoLog(c.r.interacao, c.r.estado, "Erro", c.r.Regiao(), CodePage::Cp1252);  // Windows ANSI
+  GravaArquivoLog(c.r.interacao, c.r.estado, "Erro", c.r.Regiao());
 }
 
 // Closes the web query and the table a step leaves open when it fails.
@@ -225,7 +225,7 @@ void Finaliza(Contexto& c) {
   FechaTabelas(c);
   i.Adiciona("");
   i.Adiciona(LinhaTempoGasto(r.estado, i.Relogio().Agora()));
-  GravaArquivoLog(i, r.estado, "ImpTabelas", r.Regiao(), CodePage::Cp1252);  // Windows ANSI
+  GravaArquivoLog(i, r.estado, "ImpTabelas", r.Regiao());
 }
 
 }  // namespace
@@ -297,7 +297,7 @@ void ImportaCadastro(Contexto& c, const std::string& name) {
           nova.DefineTexto(coluna.nome, texto);
           if (pneus && CodigoPneu(coluna.nome)) nova.DefineTexto(coluna.nome, Brancos(v, 5, regiao));
         } catch (const std::exception& e) {
-          i.Adiciona(web::LinhaErroCampo(e.what(), coluna.nome, texto));
+          i.AdicionaErro(web::LinhaErroCampo(e.what(), coluna.nome, texto));
         }
       }
       nova.Grava();

@@ -119,6 +119,14 @@ unsigned PortaSemServidor() {
   return ntohs(a.sin_port);
 }
 
+unsigned PortaTcpServidor() {
+  // The start script writes it beside the socket.
+  std::ifstream in(std::filesystem::path(Soquete()).parent_path() / "porta");
+  unsigned porta = 0;
+  if (!(in >> porta)) throw std::runtime_error("porta TCP do MariaDB de teste não encontrada");
+  return porta;
+}
+
 std::filesystem::path EsquemaWeb() { return std::filesystem::path(KV_SQL_DIR) / "web.sql"; }
 std::filesystem::path EsquemaChaoFabrica() { return std::filesystem::path(KV_SQL_DIR) / "chaofabrica.sql"; }
 

@@ -85,6 +85,8 @@ class BancoChaoFabricaTeste {
 
 // A local TCP port on which nothing listens (for refused connections).
 unsigned PortaSemServidor();
+// The TCP port the private MariaDB listens on (127.0.0.1).
+unsigned PortaTcpServidor();
 
 // The statements of an installation script: ';'-separated, '--' comments
 // dropped (the schemas hold no ';' inside texts).

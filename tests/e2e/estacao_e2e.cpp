@@ -82,7 +82,9 @@ EstacaoE2e::EstacaoE2e(const BancoWebTeste& web, int vendedor, std::uint64_t sem
 
 std::unique_ptr<ProcessoFilho> EstacaoE2e::Inicia(const std::string& rotina,
                                                   const std::vector<std::string>& opcoesRotina) const {
-  std::vector<std::string> args = {KV_KVSINC, "--executa", rotina, "--ini", ini_.string()};
+  // In the settings' folder: the exception log lands in the current directory.
+  std::vector<std::string> args = {"/usr/bin/env", "-C", config_.Texto(), KV_KVSINC, "--executa", rotina,
+                                   "--ini", ini_.string()};
   args.insert(args.end(), opcoesRotina.begin(), opcoesRotina.end());
   args.insert(args.end(), {dados_.Texto(), opcoes.vendedor ? "VENDEDOR" : "ADMIN", kSenhaE2e});
   return std::make_unique<ProcessoFilho>(args);

@@ -62,6 +62,8 @@ class EstacaoE2e {
   std::vector<std::string> NovosDAVs(int quantidade, std::uint64_t rodada) const;
 
   const std::filesystem::path& Dados() const { return dados_.Caminho(); }
+  // The exception log of the station's runs (they start in its settings' folder).
+  std::filesystem::path RegistroExcecoes() const { return config_.Caminho() / "KvLogErro_VIDEZAR"; }
   xbase::OpcoesGerador opcoes;
 
  private:

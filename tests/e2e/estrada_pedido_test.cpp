@@ -118,6 +118,11 @@ TEST_F(EstradaPedido, DAVsPendentesViramDAVsDaEmpresaIguais) {
   EXPECT_NE(importa.saida.find("Sincronizado\n"), std::string::npos) << importa.Relato();
   EXPECT_TRUE(LogContem(empresa_.LogDoLote(1), "Lote Importado:1")) << importa.Relato();
   EXPECT_EQ(web_.Valor("select concat(ST_EXPORTADO, ST_IMPORTADO) from LOTE where COD_LOTE=1"), "SS");
+  // Nothing went wrong on the whole road: nothing for the exception log.
+  for (const auto* estacao : {&empresa_, &vendedor_}) {
+    EXPECT_FALSE(std::filesystem::exists(estacao->RegistroExcecoes()))
+        << std::ifstream(estacao->RegistroExcecoes()).rdbuf();
+  }
 
   for (const auto& d : DAVs(vendedor_)) {
     if (pendentes.count(d.cabecalho.at("CODIGO_PVE"))) {

@@ -74,9 +74,16 @@ TEST_F(Soak, VinteCiclosComDuasExportacoesSimultaneas) {
     for (auto* p : {p1.get(), p2.get()}) {
       auto r = EstacaoE2e::Resultado("exporta-pedidos", *p);
       // Both may read the same highest batch number: the row of the one
-      // that stores it second is refused and it sends nothing this time.
-      exportacoesSemLote += r.saida.find("Lote Exportado:") == std::string::npos;
-      Confere(std::move(r));
+      // that stores it second is refused and it sends nothing this time,
+      // which its exit status tells (without a message).
+      if (r.saida.find("Lote Exportado:") == std::string::npos) {
+        ++exportacoesSemLote;
+        EXPECT_EQ(r.status, 1) << r.Relato();
+        EXPECT_TRUE(r.Mensagens().empty()) << r.Relato();
+        execucoes_.push_back(std::move(r));
+      } else {
+        Confere(std::move(r));
+      }
     }
     ImportaPendentes();
     ASSERT_FALSE(HasFailure()) << "ciclo " << ciclo;

@@ -222,17 +222,20 @@ TEST_F(ExportaCadastros, CargaQueFalhaMantemAsLinhasDaWeb) {
   EXPECT_EQ(Conta("SICADTP"), "1");
   EXPECT_EQ(Conta("SIESTTP"), "1");
   ASSERT_FALSE(e.porta.mensagens.empty());
+  // Nothing says the headers went out: they were rolled back with the lines.
+  EXPECT_FALSE(e.TemLinha("Cadastro das Tabelas Exportado"));
   EXPECT_TRUE(std::filesystem::exists(e.dados.Caminho() / "lote" / "Erro_00000000_2026_12_1005.txt"));
 }
 
-TEST_F(ExportaCadastros, FalhaNosClientesDeixaOSinalErguidoEPulaOResto) {
+TEST_F(ExportaCadastros, FalhaNosClientesBaixaOSinalEPulaOResto) {
   // Two ERP clients share a name: a unique name on the web refuses the load.
   e.banco.Administra("insert into clientes (codigo_cli, NOME_CLI) values (1, 'ANTIGO'); "
                      "alter table clientes add unique (NOME_CLI)");
   Exporta({Caixa::cClientes, Caixa::cClientesTodos, Caixa::cEstados});
   ASSERT_EQ(e.porta.mensagens.size(), 1u);
   EXPECT_TRUE(e.TemLinha("Erro:" + e.porta.mensagens[0]));
-  EXPECT_EQ(e.Sinal(), "S");
+  // Left up, the flag would refuse every station's imports until cleared by hand.
+  EXPECT_EQ(e.Sinal(), "N");
   EXPECT_EQ(e.banco.Linhas("select codigo_cli, NOME_CLI from clientes"),
             (std::vector<std::vector<std::optional<std::string>>>{{"1", "ANTIGO"}}));
   EXPECT_EQ(Conta("SIESTEST"), "0");

@@ -62,13 +62,18 @@ struct Estacao {
 };
 
 // Where the machine has no default route the run warns and goes on: the
-// only message it may show is that one.
-void EsperaSemMensagemAlemDaInternet(teste::ProcessoFilho& p, int status) {
+// only message it may show is that one. A run that journalled an error
+// (`comErros`) exits 1 whatever the note.
+void EsperaSemMensagemAlemDaInternet(teste::ProcessoFilho& p, int status, bool comErros = false) {
   std::string erros = p.Erros();
   const std::string internet = "MENSAGEM: Você esta sem conexão com a Internet Sem Internet\n";
   if (const auto i = erros.find(internet); i != std::string::npos) erros.erase(i, internet.size());
   EXPECT_EQ(erros, "");
-  EXPECT_TRUE(status == 0 || (status == 1 && p.Erros() == internet)) << status << "\n" << p.Erros();
+  if (comErros) {
+    EXPECT_EQ(status, 1) << p.Saida();
+  } else {
+    EXPECT_TRUE(status == 0 || (status == 1 && p.Erros() == internet)) << status << "\n" << p.Erros();
+  }
 }
 
 bool Contem(const std::string& texto, const std::string& linha) {
@@ -180,11 +185,12 @@ TEST(ExportaPedidosKvsinc, DuasEstacoesAoMesmoTempoUmaFicaComONumero) {
 
   const int sa = pa->Termina();
   const int sb = pb->Termina();
-  EsperaSemMensagemAlemDaInternet(*pa, sa);
-  EsperaSemMensagemAlemDaInternet(*pb, sb);
 
   const bool aGanhou = Contem(pa->Saida(), "Lote:1");
   ASSERT_NE(aGanhou, Contem(pb->Saida(), "Lote:1")) << pa->Saida() << "\n---\n" << pb->Saida();
+  EsperaSemMensagemAlemDaInternet(*pa, sa, !aGanhou);
+  // The other sent nothing this time: no message, but its exit status says so.
+  EsperaSemMensagemAlemDaInternet(*pb, sb, aGanhou);
   const Estacao& perdedora = aGanhou ? b : a;
   const std::string& saidaPerdedora = aGanhou ? pb->Saida() : pa->Saida();
   EXPECT_EQ(saidaPerdedora.find("Registro:"), std::string::npos) << saidaPerdedora;

@@ -43,6 +43,28 @@ TEST(RegistroExcecoes, EntradaMaisNovaNoTopo) {
   EXPECT_NE(log.find("Pilha:"), std::string::npos);
 }
 
+// A big log is set aside whole, not written again with each entry: the
+// cost of an entry does not grow with the log.
+TEST(RegistroExcecoes, LogGrandeEhPostoDeLadoEUmNovoComeca) {
+  teste::PastaTemporaria pasta;
+  const auto arquivo = pasta.Caminho() / "KvLogErro_VIDEZAR";
+  const std::string antigo(5 * 1024 * 1024, 'a');
+  std::ofstream(arquivo, std::ios::binary) << antigo;
+  RegistroExcecoes::Ativa(arquivo);
+  for (const char* texto : {"primeiro novo", "segundo novo"}) {
+    try {
+      throw Erro(TipoErro::Io, texto);
+    } catch (const Erro&) {
+    }
+  }
+  RegistroExcecoes::Desativa();
+  EXPECT_EQ(Le(pasta.Caminho() / "KvLogErro_VIDEZAR.1"), antigo);
+  const std::string log = Le(arquivo);
+  EXPECT_LT(log.size(), 64u * 1024) << "o log antigo foi copiado";
+  ASSERT_NE(log.find("segundo novo"), std::string::npos);
+  EXPECT_LT(log.find("segundo novo"), log.find("primeiro novo"));
+}
+
 TEST(RegistroExcecoes, InativoNaoEscreve) {
   teste::PastaTemporaria pasta;
   const auto arquivo = pasta.Caminho() / "log";

@@ -34,6 +34,27 @@ TEST(calculatempo, LimitesDeMinutoEHora) {
   }
 }
 
+// The whole seconds of the time between the moments, not between their
+// whole seconds: 10.9 s to 11.1 s is 0.2 s, shown as 00:00:01.
+TEST(calculatempo, FracoesDosDoisMomentos) {
+  struct Caso {
+    long long inicioMs, fimMs;
+    const char* texto;
+  };
+  const Caso casos[] = {{10900, 11100, "00:00:01"},
+                        {10900, 12800, "00:00:02"},
+                        {59999, 60000, "00:00:01"},
+                        {500, 60499, "00:00:60"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::to_string(c.inicioMs) + " " + std::to_string(c.fimMs));
+    const DataHora inicio{{2013, 5, 5}, c.inicioMs}, fim{{2013, 5, 5}, c.fimMs};
+    EXPECT_EQ(calculatempo(fim, inicio), c.texto);
+    EXPECT_EQ(calculatempo(inicio, fim), c.texto);
+  }
+  // Across midnight.
+  EXPECT_EQ(calculatempo(DataHora{{2013, 5, 6}, 200}, DataHora{{2013, 5, 5}, 86399900}), "00:00:01");
+}
+
 TEST(NomeArquivoLog, PosicoesDaDataEHora) {
   Regiao r;
   EXPECT_EQ(NomeArquivoLog("/d", "Lote", 123, Momento(2013, 5, 5, 14, 32), r).filename(),
@@ -59,7 +80,7 @@ TEST(GravaArquivoLog, UltimaLinhaEhOProprioNomeECrLf) {
   estado.loteAtual = 15;
   interacao.Adiciona("Exportando dados WEB");
   interacao.Adiciona("Observação");
-  const auto nome = GravaArquivoLog(interacao, estado, "Lote", Regiao{}, CodePage::Cp1252);
+  const auto nome = GravaArquivoLog(interacao, estado, "Lote", Regiao{});
   EXPECT_EQ(nome.filename(), "Lote_00000015_2013_12_0905.txt");
   std::ifstream in(nome, std::ios::binary);
   const std::string conteudo((std::istreambuf_iterator<char>(in)), {});
@@ -74,7 +95,7 @@ TEST(GravaArquivoLog, PastaQueNaoPodeSerCriadaDaErro) {
   Interacao interacao(porta, relogio);
   EstadoPrograma estado;
   estado.sDiretorio = (pasta.Caminho() / "nao-existe" / "nem-esta").string();
-  EXPECT_THROW(GravaArquivoLog(interacao, estado, "Erro", Regiao{}, CodePage::Cp1252), Erro);
+  EXPECT_THROW(GravaArquivoLog(interacao, estado, "Erro", Regiao{}), Erro);
 }
 
 TEST(RegistraErro, DiarioMensagemEBandeira) {
@@ -86,6 +107,21 @@ TEST(RegistraErro, DiarioMensagemEBandeira) {
   EXPECT_EQ(porta.linhas, std::vector<std::string>{"Erro:falhou"});
   EXPECT_EQ(porta.mensagens, std::vector<std::string>{"falhou"});
   EXPECT_TRUE(estado.erroExecucao);
+  EXPECT_EQ(interacao.ErrosRelatados(), 1);
+}
+
+// Batch runs and the others alike: text in the ANSI code page, as people
+// open these files, at stations whose ERP tables use 850 too.
+TEST(SalvaDiario, TextoNaPaginaAnsi) {
+  teste::PastaTemporaria pasta;
+  PortaGravadora porta;
+  RelogioFixo relogio(Momento(2013, 1, 1, 0, 0));
+  Interacao interacao(porta, relogio);
+  interacao.Adiciona("Exportação não concluída");
+  const auto arquivo = pasta.Caminho() / "Lote.txt";
+  SalvaDiario(interacao, arquivo);
+  std::ifstream in(arquivo, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Exporta\xE7\xE3o n\xE3o conclu\xED" "da\r\n");
 }
 
 TEST(RegistraErroAbertura, MensagemPrimeiroDepoisOBloco) {

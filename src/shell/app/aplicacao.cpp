@@ -8,8 +8,9 @@
 namespace kv {
 
 AplicacaoKv::AplicacaoKv(int& argc, char** argv) : QApplication(argc, argv) {
+  // The title goes on the message boxes only: a display name set here would
+  // be appended by Qt to the window's caption.
   setApplicationName("kvsinc");
-  setApplicationDisplayName(QString::fromUtf8(kTituloAplicacao));
 }
 
 bool AplicacaoKv::notify(QObject* receptor, QEvent* evento) {
@@ -26,7 +27,7 @@ bool AplicacaoKv::notify(QObject* receptor, QEvent* evento) {
 
 void MostraErroPadrao(QWidget* pai, const std::exception& e, const char* onde) {
   RegistroExcecoes::Registra(e, onde);
-  QMessageBox caixa(QMessageBox::Critical, QApplication::applicationDisplayName(),
+  QMessageBox caixa(QMessageBox::Critical, QString::fromUtf8(kTituloAplicacao),
                     TextoCaixaMensagem(e.what()), QMessageBox::Ok, pai);
   caixa.exec();
 }

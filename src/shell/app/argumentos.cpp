@@ -67,10 +67,13 @@ Argumentos LeArgumentos(const std::vector<std::string>& args) {
   if (a.acao == Argumentos::Acao::Janela && (!a.mapas.empty() || !a.marcas.empty())) {
     ErroUso("--mapa e --marca só valem com --executa");
   }
-  if (posicionais.size() > 3) ErroUso("parâmetros demais: " + posicionais[3]);
+  if (a.acao == Argumentos::Acao::Executa && posicionais.size() > 3) {
+    ErroUso("parâmetros demais: " + posicionais[3]);
+  }
   if (a.acao == Argumentos::Acao::Executa && posicionais.size() != 3) {
     ErroUso("--executa espera DIR USUARIO SENHA");
   }
+  // As the ERP starts the window, parameters after the third are not read.
   // The ERP may pass fewer parameters; the start-up reports what is missing.
   if (posicionais.size() > 0) a.parametros.diretorio = posicionais[0];
   if (posicionais.size() > 1) a.parametros.usuario = posicionais[1];
@@ -90,8 +93,8 @@ std::string TextoUso() {
          "      --mapa preenche cxMapa1, cxMapa2, cxMapa3 nesta ordem\n"
          "      --marca marca as caixas: cClientes cClientesTodos cGrupoEmp cTabPrecos\n"
          "              cEstados cProdutos cCondPag cVendedores\n"
-         "      saída: 0 sem mensagem de erro, 1 a rotina mostrou mensagem,\n"
-         "             2 a partida encerrou o programa\n"
+         "      saída: 0 sem erros, 1 a rotina mostrou mensagem ou registrou erro no diário,\n"
+         "             2 nada executado (argumentos, partida, rotina de outra estação)\n"
          "  kvsinc --gera-senha\n"
          "      lê uma senha da entrada padrão e imprime a linha SENHA_ACESSO do kvgest.ini\n"
          "  kvsinc --help\n"

@@ -53,7 +53,14 @@ int ExecutaSemJanela(const Argumentos& a, const std::filesystem::path& ini, std:
   }
 
   const Rotina rotina = *a.rotina;
+  // A button the window would not offer here is not pressed here either.
+  if (const auto recusa = RotinaRecusada(rotina, inicio.Ctx().r.estado)) {
+    porta.Mensagem(*recusa);
+    return kSaidaInicio;
+  }
+  const Interacao& diario = inicio.Ctx().r.interacao;
   const int mensagensAntes = porta.MensagensMostradas();
+  const int errosAntes = diario.ErrosRelatados();
   try {
     ExecutaRotina(rotina, inicio.Ctx(), inicio.TemConexao());
     if (rotina == Rotina::ConsultaLotes && controles.gradeLigada) {
@@ -70,7 +77,9 @@ int ExecutaSemJanela(const Argumentos& a, const std::filesystem::path& ini, std:
     RegistroExcecoes::Registra(e, "FormClose");
     porta.Mensagem(e.what());
   }
-  return porta.MensagensMostradas() > mensagensAntes ? kSaidaMensagem : kSaidaOk;
+  const bool comErros =
+      porta.MensagensMostradas() > mensagensAntes || diario.ErrosRelatados() > errosAntes;
+  return comErros ? kSaidaErros : kSaidaOk;
 }
 
 }  // namespace kv

@@ -13,9 +13,11 @@ namespace kv {
 
 // Exit status of the runner.
 enum SaidaExecutor : int {
-  kSaidaOk = 0,            // the run ended without an error message
-  kSaidaMensagem = 1,      // the run showed a message
-  kSaidaInicio = 2,        // start-up ended the program (or bad arguments)
+  kSaidaOk = 0,      // the run ended clean: no message, no error in its journal
+  kSaidaErros = 1,   // the run went on, with errors: it showed a message or its
+                     // journal reports one (a step that failed, rows not sent
+                     // or not imported)
+  kSaidaInicio = 2,  // start-up ended the program (or bad arguments)
 };
 
 // REQUIRES: a.acao == Executa.

@@ -5,6 +5,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 
+#include "shell/app/aplicacao.h"
+
 namespace kv {
 
 QString TextoCaixaMensagem(const std::string& texto) {
@@ -29,7 +31,7 @@ void PortaQt::DiarioLimpo() { diario_->clear(); }
 void PortaQt::DiarioVisivel(bool visivel) { diario_->setVisible(visivel); }
 
 void PortaQt::Mensagem(const std::string& texto) {
-  QMessageBox caixa(QMessageBox::Information, QApplication::applicationDisplayName(),
+  QMessageBox caixa(QMessageBox::Information, QString::fromUtf8(kTituloAplicacao),
                     TextoCaixaMensagem(texto), QMessageBox::Ok, janela_);
   caixa.exec();
 }

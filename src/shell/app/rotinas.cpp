@@ -8,7 +8,6 @@
 #include "salesrep/importa_clientes.h"
 #include "salesrep/importa_tabelas.h"
 
-
 namespace kv {
 namespace {
 
@@ -16,17 +15,20 @@ struct InfoRotina {
   Rotina rotina;
   const char* nome;
   Botao botao;
+  Modo modo;  // the tab that holds the button
 };
 
 constexpr InfoRotina kRotinas[] = {
-    {Rotina::ExportaPedidos, "exporta-pedidos", Botao::btnExportaPedidosWeb},
-    {Rotina::ImportaClientes, "importa-clientes", Botao::btnImportaClientes},
-    {Rotina::ImportaTabelas, "importa-tabelas", Botao::cxButton1},
-    {Rotina::ConsultaLotes, "consulta-lotes", Botao::btnBuscaLote},
-    {Rotina::ImportaLote, "importa-lote", Botao::btnImportaweb},
-    {Rotina::ImportaColetas, "importa-coletas", Botao::bImportaCF},
-    {Rotina::ExportaCadastros, "exporta-cadastros", Botao::btnExportaClientes},
+    {Rotina::ExportaPedidos, "exporta-pedidos", Botao::btnExportaPedidosWeb, Modo::Vendedor},
+    {Rotina::ImportaClientes, "importa-clientes", Botao::btnImportaClientes, Modo::Vendedor},
+    {Rotina::ImportaTabelas, "importa-tabelas", Botao::cxButton1, Modo::Vendedor},
+    {Rotina::ConsultaLotes, "consulta-lotes", Botao::btnBuscaLote, Modo::Empresa},
+    {Rotina::ImportaLote, "importa-lote", Botao::btnImportaweb, Modo::Empresa},
+    {Rotina::ImportaColetas, "importa-coletas", Botao::bImportaCF, Modo::Empresa},
+    {Rotina::ExportaCadastros, "exporta-cadastros", Botao::btnExportaClientes, Modo::Empresa},
 };
+
+const char* NomeModo(Modo m) { return m == Modo::Vendedor ? "Vendedor" : "Empresa"; }
 
 const InfoRotina& Info(Rotina r) { return kRotinas[static_cast<int>(r)]; }
 
@@ -34,6 +36,19 @@ const InfoRotina& Info(Rotina r) { return kRotinas[static_cast<int>(r)]; }
 
 const char* NomeRotina(Rotina r) { return Info(r).nome; }
 Botao BotaoDaRotina(Rotina r) { return Info(r).botao; }
+
+std::optional<std::string> RotinaRecusada(Rotina r, const EstadoPrograma& estado) {
+  const InfoRotina& i = Info(r);
+  if (i.modo != estado.modo) {
+    return std::string("A rotina ") + i.nome + " é da estação " + NomeModo(i.modo) +
+           ": esta estação é " + NomeModo(estado.modo) + " e não a executa";
+  }
+  if (r == Rotina::ImportaColetas && !estado.Pneus()) {
+    return std::string("A rotina ") + i.nome +
+           " só existe nas empresas de pneus (TIPOFAT SIFAT049 no DADOSSIS): esta estação não a executa";
+  }
+  return std::nullopt;
+}
 
 std::optional<Rotina> RotinaDeNome(std::string_view nome) {
   for (const auto& i : kRotinas) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "shell/contexto/conexao_internet.h"
@@ -25,6 +26,11 @@ enum class Rotina {
 const char* NomeRotina(Rotina r);
 std::optional<Rotina> RotinaDeNome(std::string_view nome);
 Botao BotaoDaRotina(Rotina r);
+
+// Empty when the window offers the routine's button at this station; else
+// why it does not (the routine belongs to the other mode, or the
+// shop-floor import at a business that is not a tyre business).
+std::optional<std::string> RotinaRecusada(Rotina r, const EstadoPrograma& estado);
 
 // Runs `r` as if its button had been pressed; `temConexao` is the
 // station's Internet check (injected by tests).

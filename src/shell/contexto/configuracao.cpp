@@ -1,10 +1,9 @@
 #include "shell/contexto/configuracao.h"
 
-#include <ini.h>
-
-#include <cstring>
+#include <cstdint>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -44,44 +43,107 @@ bool Utf8Valido(std::string_view s) {
   return true;
 }
 
-// The file's lines as the parser gets them. Leading blanks are dropped here:
-// Windows reads an indented line as an ordinary key, where the parser would
-// take it as the continuation of the previous value.
-struct Leitor {
-  std::vector<std::string> linhas;
-  size_t proxima = 0;
-  int linhaLonga = 0;  // first line too long to be taken whole (1-based)
-};
-
-char* LeLinha(char* destino, int tamanho, void* fluxo) {
-  auto* leitor = static_cast<Leitor*>(fluxo);
-  if (leitor->proxima >= leitor->linhas.size()) return nullptr;
-  const std::string& linha = leitor->linhas[leitor->proxima++];
-  // The parser strips the trailing line feed; it must fit with it and the NUL.
-  if (static_cast<int>(linha.size()) + 2 > tamanho) {
-    if (leitor->linhaLonga == 0) leitor->linhaLonga = static_cast<int>(leitor->proxima);
-    destino[0] = '\0';  // read as an empty line
-    return destino;
-  }
-  std::memcpy(destino, linha.data(), linha.size());
-  destino[linha.size()] = '\n';
-  destino[linha.size() + 1] = '\0';
-  return destino;
-}
-
 using Chave = std::pair<std::string, std::string>;  // section, key (upper case)
 using Valores = std::map<Chave, std::string>;
 
-int GuardaValor(void* usuario, const char* secao, const char* nome, const char* valor) {
-  auto* valores = static_cast<Valores*>(usuario);
-  std::string v = valor;
+// A value as Windows returns it: blanks around it dropped, then one pair of
+// matching quotes around the whole of it.
+std::string SemAspas(std::string_view valor) {
+  std::string v(SemBrancos(valor));
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
     v = v.substr(1, v.size() - 2);
   }
-  // First occurrence wins, as Windows reads it; a continuation line of the
-  // parser's multi-line values (same key again) is ignored that way too.
-  valores->emplace(Chave{Maiusculas(SemBrancos(secao)), Maiusculas(nome)}, std::move(v));
-  return 1;
+  return v;
+}
+
+// The lines of the file as Windows' profile functions read them: "[name]"
+// opens a section, "key=value" is a key (the value runs to the end of the
+// line: a ';' inside it is part of it), anything else is skipped. Names are
+// taken without case or surrounding blanks, and the first occurrence of a
+// key wins.
+Valores LeLinhas(const std::string& conteudo) {
+  Valores valores;
+  std::string secao;
+  bool emSecao = false;
+  std::istringstream fluxo(conteudo);
+  for (std::string l; std::getline(fluxo, l);) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    const std::string_view linha = SemBrancos(l);
+    if (linha.empty() || linha.front() == ';') continue;
+    if (linha.front() == '[') {
+      const auto fim = linha.find(']');
+      secao = Maiusculas(SemBrancos(linha.substr(1, fim == std::string_view::npos ? fim : fim - 1)));
+      emSecao = true;
+      continue;
+    }
+    const auto igual = linha.find('=');
+    if (!emSecao || igual == std::string_view::npos) continue;
+    valores.emplace(Chave{secao, Maiusculas(SemBrancos(linha.substr(0, igual)))},
+                    SemAspas(linha.substr(igual + 1)));
+  }
+  return valores;
+}
+
+// UTF-16 text (little- or big-endian, after its byte order mark) as UTF-8.
+// Empty when the bytes are not well-formed UTF-16.
+std::optional<std::string> Utf16ParaUtf8(std::string_view bytes, bool bigEndian) {
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  auto unidade = [&](size_t i) -> std::uint32_t {
+    const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    return bigEndian ? (a << 8 | b) : (b << 8 | a);
+  };
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    std::uint32_t cp = unidade(i);
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return std::nullopt;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 3 >= bytes.size()) return std::nullopt;
+      const std::uint32_t baixo = unidade(i + 2);
+      if (baixo < 0xDC00 || baixo > 0xDFFF) return std::nullopt;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (baixo - 0xDC00);
+      i += 2;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | cp >> 6);
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | cp >> 12);
+      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | cp >> 18);
+      out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The file's text in UTF-8. Windows reads a file that starts with a UTF-16
+// byte order mark as Unicode and any other as ANSI; a UTF-8 mark is
+// dropped. A file with NUL bytes and no mark (UTF-16 saved without one) is
+// refused: read as ANSI, every key would silently be missing.
+std::string TextoDoArquivo(const std::filesystem::path& arquivo, std::string bytes) {
+  const bool le = bytes.starts_with("\xFF\xFE"), be = bytes.starts_with("\xFE\xFF");
+  if (le || be) {
+    auto texto = Utf16ParaUtf8(std::string_view(bytes).substr(2), be);
+    if (!texto) {
+      throw Erro(TipoErro::Configuracao,
+                 "Não foi possível ler " + arquivo.string() + ": o texto UTF-16 do arquivo está corrompido");
+    }
+    return *texto;
+  }
+  if (bytes.find('\0') != std::string::npos) {
+    throw Erro(TipoErro::Configuracao, "Não foi possível ler " + arquivo.string() +
+                                           ": o arquivo parece estar em UTF-16 sem a marca de ordem dos "
+                                           "bytes (BOM); salve-o como ANSI, UTF-8 ou Unicode");
+  }
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+  if (!Utf8Valido(bytes)) return ParaUtf8(bytes, CodePage::Cp1252);  // an ANSI file
+  return bytes;
 }
 
 class Leitura {
@@ -111,25 +173,23 @@ Valores LeValores(const std::filesystem::path& arquivo) {
   if (!std::filesystem::exists(arquivo, ec)) return {};
   std::ifstream in(arquivo, std::ios::binary);
   if (!in) throw Erro(TipoErro::Configuracao, "Não foi possível ler " + arquivo.string());
-  std::string conteudo((std::istreambuf_iterator<char>(in)), {});
-  if (!Utf8Valido(conteudo)) conteudo = ParaUtf8(conteudo, CodePage::Cp1252);  // an ANSI file
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) throw Erro(TipoErro::Configuracao, "Não foi possível ler " + arquivo.string());
+  return LeLinhas(TextoDoArquivo(arquivo, std::move(bytes)));
+}
 
-  Leitor leitor;
-  std::istringstream fluxo(conteudo);
-  for (std::string l; std::getline(fluxo, l);) {
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    leitor.linhas.emplace_back(SemBrancos(l));
+// Whether dates written with the station's format read back as the same
+// dates: a format missing the day, month or year, or with letters that are
+// none of them (the Portuguese "aaaa"), cannot carry a date.
+bool FormatoDataUtil(const Regiao& regiao) {
+  for (const Data d : {Data{2013, 12, 31}, Data{2001, 2, 3}}) {
+    try {
+      if (regiao.TextoParaData(regiao.DataParaTexto(d)) != d) return false;
+    } catch (const Erro&) {
+      return false;
+    }
   }
-  Valores valores;
-  // Lines that are neither a section, a key nor a comment are skipped, as
-  // Windows skips them; only an unreadable file is an error.
-  const int r = ini_parse_stream(&LeLinha, &leitor, &GuardaValor, &valores);
-  if (r < 0) throw Erro(TipoErro::Configuracao, "Não foi possível ler " + arquivo.string());
-  if (leitor.linhaLonga > 0) {
-    throw Erro(TipoErro::Configuracao, "Linha " + std::to_string(leitor.linhaLonga) + " de " +
-                                           arquivo.string() + " é longa demais");
-  }
-  return valores;
+  return true;
 }
 
 }  // namespace
@@ -172,6 +232,10 @@ Configuracao LeConfiguracao(const std::filesystem::path& arquivo, std::string_vi
   }
 
   c.regiao.formatoData = ini.Texto("GERAL", "FORMATO_DATA", c.regiao.formatoData);
+  if (!FormatoDataUtil(c.regiao)) {
+    ini.Invalido("GERAL", "FORMATO_DATA", c.regiao.formatoData,
+                 "um formato de data com dia, mês e ano, como dd/mm/yyyy");
+  }
   const std::string separador = ini.Texto("GERAL", "SEPARADOR_DECIMAL", ",");
   if (separador != "," && separador != ".") {
     ini.Invalido("GERAL", "SEPARADOR_DECIMAL", separador, "\",\" ou \".\"");

@@ -1,8 +1,8 @@
-// The station's settings: kvgest.ini beside the program (or the file given
-// with --ini), read with the rules of Windows INI files: section and key
-// names without regard to case, blanks around names and values dropped, a
-// value wrapped in one pair of matching quotes loses them, the first
-// occurrence of a key wins. A missing file gives every default. The file is
+// The station's settings: kvgest.ini beside the program (or --ini), read as
+// Windows reads INI files: names without case, blanks around names and values
+// dropped, a value runs to the end of its line (';' too) and loses one pair of
+// matching quotes, the first occurrence of a key wins; ANSI, UTF-8 and UTF-16
+// with its byte order mark. A missing file gives every default. The file is
 // only read, never written.
 //
 // Secrets are settings here: the web and shop-floor passwords default to the
@@ -49,10 +49,10 @@ struct Configuracao {
 };
 
 // Reads `arquivo` for the ERP user `usuario`. A missing file gives the
-// defaults. Throws kv::Erro (Configuracao) for a file that exists but
-// cannot be read, a line too long to be taken whole, or a value that makes
-// no sense (a port that is not a number, an unknown code page or lock
-// scheme), naming the file, section and key.
+// defaults. Throws kv::Erro (Configuracao) for a file that cannot be read
+// (UTF-16 without its mark: says so), or a value that makes no sense (port,
+// code page, lock scheme, a date format that cannot carry a date), naming
+// the file, section and key.
 Configuracao LeConfiguracao(const std::filesystem::path& arquivo, std::string_view usuario);
 
 // kvgest.ini in the folder of the running executable.

@@ -14,6 +14,11 @@
 namespace kv {
 namespace {
 
+// Each entry goes on top, so the file is written again whole: past this
+// size it is set aside as "<name>.1" (replacing the one set aside before)
+// and a new one begins, so an entry never costs more than this.
+constexpr std::uintmax_t kLimiteRegistro = 1024 * 1024;
+
 std::mutex g_mutex;
 std::filesystem::path g_arquivo;
 bool g_ativo = false;
@@ -97,6 +102,11 @@ void RegistroExcecoes::Escreve(const std::string& classe, const std::string& ond
   try {
     std::lock_guard lock(g_mutex);
     if (!g_ativo) return;
+    std::error_code ec;
+    const auto tamanho = std::filesystem::file_size(g_arquivo, ec);
+    if (!ec && tamanho > kLimiteRegistro) {
+      std::filesystem::rename(g_arquivo, g_arquivo.string() + ".1", ec);
+    }
     std::string antigo;
     {
       std::ifstream in(g_arquivo, std::ios::binary);
@@ -117,7 +127,6 @@ void RegistroExcecoes::Escreve(const std::string& classe, const std::string& ond
       out << entrada.str() << antigo;
       if (!out) return;
     }
-    std::error_code ec;
     std::filesystem::rename(temp, g_arquivo, ec);
   } catch (...) {
     // Swallowed on purpose: see the header.

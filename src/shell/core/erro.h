@@ -43,9 +43,9 @@ class Erro : public std::runtime_error {
   std::string pilha_;
 };
 
-// The exception log: newest entry on top. Inactive until Ativa is called
-// (the program activates it with "KvLogErro_VIDEZAR" in the current
-// directory; tests point it at a temporary file).
+// The exception log: newest entry on top, set aside as "<name>.1" past 1 MB.
+// Inactive until Ativa is called (the program activates it with
+// "KvLogErro_VIDEZAR" in the current directory; tests: a temporary file).
 class RegistroExcecoes {
  public:
   static void Ativa(const std::filesystem::path& arquivo);

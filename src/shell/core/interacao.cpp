@@ -7,6 +7,11 @@ void Interacao::Adiciona(std::string linha) {
   porta_.LinhaAdicionada(linhas_.back());
 }
 
+void Interacao::AdicionaErro(std::string linha) {
+  ++erros_;
+  Adiciona(std::move(linha));
+}
+
 void Interacao::Limpa() {
   linhas_.clear();
   porta_.DiarioLimpo();

@@ -19,6 +19,12 @@ class Interacao {
 
   // Journal.
   void Adiciona(std::string linha);
+  // A line that reports an error (a step that failed, a row not written, a
+  // count short of what was expected): shown like any other and counted,
+  // so that whoever started the run can tell it ended with errors even
+  // when no message was shown. Clearing the journal keeps the count.
+  void AdicionaErro(std::string linha);
+  int ErrosRelatados() const { return erros_; }
   void Limpa();
   void MostraDiario(bool visivel) { porta_.DiarioVisivel(visivel); }
   const std::vector<std::string>& Linhas() const { return linhas_; }
@@ -42,6 +48,7 @@ class Interacao {
   Porta& porta_;
   const kv::Relogio& relogio_;
   std::vector<std::string> linhas_;
+  int erros_ = 0;
   EstadoBarra barra_;
 };
 

@@ -9,8 +9,12 @@
 namespace kv {
 namespace {
 
-std::int64_t SegundosDesdeEpoca(const DataHora& dh) {
-  return dh.data.Juliano() * 86400 + dh.ms / 1000;
+// The Windows ANSI code page of the stations (the ERP's installations are
+// Brazilian: 1252), in which people open the log files.
+constexpr CodePage kCodePageAnsi = CodePage::Cp1252;
+
+std::int64_t MilissegundosDesdeEpoca(const DataHora& dh) {
+  return dh.data.Juliano() * 86400000 + dh.ms;
 }
 
 // 1-based character positions, as the name rule counts them.
@@ -22,8 +26,11 @@ std::string Trecho(const std::string& s, size_t de, size_t ate) {
 }  // namespace
 
 std::string calculatempo(const DataHora& data1, const DataHora& data2) {
-  std::int64_t s = SegundosDesdeEpoca(data1) - SegundosDesdeEpoca(data2);
-  if (s < 0) s = -s;
+  // The fraction is dropped from the difference: dropping it from each
+  // moment first would count one second too many about half the time.
+  std::int64_t ms = MilissegundosDesdeEpoca(data1) - MilissegundosDesdeEpoca(data2);
+  if (ms < 0) ms = -ms;
+  const std::int64_t s = ms / 1000;
   const std::int64_t horas = s / 3600;
   const std::int64_t minutos = s / 60 - horas * 60;
   const std::int64_t segundos = s - (horas * 3600 + minutos * 60) + 1;
@@ -51,9 +58,9 @@ std::filesystem::path NomeArquivoLog(const std::string& diretorio, const std::st
   return std::filesystem::path(std::string(SemBrancos(diretorio))) / "lote" / nome;
 }
 
-void SalvaDiario(const Interacao& interacao, const std::filesystem::path& arquivo, CodePage cp) {
+void SalvaDiario(const Interacao& interacao, const std::filesystem::path& arquivo) {
   std::ofstream out(arquivo, std::ios::binary | std::ios::trunc);
-  for (const auto& linha : interacao.Linhas()) out << DeUtf8(linha, cp) << "\r\n";
+  for (const auto& linha : interacao.Linhas()) out << DeUtf8(linha, kCodePageAnsi) << "\r\n";
   out.flush();
   if (!out) {
     throw Erro(TipoErro::Io, "Não foi possível gravar o arquivo de log " + arquivo.string());
@@ -61,18 +68,17 @@ void SalvaDiario(const Interacao& interacao, const std::filesystem::path& arquiv
 }
 
 std::filesystem::path GravaArquivoLog(Interacao& interacao, const EstadoPrograma& estado,
-                                      const std::string& prefixo, const Regiao& regiao,
-                                      CodePage cp) {
+                                      const std::string& prefixo, const Regiao& regiao) {
   CriaPastaLote(estado.sDiretorio);
   const auto nome = NomeArquivoLog(estado.sDiretorio, prefixo, estado.loteAtual,
                                    interacao.Relogio().Agora(), regiao);
   interacao.Adiciona(nome.string());
-  SalvaDiario(interacao, nome, cp);
+  SalvaDiario(interacao, nome);
   return nome;
 }
 
 void RegistraErro(Interacao& interacao, EstadoPrograma& estado, const std::string& texto) {
-  interacao.Adiciona("Erro:" + texto);
+  interacao.AdicionaErro("Erro:" + texto);
   interacao.Mensagem(texto);
   estado.erroExecucao = true;
 }
@@ -81,7 +87,7 @@ void RegistraErroAbertura(Interacao& interacao, const std::string& texto,
                           const std::string& caminho, bool conexaoInstavel) {
   interacao.Mensagem(texto);
   interacao.Adiciona("-------------------- ");
-  interacao.Adiciona(" Erro: " + texto);
+  interacao.AdicionaErro(" Erro: " + texto);
   interacao.Adiciona(" Path: " + caminho);
   if (conexaoInstavel) {
     interacao.Adiciona(" ");

@@ -27,14 +27,14 @@ std::filesystem::path NomeArquivoLog(const std::string& diretorio, const std::st
                                      std::int32_t lote, const DataHora& agora,
                                      const Regiao& regiao);
 
-// Saves every journal line (CR LF, in the station's code page) to `arquivo`,
-// replacing it. Throws kv::Erro (Io) when it cannot be written.
-void SalvaDiario(const Interacao& interacao, const std::filesystem::path& arquivo, CodePage cp);
+// Saves every journal line (CR LF, in the system's ANSI code page, whatever
+// the ERP tables use: every log file alike) to `arquivo`, replacing it.
+// Throws kv::Erro (Io) when it cannot be written.
+void SalvaDiario(const Interacao& interacao, const std::filesystem::path& arquivo);
 
 // CriaPastaLote, build the name, append it to the journal, save the journal.
 std::filesystem::path GravaArquivoLog(Interacao& interacao, const EstadoPrograma& estado,
-                                      const std::string& prefixo, const Regiao& regiao,
-                                      CodePage cp);
+                                      const std::string& prefixo, const Regiao& regiao);
 
 // "Erro:" + text in the journal, the text in a message box, run error flag up.
 void RegistraErro(Interacao& interacao, EstadoPrograma& estado, const std::string& texto);

@@ -36,6 +36,11 @@ void ConexaoWeb::Conecta() {
   const unsigned long flags = CLIENT_FOUND_ROWS;
   const char* soquete = c.soquete.empty() ? nullptr : c.soquete.c_str();
   const char* servidor = soquete ? "localhost" : c.servidor.c_str();
+  // The client library takes the host "localhost" for its default local
+  // socket and ignores the port; without a socket of our own the settings
+  // name a TCP server, whatever its host.
+  const unsigned tcp = MYSQL_PROTOCOL_TCP;
+  if (!soquete) mysql_options(m, MYSQL_OPT_PROTOCOL, &tcp);
   if (!mysql_real_connect(m, servidor, c.banco.c_str(), c.senha.c_str(), c.banco.c_str(),
                           soquete ? 0 : c.porta, soquete, flags)) {
     Erro e(TipoErro::Servidor, mysql_error(m));

@@ -33,7 +33,7 @@ struct st_mysql;
 namespace kv::sql {
 
 struct ConfiguracaoWeb {
-  std::string servidor = "localhost";  // "localhost" without a socket: the client's default socket
+  std::string servidor = "localhost";  // reached over TCP (also "localhost") unless a socket is set
   unsigned porta = 3306;
   std::string soquete;                 // Unix socket; when set, servidor and porta are not used
   std::string banco;                   // web database name (DADOSSIS.BDWEB_PED), also the user

@@ -9,7 +9,7 @@ std::string LinhaErroCampo(const std::string& mensagem, const std::string& campo
 
 void RelataErroEtapa(Interacao& interacao, const std::string& texto) {
   interacao.Mensagem(texto);
-  interacao.Adiciona("Erro:" + texto);
+  interacao.AdicionaErro("Erro:" + texto);
 }
 
 std::uint64_t PassoBarraPrecos(std::uint64_t linhas) {

@@ -63,7 +63,7 @@ bool GravaLinhaStaging(xbase::Tabela& t, std::string_view campoNumero, Interacao
       }
       t.Cancela();
     }
-    interacao.Adiciona(std::string(e.what()) + "\rRegistro:" + numero);
+    interacao.AdicionaErro(std::string(e.what()) + "\rRegistro:" + numero);
     return false;
   }
 }

@@ -39,7 +39,7 @@ bool CriaLoteWeb(sql::ConsultaWeb& uqLote, const xbase::Tabela& aVendedor, Estad
     uqLote.Fecha();
   } catch (const std::exception& e) {
     uqLote.Fecha();
-    interacao.Adiciona(e.what());
+    interacao.AdicionaErro(e.what());
     return false;
   }
   interacao.Adiciona("Lote:" + std::to_string(estado.loteAtual));

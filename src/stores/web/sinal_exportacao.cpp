@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "stores/sql/consulta_web.h"
+#include "stores/web/cadastros_web.h"
 
 namespace kv::web {
 
@@ -23,17 +24,38 @@ bool ChecaStatusImportaTabela(sql::ConexaoWeb& conexao, Interacao& interacao) {
     }
     return true;
   } catch (const std::exception& e) {
-    interacao.Adiciona(e.what());
+    interacao.AdicionaErro(e.what());
     return false;
   }
 }
 
-void LevantaSinalExportacao(sql::ConexaoWeb& conexao) {
-  conexao.ExecutaScript({"update STATUS ", "SET EXPORTANDO = 'S'", " WHERE CODIGO='1'"});
+bool LevantaSinalExportacao(sql::ConexaoWeb& conexao) {
+  if (conexao.Executa("update STATUS \nSET EXPORTANDO = 'S'\n WHERE CODIGO='1'") > 0) return false;
+  conexao.Executa("insert INTO STATUS (codigo,EXPORTANDO) VALUES ('1','S')");
+  return true;
 }
 
 void BaixaSinalExportacao(sql::ConexaoWeb& conexao) {
   conexao.ExecutaScript({"update STATUS ", "SET EXPORTANDO = 'N'", " WHERE CODIGO='1'"});
+}
+
+SinalExportacaoLevantado::SinalExportacaoLevantado(sql::ConexaoWeb& conexao, Interacao& interacao)
+    : conexao_(conexao), interacao_(interacao) {
+  if (LevantaSinalExportacao(conexao_)) {
+    interacao_.Adiciona("Sinal de exportação (STATUS) ausente no banco Web: recriado");
+  }
+}
+
+SinalExportacaoLevantado::~SinalExportacaoLevantado() {
+  try {
+    BaixaSinalExportacao(conexao_);
+  } catch (const std::exception& e) {
+    try {
+      RelataErroEtapa(interacao_, std::string("Sinal de exportação não baixado: ") + e.what());
+    } catch (...) {
+      // A destructor must not throw; the step's own error is on its way.
+    }
+  }
 }
 
 }  // namespace kv::web

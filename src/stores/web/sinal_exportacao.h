@@ -20,8 +20,25 @@ namespace kv::web {
 bool ChecaStatusImportaTabela(sql::ConexaoWeb& conexao, Interacao& interacao);
 
 // Set the flag to 'S' / 'N' without reading it first. Errors propagate
-// (kv::Erro with the server's message). A missing row changes nothing.
-void LevantaSinalExportacao(sql::ConexaoWeb& conexao);
+// (kv::Erro with the server's message). Raising puts back a missing row
+// (with 'S'): without it the flag would hold nobody back; true when it did.
+bool LevantaSinalExportacao(sql::ConexaoWeb& conexao);
 void BaixaSinalExportacao(sql::ConexaoWeb& conexao);
+
+// The flag raised for the life of the object and lowered however the run
+// leaves its scope, failures included: a flag left up refuses every
+// station's imports until someone clears it by hand. A lowering that fails
+// is reported as a failed step (message and "Erro:" line).
+class SinalExportacaoLevantado {
+ public:
+  SinalExportacaoLevantado(sql::ConexaoWeb& conexao, Interacao& interacao);
+  ~SinalExportacaoLevantado();
+  SinalExportacaoLevantado(const SinalExportacaoLevantado&) = delete;
+  SinalExportacaoLevantado& operator=(const SinalExportacaoLevantado&) = delete;
+
+ private:
+  sql::ConexaoWeb& conexao_;
+  Interacao& interacao_;
+};
 
 }  // namespace kv::web

@@ -135,6 +135,16 @@ Arquivo Arquivo::Cria(const std::filesystem::path& caminho, Compartilhamento mod
   return pronto;
 }
 
+Arquivo Arquivo::AbreOuCria(const std::filesystem::path& caminho, Compartilhamento modo) {
+  const int fd = ::open(caminho.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) FalhaSistema(TipoErro::Io, "Não foi possível abrir", caminho, std::strerror(errno));
+  Arquivo a;
+  a.fd_ = fd;
+  a.caminho_ = caminho;
+  a.modo_ = modo;
+  return AbreComFlags(std::move(a), fd, caminho, modo);
+}
+
 bool Arquivo::Aberto() const { return fd_ >= 0; }
 
 size_t Arquivo::Le(std::uint64_t pos, void* destino, size_t n) const {
@@ -274,6 +284,14 @@ Arquivo Arquivo::Abre(const std::filesystem::path& caminho, Compartilhamento mod
 Arquivo Arquivo::Cria(const std::filesystem::path& caminho, Compartilhamento modo) {
   Arquivo a;
   a.handle_ = AbreWindows(caminho, modo, false, CREATE_ALWAYS);
+  a.caminho_ = caminho;
+  a.modo_ = modo;
+  return a;
+}
+
+Arquivo Arquivo::AbreOuCria(const std::filesystem::path& caminho, Compartilhamento modo) {
+  Arquivo a;
+  a.handle_ = AbreWindows(caminho, modo, false, OPEN_ALWAYS);
   a.caminho_ = caminho;
   a.modo_ = modo;
   return a;

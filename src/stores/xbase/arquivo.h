@@ -42,6 +42,9 @@ class Arquivo {
                       bool somenteLeitura = false);
   // Creates (or truncates) a file, opened as `modo`.
   static Arquivo Cria(const std::filesystem::path& caminho, Compartilhamento modo);
+  // Opens a file for reading and writing, creating it empty when missing;
+  // an existing file keeps its bytes. Errors as Abre.
+  static Arquivo AbreOuCria(const std::filesystem::path& caminho, Compartilhamento modo);
 
   bool Aberto() const;
   const std::filesystem::path& Caminho() const { return caminho_; }

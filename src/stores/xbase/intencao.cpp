@@ -157,13 +157,19 @@ class ArquivoIntencoes {
     // usual case raises (and logs) no error.
     if (!std::filesystem::exists(caminho) && !cria) return nullptr;
     Arquivo a;
-    try {
-      a = Arquivo::Abre(caminho, Compartilhamento::Compartilhado);
-    } catch (const Erro& e) {
-      if (e.Tipo() != TipoErro::NaoEncontrado) throw;
-      if (!cria) return nullptr;  // removed just now
-      a = Arquivo::Cria(caminho, Compartilhamento::Compartilhado);
-      SincronizaPasta(caminho.parent_path());
+    if (cria) {
+      // A writer finds none there most of the time: opened or made in one
+      // call, with no error raised for the usual case.
+      const bool existia = std::filesystem::exists(caminho);
+      a = Arquivo::AbreOuCria(caminho, Compartilhamento::Compartilhado);
+      if (!existia) SincronizaPasta(caminho.parent_path());
+    } else {
+      try {
+        a = Arquivo::Abre(caminho, Compartilhamento::Compartilhado);
+      } catch (const Erro& e) {
+        if (e.Tipo() != TipoErro::NaoEncontrado) throw;
+        return nullptr;  // removed just now
+      }
     }
     auto novo = std::make_shared<ArquivoIntencoes>();
     novo->arquivo = std::move(a);

@@ -786,9 +786,11 @@ struct Tabela::Impl {
   }
 
   // Writes every tag again from the file's records, read in one pass.
-  void ReconstroiIndices() { ReconstroiTags(tags); }
+  void ReconstroiIndices() { ReconstroiTags(tags, cdxDaTag); }
 
-  void ReconstroiTags(const std::vector<TagCdx*>& quais) {
+  // `arquivoDaTag[i]` tells apart the index file of quais[i]: a repair also
+  // rebuilds files this object did not open, whose tags are not in `tags`.
+  void ReconstroiTags(const std::vector<TagCdx*>& quais, const std::vector<std::size_t>& arquivoDaTag) {
     std::vector<ChavesReconstrucao> chaves;
     std::vector<const ExpressaoChave*> expressoes;
     for (TagCdx* tag : quais) {
@@ -801,15 +803,8 @@ struct Tabela::Impl {
         if (quais[i]->Pertence(r)) chaves[i].Adiciona(expressoes[i]->Avalia(r), n);
       }
     });
-    ReconstroiPorArquivo(quais, std::move(chaves), ArquivosDasTags(quais));
+    ReconstroiPorArquivo(quais, std::move(chaves), arquivoDaTag);
     for (auto& c : cdx) c->Sincroniza();
-  }
-
-  // For each of `quais` (open tags), its file in `cdx`.
-  std::vector<std::size_t> ArquivosDasTags(const std::vector<TagCdx*>& quais) const {
-    std::vector<std::size_t> r;
-    for (TagCdx* t : quais) r.push_back(cdxDaTag[static_cast<std::size_t>(std::find(tags.begin(), tags.end(), t) - tags.begin())]);
-    return r;
   }
 
   // A load starting on an empty table gathers its keys as it goes.
@@ -1079,12 +1074,14 @@ struct Tabela::Impl {
       Dados().LeTudo(0, fixo, sizeof fixo);
       cab.registros = dbf::Cabecalho::ContagemDeclarada(fixo);
       std::vector<TagCdx*> alvos;
+      std::vector<std::size_t> arquivoDoAlvo;
       std::vector<ArquivoCdx*> arquivos;
       for (std::size_t i = 0; i < cdx.size(); ++i) {
         if (refazer[i]) arquivos.push_back(cdx[i].get());
       }
       for (auto& o : outros) arquivos.push_back(o.get());
-      for (ArquivoCdx* a : arquivos) {
+      for (std::size_t k = 0; k < arquivos.size(); ++k) {
+        ArquivoCdx* a = arquivos[k];
         for (TagCdx* t : a->Tags()) {
           if (!t->MotivoSomenteLeitura().empty()) {
             throw Erro(TipoErro::Uso, "A tabela " + nome + " precisa de reparo e o índice " +
@@ -1092,12 +1089,13 @@ struct Tabela::Impl {
                                           t->MotivoSomenteLeitura());
           }
           alvos.push_back(t);
+          arquivoDoAlvo.push_back(k);
         }
       }
       if (!alvos.empty()) {
         total = std::min(cab.registros, RegistrosPeloTamanho());
         for (ArquivoCdx* a : arquivos) a->DescartaListaLivre();
-        ReconstroiTags(alvos);
+        ReconstroiTags(alvos, arquivoDoAlvo);
         for (ArquivoCdx* a : arquivos) {
           a->Sincroniza();
           linhas.push_back("Tabela " + nome + ": índice " + a->Caminho().filename().string() + " reconstruído");

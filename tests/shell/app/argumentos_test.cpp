@@ -21,6 +21,12 @@ TEST(LeArgumentos, FormasAceitas) {
   EXPECT_EQ(janela.parametros.senha, "s3nha");
   EXPECT_FALSE(janela.ini);
 
+  // The window reads three parameters and no others: a fourth changes nothing.
+  const Argumentos quatro = LeArgumentos({"/dados", "JOAO", "s3nha", "quarto"});
+  EXPECT_EQ(quatro.acao, A::Janela);
+  EXPECT_EQ(quatro.parametros.diretorio, "/dados");
+  EXPECT_EQ(quatro.parametros.senha, "s3nha");
+
   // The ERP may pass an empty or missing directory: the start-up says so.
   const Argumentos vazio = LeArgumentos({"", "JOAO", "x"});
   EXPECT_EQ(vazio.acao, A::Janela);
@@ -50,7 +56,7 @@ TEST(LeArgumentos, Recusas) {
       {"--mapa", "1", "/d", "u", "s"},
       {"--ini"},
       {"--outra", "/d", "u", "s"},
-      {"/d", "u", "s", "quarto"},
+      {"--executa", "consulta-lotes", "/d", "u", "s", "quarto"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(::testing::PrintToString(c));

@@ -61,6 +61,14 @@ TEST_F(ExecutorTest, SenhaErradaOuSemConfiguracaoEncerraAntesDeTudo) {
   }
 }
 
+// Settings the station cannot work with end the start-up, naming the key.
+TEST_F(ExecutorTest, ConfiguracaoInvalidaEncerraNomeandoAChave) {
+  teste::EscreveIni(config_.Caminho(), "s", "FORMATO_DATA=dd/mm/aaaa\n");
+  EXPECT_EQ(Executa({"--executa", "consulta-lotes", dados_.Texto(), "JOAO", "s"}), kSaidaInicio);
+  EXPECT_NE(erros_.str().find("[GERAL] FORMATO_DATA=dd/mm/aaaa"), std::string::npos) << erros_.str();
+  EXPECT_EQ(saida_.str(), "");
+}
+
 TEST_F(ExecutorTest, DiretorioVazioEncerra) {
   teste::EscreveIni(config_.Caminho(), "s");
   EXPECT_EQ(Executa({"--executa", "consulta-lotes", "", "JOAO", "s"}), kSaidaInicio);

@@ -57,7 +57,8 @@ TEST_F(JanelaTest, ControlesELegendasDoDesenho) {
   teste::EscreveIni(config_.Caminho(), "s");
   auto w = Cria();
   EXPECT_EQ(Texto(w->windowTitle()), "Exportação e Importação de Pedidos/Web");
-  EXPECT_EQ(Texto(QApplication::applicationDisplayName()), "KV Sincronismo de Pedidos");
+  // Qt appends an application display name to every window caption: none is set.
+  EXPECT_EQ(QApplication::applicationDisplayName(), QApplication::applicationName());
 
   auto* abas = Filho<QTabWidget>(*w, "pgcPrincipal");
   EXPECT_EQ(abas->tabPosition(), QTabWidget::West);

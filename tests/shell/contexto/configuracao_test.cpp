@@ -106,6 +106,11 @@ TEST_F(ConfiguracaoTest, ValoresInvalidosNomeiamChave) {
       {"[GERAL]\nCODEPAGE=437\n", "CODEPAGE=437"},
       {"[GERAL]\nBLOQUEIO=dbase\n", "BLOQUEIO=dbase"},
       {"[GERAL]\nSEPARADOR_DECIMAL=;;\n", "SEPARADOR_DECIMAL"},
+      // Date formats that cannot carry a date.
+      {"[GERAL]\nFORMATO_DATA=dd/mm/aaaa\n", "FORMATO_DATA=dd/mm/aaaa"},
+      {"[GERAL]\nFORMATO_DATA=mm/yyyy\n", "FORMATO_DATA=mm/yyyy"},
+      {"[GERAL]\nFORMATO_DATA=dd/mm\n", "FORMATO_DATA=dd/mm"},
+      {"[GERAL]\nFORMATO_DATA=\n", "FORMATO_DATA="},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.ini);
@@ -120,9 +125,76 @@ TEST_F(ConfiguracaoTest, ValoresInvalidosNomeiamChave) {
   }
 }
 
-TEST_F(ConfiguracaoTest, LinhaLongaDemaisNaoEhCortadaEmSilencio) {
-  const auto arquivo = Escreve("[PNEUS]\nDB_CHAOFABRICA=" + std::string(300, 'x') + "\n");
-  EXPECT_THROW(LeConfiguracao(arquivo, ""), Erro);
+TEST_F(ConfiguracaoTest, FormatosDeDataQueServem) {
+  for (const char* formato : {"dd/mm/yyyy", "d/m/yy", "yyyy-mm-dd", "mm.dd.yyyy", "yyyymmdd"}) {
+    SCOPED_TRACE(formato);
+    EXPECT_EQ(LeConfiguracao(Escreve(std::string("[GERAL]\nFORMATO_DATA=") + formato + "\n"), "").regiao.formatoData,
+              formato);
+  }
+}
+
+TEST_F(ConfiguracaoTest, LinhaLongaLidaInteira) {
+  const std::string longo(3000, 'x');
+  EXPECT_EQ(LeConfiguracao(Escreve("[PNEUS]\nDB_CHAOFABRICA=" + longo + "\n"), "").dbChaoFabrica, longo);
+}
+
+// As Windows' profile functions read a value: to the end of its line, a ';'
+// or '#' in it included; only a whole line starting with ';' is a comment.
+TEST_F(ConfiguracaoTest, PontoEVirgulaNoValorFazParteDele) {
+  const auto arquivo = Escreve(
+      "[WEB]\n"
+      "SENHA=ab;cd ; ef\n"
+      ";SERVIDOR=comentado\n"
+      "[PNEUS]\n"
+      "SENHA_CF=\"x;y\" \n"
+      "DB_CHAOFABRICA=srv:/dados/cf.fdb #nao e comentario\n");
+  const Configuracao c = LeConfiguracao(arquivo, "");
+  EXPECT_EQ(c.webSenha, "ab;cd ; ef");
+  EXPECT_EQ(c.webServidor, "localhost");
+  EXPECT_EQ(c.senhaChaoFabrica, "x;y");
+  EXPECT_EQ(c.dbChaoFabrica, "srv:/dados/cf.fdb #nao e comentario");
+}
+
+// Notepad's "Unicode" (UTF-16 with its byte order mark) is read as Windows
+// reads it; UTF-16 without the mark is refused, saying so.
+TEST_F(ConfiguracaoTest, ArquivoUtf16) {
+  const std::string texto = "[GERAL]\r\nSERVIDOR_DAV=Produção;1\r\n[WEB]\r\nPORTA=3310\r\n";
+  auto utf16 = [&](bool bigEndian, bool marca) {
+    std::u16string u;
+    for (size_t i = 0; i < texto.size();) {
+      // The text is Latin-1 range UTF-8 here: one or two bytes per character.
+      const auto c = static_cast<unsigned char>(texto[i]);
+      if (c < 0x80) {
+        u += static_cast<char16_t>(c);
+        i += 1;
+      } else {
+        u += static_cast<char16_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(texto[i + 1]) & 0x3F));
+        i += 2;
+      }
+    }
+    std::string bytes = marca ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char16_t ch : u) {
+      const char alto = static_cast<char>(ch >> 8), baixo = static_cast<char>(ch & 0xFF);
+      bytes += bigEndian ? std::string{alto, baixo} : std::string{baixo, alto};
+    }
+    return bytes;
+  };
+  for (const bool bigEndian : {false, true}) {
+    SCOPED_TRACE(bigEndian);
+    const Configuracao c = LeConfiguracao(Escreve(utf16(bigEndian, true)), "");
+    EXPECT_EQ(c.servidorDav, "Produção;1");
+    EXPECT_EQ(c.webPorta, 3310u);
+  }
+  try {
+    LeConfiguracao(Escreve(utf16(false, false)), "");
+    ADD_FAILURE() << "aceitou";
+  } catch (const Erro& e) {
+    EXPECT_EQ(e.Tipo(), TipoErro::Configuracao);
+    EXPECT_NE(std::string(e.what()).find("UTF-16"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("kvgest.ini"), std::string::npos) << e.what();
+  }
+  // A UTF-8 mark is not part of the first line.
+  EXPECT_EQ(LeConfiguracao(Escreve("\xEF\xBB\xBF[WEB]\nPORTA=3311\n"), "").webPorta, 3311u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "apoio/bancos_teste.h"
 #include "shell/core/erro.h"
 #include "stores/sql/conexao_web.h"
+#include "stores/sql/consulta_web.h"
 
 namespace kv::sql {
 namespace {
@@ -50,6 +51,31 @@ TEST(ConexaoWeb, FalhasDeConexaoTrazemAMensagemDoServidor) {
             "Table '" + banco.Nome() + ".NAOEXISTE' doesn't exist");
   // The connection stays usable after a refused statement.
   EXPECT_EQ(c3.Executa("select 1"), 1u);
+}
+
+// "localhost" with a port is a TCP server (the client library alone would
+// take its default local socket and drop the port); a socket set wins.
+TEST(ConexaoWeb, LocalhostSemSoqueteVaiPorTcpNaPorta) {
+  BancoWebTeste banco;
+  struct Caso {
+    bool soquete;
+    bool tcp;
+  };
+  for (const Caso caso : {Caso{false, true}, Caso{true, false}}) {
+    SCOPED_TRACE(caso.soquete);
+    ConfiguracaoWeb cfg = banco.Configuracao();
+    cfg.servidor = "localhost";
+    cfg.porta = teste::PortaTcpServidor();
+    if (!caso.soquete) cfg.soquete.clear();
+    ConexaoWeb c(cfg);
+    c.Conecta();
+    ConsultaWeb q(c);
+    q.Texto("select host from information_schema.processlist where id=connection_id()");
+    q.Abre();
+    const std::string host = q.Campo("host").ComoTexto(c.RegiaoEstacao());
+    // A TCP client is shown with its port ("127.0.0.1:50123"), a socket one without.
+    EXPECT_EQ(host.find(':') != std::string::npos, caso.tcp) << host;
+  }
 }
 
 TEST(ConexaoWeb, UsuarioEBancoSaoONomeDoBancoWebEGanchosRodamEmOrdem) {

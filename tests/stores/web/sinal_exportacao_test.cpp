@@ -53,18 +53,20 @@ TEST_F(SinalExportacao, ErroVaiAoDiarioSemMensagemEImpedeAImportacao) {
 }
 
 TEST_F(SinalExportacao, LevantaEBaixaSemLerAntes) {
-  LevantaSinalExportacao(c);
+  EXPECT_FALSE(LevantaSinalExportacao(c));
   EXPECT_EQ(banco.Valor("select EXPORTANDO from STATUS where CODIGO='1'"), "S");
   EXPECT_FALSE(ChecaStatusImportaTabela(c, interacao));
-  LevantaSinalExportacao(c);  // raising twice is harmless
+  EXPECT_FALSE(LevantaSinalExportacao(c));  // raising twice is harmless
   BaixaSinalExportacao(c);
   EXPECT_EQ(banco.Valor("select EXPORTANDO from STATUS where CODIGO='1'"), "N");
   EXPECT_TRUE(ChecaStatusImportaTabela(c, interacao));
 
-  // Without the row the statements change nothing, and imports stay allowed.
+  // Without the row raising puts it back, so the flag holds the stations.
   banco.Administra("delete from STATUS");
-  LevantaSinalExportacao(c);
-  EXPECT_EQ(banco.Valor("select count(*) from STATUS"), "0");
+  EXPECT_TRUE(LevantaSinalExportacao(c));
+  EXPECT_EQ(banco.Valor("select count(*) from STATUS"), "1");
+  EXPECT_FALSE(ChecaStatusImportaTabela(c, interacao));
+  BaixaSinalExportacao(c);
   EXPECT_TRUE(ChecaStatusImportaTabela(c, interacao));
 }
 

@@ -152,6 +152,23 @@ TEST_F(Kvdbf, CheckApontaIntencaoDeixadaECheckRepairRepara) {
   EXPECT_EQ(Roda({"--repair", "dump", Arquivo("SIITPVEN.dbf")}).first, 2);
 }
 
+// A dump opens no index file, and the intent a killed writer left names
+// some: they are rebuilt on the way, and every record is listed.
+TEST_F(Kvdbf, DumpComIntencaoDeixadaReparaEMostraTudo) {
+  EXPECT_EQ(Roda({"--index", "", "append", Arquivo("SIITPVEN.dbf"), "CODIGO_ITP=000120"}).first, 0) << erros;
+  Intencao morta{"gravacao", "SIITPVEN.dbf", {"SICDIPVE.CDX", "SIC2IPVE.CDX"}, "", "4242@outra", "2026-12-01 10:00:00"};
+  std::string vaga = morta.Texto();
+  vaga.resize(1024, '\0');
+  std::ofstream(pasta.Caminho() / "SIITPVEN.kvi", std::ios::binary) << vaga;
+
+  const auto [status, saida] = Roda({"--codepage", "850", "dump", Arquivo("SIITPVEN.dbf")});
+  ASSERT_EQ(status, 0) << erros;
+  EXPECT_NE(saida.find("\t000120"), std::string::npos) << saida;
+  EXPECT_FALSE(std::filesystem::exists(pasta.Caminho() / "SIITPVEN.kvi"));
+  const auto [statusCheck, check] = Roda({"check", pasta.Texto()});
+  EXPECT_EQ(statusCheck, 0) << check;
+}
+
 }  // namespace
 }  // namespace kv::xbase
 
