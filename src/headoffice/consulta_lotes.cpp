@@ -54,7 +54,9 @@ void btnBuscaLote1Click(Contexto& c) {
   c.r.interacao.Limpa();
   FechaTabelas(c);
   c.r.ambiente.diretorio = c.controles.CaminhoDados(Modo::Empresa);
-  ConsultaLotesPendentes(c);
+  // After a failure the batches are unknown, not absent: no line may read
+  // as if there were none.
+  if (!ConsultaLotesPendentes(c)) return;
   if (c.r.estado.loteAtual < 1) {
     c.controles.HabilitaBotao(Botao::btnImportaweb, false);
     c.r.interacao.Adiciona("Não ha Lotes para importar");
@@ -63,7 +65,7 @@ void btnBuscaLote1Click(Contexto& c) {
   }
 }
 
-void ConsultaLotesPendentes(Contexto& c) {
+bool ConsultaLotesPendentes(Contexto& c) {
   Recursos& r = c.r;
   EstadoPrograma& e = r.estado;
   FechaTabelas(c);
@@ -79,7 +81,7 @@ void ConsultaLotesPendentes(Contexto& c) {
     r.UC.Conecta();
   } catch (const std::exception& erro) {
     RegistraErroAbertura(r.interacao, erro.what(), r.ambiente.diretorio.string(), true);
-    return;
+    return false;
   }
 
   sql::ConsultaWeb& q = r.uq;
@@ -118,6 +120,7 @@ void ConsultaLotesPendentes(Contexto& c) {
   if (e.numeroMapas == 3) tela.MostraMapa(3, true, true);
 
   tela.LigaGrade(LeGrade(q, regiao));
+  return true;
 }
 
 bool ChecaMapaCadastrado(Contexto& c, std::int32_t mapa) {

@@ -31,9 +31,9 @@ void btnBuscaLote1Click(Contexto& c);
 // The lookup: reopens the staging tables exclusively, connects the web
 // database, selects the pending batches and sets the current batch, its map
 // count and route texts, the map edits and their labels, and the grid.
-// A failed connection is reported (message and journal) and changes none of
-// that state.
-void ConsultaLotesPendentes(Contexto& c);
+// A failed connection is reported (message and journal), changes none of
+// that state and gives false.
+bool ConsultaLotesPendentes(Contexto& c);
 
 // True when `mapa` is NOT in simapa (the entry is refused, after the
 // message "Mapa não cadatrado"); false when it is there, and also when the

@@ -280,20 +280,28 @@ void btnExportaPedidosWeb1Click(Contexto& c, const ConsultaConexao& temConexao) 
   r.uqProdutosPedidos.Texto("select * from pedprod");
 
   std::set<std::string> jaEnviados;
-  if (AbreBasesSincronismo(c) && Reconcilia(c, jaEnviados) && TemDAVPendente(c) &&
-      web::CriaLoteWeb(r.uqLote, r.aVendedor, r.estado, diario)) {
-    const std::string lote = std::to_string(r.estado.loteAtual);
-    r.uqPedidos.Texto("select * from pedidos where NO_LOTE=" + lote);
-    r.uqPedidos.Abre();
-    r.uqProdutosPedidos.Texto("select * from pedprod where NO_LOTE=" + lote);
-    r.uqProdutosPedidos.Abre();
-    ExportaDAVsLote(c, mapas, jaEnviados);
+  // Known only once the stores opened: after a failure, DAVs may be
+  // pending, and the journal must not read as if there were none.
+  bool nadaPendente = false;
+  if (AbreBasesSincronismo(c) && Reconcilia(c, jaEnviados)) {
+    nadaPendente = !TemDAVPendente(c);
+    if (!nadaPendente && web::CriaLoteWeb(r.uqLote, r.aVendedor, r.estado, diario)) {
+      const std::string lote = std::to_string(r.estado.loteAtual);
+      r.uqPedidos.Texto("select * from pedidos where NO_LOTE=" + lote);
+      r.uqPedidos.Abre();
+      r.uqProdutosPedidos.Texto("select * from pedprod where NO_LOTE=" + lote);
+      r.uqProdutosPedidos.Abre();
+      ExportaDAVsLote(c, mapas, jaEnviados);
+    }
   }
 
-  diario.Adiciona("");
   if (r.estado.loteAtual == 0) {
-    diario.Adiciona("Sem pedidos para exportar");
+    if (nadaPendente) {
+      diario.Adiciona("");
+      diario.Adiciona("Sem pedidos para exportar");
+    }
   } else {
+    diario.Adiciona("");
     CriaPastaLote(caminho);
     const auto arquivo =
         NomeArquivoLog(caminho, "Lote", r.estado.loteAtual, diario.Relogio().Agora(), r.Regiao());

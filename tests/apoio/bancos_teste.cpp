@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -155,7 +156,34 @@ ServidorMariaDbPrivado::ServidorMariaDbPrivado(const std::string& opcoes) {
   setenv("KV_TESTE_MARIADB_SOQUETE", (pasta_.Caminho() / "mariadb" / "s.sock").c_str(), 1);
 }
 
+void ServidorMariaDbPrivado::Sinaliza(int sinal) {
+#ifdef _WIN32
+  (void)sinal;
+#else
+  std::ifstream arquivo(pasta_.Caminho() / "mariadb" / "pid");
+  long pid = 0;
+  if (!(arquivo >> pid) || pid <= 0 || ::kill(static_cast<pid_t>(pid), sinal) != 0) {
+    throw std::runtime_error("não sinalizou o MariaDB privado");
+  }
+#endif
+}
+
+void ServidorMariaDbPrivado::Suspende() {
+#ifndef _WIN32
+  Sinaliza(SIGSTOP);
+  suspenso_ = true;
+#endif
+}
+
+void ServidorMariaDbPrivado::Retoma() {
+#ifndef _WIN32
+  if (suspenso_) Sinaliza(SIGCONT);
+  suspenso_ = false;
+#endif
+}
+
 ServidorMariaDbPrivado::~ServidorMariaDbPrivado() {
+  Retoma();
   if (soqueteAnterior_) setenv("KV_TESTE_MARIADB_SOQUETE", soqueteAnterior_->c_str(), 1);
   else unsetenv("KV_TESTE_MARIADB_SOQUETE");
   const std::string cmd = std::string(KV_SCRIPTS_DIR) + "/servidores-teste stop '" + pasta_.Texto() + "'";

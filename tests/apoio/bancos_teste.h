@@ -33,8 +33,16 @@ class ServidorMariaDbPrivado {
   ServidorMariaDbPrivado(const ServidorMariaDbPrivado&) = delete;
   ServidorMariaDbPrivado& operator=(const ServidorMariaDbPrivado&) = delete;
 
+  // Freezes the server process (SIGSTOP) as a dead link would look from
+  // here: connections stay open and nothing answers. Retoma lets it go on
+  // (the end of the object does too). POSIX only.
+  void Suspende();
+  void Retoma();
+
  private:
+  void Sinaliza(int sinal);
   PastaTemporaria pasta_;
+  bool suspenso_ = false;
   std::optional<std::string> soqueteAnterior_;
 };
 

@@ -169,7 +169,10 @@ TEST_F(ConsultaLotes, ConexaoQueFalhaMantemOEstado) {
   EXPECT_FALSE(est.controles.gradeLigada);
   EXPECT_TRUE(est.controles.BotaoHabilitado(Botao::btnImportaweb));
   ASSERT_EQ(est.porta.mensagens.size(), 1u);
-  const std::string erro = est.porta.mensagens[0];
+  // What the person can act on first, the server's words after it.
+  const std::string instavel = "Conexão da Internet instavel\r\r";
+  ASSERT_EQ(est.porta.mensagens[0].rfind(instavel, 0), 0u) << est.porta.mensagens[0];
+  const std::string erro = est.porta.mensagens[0].substr(instavel.size());
   EXPECT_NE(erro.find("banco_que_nao_existe"), std::string::npos) << erro;
   const std::vector<std::string> esperado = {
       "-------------------- ", " Erro: " + erro, " Path: " + est.dados.Texto(), " ",

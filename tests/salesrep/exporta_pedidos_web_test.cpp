@@ -168,6 +168,8 @@ TEST_F(ExportaPedidos, PedidosSemColunasDeNotaComPneusExportaSemElas) {
             (Linhas{{"    3", "    7", "    5", "    5", "F450491"}}));
 }
 
+// The DAV stays pending: nothing in the journal may read as if there were
+// none to export.
 TEST_F(ExportaPedidos, FalhaAoAbrirAsBasesRelataOBlocoENaoCriaLote) {
   std::filesystem::remove(dados.Caminho() / "SIRBDOC.dbf");
   SoPendentes(dados.Caminho(), {"000102"});
@@ -178,8 +180,6 @@ TEST_F(ExportaPedidos, FalhaAoAbrirAsBasesRelataOBlocoENaoCriaLote) {
                          " Erro: " + porta.mensagens[0],
                          " Path: " + dados.Texto(),
                          "---------- ",
-                         "",
-                         "Sem pedidos para exportar",
                          "",
                          "Tempo Gasto:00:00:01"};
   EXPECT_EQ(porta.linhas, esperadas);

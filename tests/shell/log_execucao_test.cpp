@@ -130,7 +130,8 @@ TEST(RegistraErroAbertura, MensagemPrimeiroDepoisOBloco) {
   Interacao interacao(porta, relogio);
   RegistraErroAbertura(interacao, "sem banco", "/dados/erp");
   RegistraErroAbertura(interacao, "fora do ar", "/dados/erp", true);
-  EXPECT_EQ(porta.mensagens, (std::vector<std::string>{"sem banco", "fora do ar"}));
+  EXPECT_EQ(porta.mensagens,
+            (std::vector<std::string>{"sem banco", "Conexão da Internet instavel\r\rfora do ar"}));
   EXPECT_EQ(porta.linhas, (std::vector<std::string>{
                               "-------------------- ", " Erro: sem banco", " Path: /dados/erp",
                               "---------- ", "-------------------- ", " Erro: fora do ar",

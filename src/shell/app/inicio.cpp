@@ -6,6 +6,22 @@
 #include "shell/contexto/senha_acesso.h"
 
 namespace kv {
+namespace {
+
+// Names the settings file read, or looked for and not found: a station
+// started from another folder, or with --ini, reads another kvgest.ini.
+std::string MensagemSenhaNaoConfigurada(const std::filesystem::path& ini) {
+  const auto u8 = ini.u8string();
+  const std::string caminho(u8.begin(), u8.end());
+  std::error_code erro;
+  if (!std::filesystem::exists(ini, erro)) {
+    return "Senha de acesso não configurada\r\rArquivo de configuração não encontrado:\r" +
+           caminho + "\r\rCrie-o com SENHA_ACESSO em [GERAL] (kvsinc --gera-senha)";
+  }
+  return std::string(kMensagemSenhaNaoConfigurada) + "\r\rArquivo lido:\r" + caminho;
+}
+
+}  // namespace
 
 Inicio::Inicio(Porta& porta, const Relogio& relogio, Controles& controles, GanchosInicio ganchos)
     : porta_(porta), relogio_(relogio), controles_(controles), ganchos_(std::move(ganchos)) {}
@@ -45,7 +61,7 @@ void Inicio::Lerini() {
 }
 
 void Inicio::Encerra(const std::string& mensagem) {
-  ctx_->r.interacao.Mensagem(mensagem);
+  ctx_->r.interacao.MensagemErro(mensagem);
   ctx_->controles.FechaJanela();
 }
 
@@ -57,7 +73,7 @@ bool Inicio::ConfereSenha() {
     case ResultadoSenha::Confere:
       return true;
     case ResultadoSenha::NaoConfigurada:
-      Encerra(kMensagemSenhaNaoConfigurada);
+      Encerra(MensagemSenhaNaoConfigurada(ini_));
       return false;
     case ResultadoSenha::NaoConfere:
       Encerra(kMensagemSenhaInvalida);
@@ -105,6 +121,7 @@ Ativacao Inicio::FormActivate() {
     return Ativacao::Encerrada;
   }
 
+  if (ganchos_.antesDaConexaoWeb) ganchos_.antesDaConexaoWeb();
   r.ConfiguraUC(e.bdWeb);
   try {
     r.UC.Conecta();

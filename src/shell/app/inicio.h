@@ -29,6 +29,9 @@ struct GanchosInicio {
   ConsultaConexao temConexaoInternet = &TemConexaoInternet;
   // Applies the named look to every control (the window); may be empty.
   std::function<void(const std::string& skin)> aplicaSkin;
+  // Called once the local checks have passed, just before the web
+  // connection is made (the window shows itself here); may be empty.
+  std::function<void()> antesDaConexaoWeb;
 };
 
 enum class Ativacao {

@@ -20,11 +20,14 @@
 
 #include "shell/app/aparencia.h"
 #include "shell/app/aplicacao.h"
+#include "shell/app/fora_da_janela.h"
 
 namespace kv {
 namespace {
 
 constexpr const char* kRotuloMapa = "Informe o No do Mapa";
+// Panel 4, which the design leaves free, says what the start-up is doing.
+constexpr int kPainelSituacao = 4;
 
 QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
 QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
@@ -57,6 +60,9 @@ TfrmDezEvizadeZavediv::TfrmDezEvizadeZavediv(ParametrosLinha parametros, std::fi
   setWindowTitle(Q("Exportação e Importação de Pedidos/Web"));
   CriaControles();
   porta_.Liga(this, memo_, barra_);
+  if (!ganchos.antesDaConexaoWeb) {
+    ganchos.antesDaConexaoWeb = [this] { NaJanela([this] { MostraFormulario(); }); };
+  }
   if (!ganchos.aplicaSkin) {
     ganchos.aplicaSkin = [this](const std::string& skin) {
       if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -244,30 +250,45 @@ void TfrmDezEvizadeZavediv::CriaControles() {
           &QWidget::close);
 }
 
-// A run shows its progress by letting the window process events. Clicks,
-// edits and closing then reach the window too: a second run would start
-// inside the first, on the same tables and connections (a batch imported
-// twice), and closing would take them away from under it. So the controls
-// are disabled while it runs, and a close waits for its end.
+// A run works on a thread of its own while the window goes on painting and
+// answering. Clicks, edits and closing then reach the window too: a second
+// run would start beside the first, on the same tables and connections (a
+// batch imported twice), and closing would take them away from under it.
+// So the controls are disabled while it runs, and a close waits for its
+// end, which the connections' time limits keep near.
+class TfrmDezEvizadeZavediv::Execucao {
+ public:
+  explicit Execucao(TfrmDezEvizadeZavediv& j) : w_(j) {
+    w_.emExecucao_ = true;
+    w_.pgcPrincipal_->setEnabled(false);
+    w_.porta_.NovaExecucao();
+  }
+  ~Execucao() {
+    w_.emExecucao_ = false;
+    w_.pgcPrincipal_->setEnabled(true);
+    w_.porta_.MostraFimDoDiario();
+    if (w_.fechaAoTerminar_) {
+      QMetaObject::invokeMethod(&w_, &QWidget::close, Qt::QueuedConnection);
+    }
+  }
+  Execucao(const Execucao&) = delete;
+  Execucao& operator=(const Execucao&) = delete;
+
+ private:
+  TfrmDezEvizadeZavediv& w_;
+};
+
 void TfrmDezEvizadeZavediv::ExecutaBotao(Rotina r) {
   if (emExecucao_) return;
-  struct Execucao {
-    TfrmDezEvizadeZavediv& w;
-    explicit Execucao(TfrmDezEvizadeZavediv& j) : w(j) {
-      w.emExecucao_ = true;
-      w.pgcPrincipal_->setEnabled(false);
-    }
-    ~Execucao() {
-      w.emExecucao_ = false;
-      w.pgcPrincipal_->setEnabled(true);
-      if (w.fechaAoTerminar_) QMetaObject::invokeMethod(&w, &QWidget::close, Qt::QueuedConnection);
-    }
-  } execucao(*this);
+  Execucao execucao(*this);
   Contexto& c = inicio_->Ctx();
-  ExecutaRotina(r, c, inicio_->TemConexao());
+  const ConsultaConexao& temConexao = inicio_->TemConexao();
+  ExecutaForaDaJanela([&] { ExecutaRotina(r, c, temConexao); });
 }
 
 void TfrmDezEvizadeZavediv::cxMapa1PropertiesValidate(int k) {
+  // The tables belong to the run while one goes on.
+  if (emExecucao_) return;
   const auto mapa = Mapa(k);
   if (!mapa) return;  // nothing typed: no map number to check
   if (MapaRecusado(inicio_->Ctx(), *mapa)) {
@@ -276,22 +297,40 @@ void TfrmDezEvizadeZavediv::cxMapa1PropertiesValidate(int k) {
   }
 }
 
+void TfrmDezEvizadeZavediv::MostraFormulario() {
+  // The mode is known from the settings: the form never shows the other
+  // mode's tab, not even while the start-up goes on.
+  MostraAbaDoModoNaJanela(R().estado.modo);
+  paineis_[kPainelSituacao]->setText(Q(kTextoConectandoWeb));
+  if (!isVisible()) {
+    show();
+    activateWindow();
+  }
+}
+
 Ativacao TfrmDezEvizadeZavediv::FormActivate() {
+  if (ativacaoIniciada_) return Ativacao::JaFeita;
+  ativacaoIniciada_ = true;
+  Ativacao resultado = Ativacao::JaFeita;
   try {
-    return inicio_->FormActivate();
+    Execucao execucao(*this);
+    ExecutaForaDaJanela([&] { resultado = inicio_->FormActivate(); });
   } catch (const std::exception& e) {
     // A start-up step failed in a way it does not report itself (DADOSSIS
     // missing, VENDEDOR held by another program): the standard error box,
     // then the program ends rather than offer buttons on a half-made state.
-    MostraErroPadrao(this, e, "FormActivate");
+    MostraErroPadrao(isVisible() ? this : nullptr, e, "FormActivate");
     FechaJanela();
-    return Ativacao::Encerrada;
+    resultado = Ativacao::Encerrada;
   }
+  paineis_[kPainelSituacao]->clear();
+  if (resultado == Ativacao::Concluida && !isVisible()) MostraFormulario();
+  return resultado;
 }
 
 bool TfrmDezEvizadeZavediv::event(QEvent* e) {
   const bool r = QMainWindow::event(e);
-  if (e->type() == QEvent::WindowActivate && R().estado.primeiraAtivacao) {
+  if (e->type() == QEvent::WindowActivate && !ativacaoIniciada_) {
     // After the activation itself has been delivered: the work shows boxes.
     QTimer::singleShot(0, this, [this] { FormActivate(); });
   }
@@ -306,7 +345,10 @@ void TfrmDezEvizadeZavediv::closeEvent(QCloseEvent* e) {
   }
   if (!fechado_) {
     fechado_ = true;
-    inicio_->FormClose();
+    // Closing rolls back what a failed run left open: a word with the
+    // server, which may be the one that stopped answering.
+    Execucao execucao(*this);
+    ExecutaForaDaJanela([this] { inicio_->FormClose(); });
   }
   e->accept();
 }
@@ -314,32 +356,32 @@ void TfrmDezEvizadeZavediv::closeEvent(QCloseEvent* e) {
 // Controles
 
 void TfrmDezEvizadeZavediv::HabilitaBotao(Botao b, bool habilitado) {
-  botoes_[static_cast<int>(b)]->setEnabled(habilitado);
+  NaJanela([&] { botoes_[static_cast<int>(b)]->setEnabled(habilitado); });
 }
 
 void TfrmDezEvizadeZavediv::MostraBotao(Botao b, bool visivel) {
-  botoes_[static_cast<int>(b)]->setVisible(visivel);
+  NaJanela([&] { botoes_[static_cast<int>(b)]->setVisible(visivel); });
 }
 
 bool TfrmDezEvizadeZavediv::BotaoHabilitado(Botao b) const {
-  return botoes_[static_cast<int>(b)]->isEnabled();
+  return NaJanela([&] { return botoes_[static_cast<int>(b)]->isEnabled(); });
 }
 
 bool TfrmDezEvizadeZavediv::BotaoVisivel(Botao b) const {
   // The design's visibility, whether or not the window is on screen.
-  return !botoes_[static_cast<int>(b)]->isHidden();
+  return NaJanela([&] { return !botoes_[static_cast<int>(b)]->isHidden(); });
 }
 
 bool TfrmDezEvizadeZavediv::Marcada(Caixa c) const {
-  return caixas_[static_cast<int>(c)]->isChecked();
+  return NaJanela([&] { return caixas_[static_cast<int>(c)]->isChecked(); });
 }
 
 void TfrmDezEvizadeZavediv::DefineLegendaCaixa(Caixa c, const std::string& legenda) {
-  caixas_[static_cast<int>(c)]->setText(Q(legenda));
+  NaJanela([&] { caixas_[static_cast<int>(c)]->setText(Q(legenda)); });
 }
 
 std::optional<std::int32_t> TfrmDezEvizadeZavediv::Mapa(int k) const {
-  const QString texto = cxMapa_.at(k - 1)->text().trimmed();
+  const QString texto = NaJanela([&] { return cxMapa_.at(k - 1)->text().trimmed(); });
   bool ok = false;
   const int n = texto.toInt(&ok);
   if (!ok || n < 0 || texto.size() > 6) return std::nullopt;
@@ -347,38 +389,50 @@ std::optional<std::int32_t> TfrmDezEvizadeZavediv::Mapa(int k) const {
 }
 
 void TfrmDezEvizadeZavediv::DefineMapa(int k, std::optional<std::int32_t> valor) {
-  cxMapa_.at(k - 1)->setText(valor ? QString::number(*valor) : QString());
+  NaJanela([&] { cxMapa_.at(k - 1)->setText(valor ? QString::number(*valor) : QString()); });
 }
 
 void TfrmDezEvizadeZavediv::MostraMapa(int k, bool visivel, bool habilitado) {
-  for (QWidget* w :
-       {static_cast<QWidget*>(cxMapa_.at(k - 1)), static_cast<QWidget*>(cxLMapa_.at(k - 1))}) {
-    w->setVisible(visivel);
-    w->setEnabled(habilitado);
-  }
+  NaJanela([&] {
+    for (QWidget* w :
+         {static_cast<QWidget*>(cxMapa_.at(k - 1)), static_cast<QWidget*>(cxLMapa_.at(k - 1))}) {
+      w->setVisible(visivel);
+      w->setEnabled(habilitado);
+    }
+  });
 }
 
 void TfrmDezEvizadeZavediv::DefineRotuloMapa(int k, const std::string& texto) {
-  cxLMapa_.at(k - 1)->setText(Q(texto));
+  NaJanela([&] { cxLMapa_.at(k - 1)->setText(Q(texto)); });
 }
 
 std::string TfrmDezEvizadeZavediv::CaminhoDados(Modo modo) const {
   const QLineEdit* e = modo == Modo::Vendedor ? edtPathVendedor_ : edtPathEmpresaImporta_;
-  return e->text().toStdString();
+  return NaJanela([&] { return e->text().toStdString(); });
 }
 
 void TfrmDezEvizadeZavediv::DefineCaminhoDados(Modo modo, const std::string& caminho) {
-  (modo == Modo::Vendedor ? edtPathVendedor_ : edtPathEmpresaImporta_)->setText(Q(caminho));
+  NaJanela([&] {
+    (modo == Modo::Vendedor ? edtPathVendedor_ : edtPathEmpresaImporta_)->setText(Q(caminho));
+  });
 }
 
 void TfrmDezEvizadeZavediv::MostraRotulosEmpresa(bool visivel) {
-  lblEmpresaVendedor_->setVisible(visivel);
-  lblEmpresaImportacao_->setVisible(visivel);
+  NaJanela([&] {
+    lblEmpresaVendedor_->setVisible(visivel);
+    lblEmpresaImportacao_->setVisible(visivel);
+  });
 }
 
-void TfrmDezEvizadeZavediv::MostraGrade(bool visivel) { cxGrid1_->setVisible(visivel); }
+void TfrmDezEvizadeZavediv::MostraGrade(bool visivel) {
+  NaJanela([&] { cxGrid1_->setVisible(visivel); });
+}
 
 void TfrmDezEvizadeZavediv::LigaGrade(DadosGrade dados) {
+  NaJanela([&] { LigaGradeNaJanela(std::move(dados)); });
+}
+
+void TfrmDezEvizadeZavediv::LigaGradeNaJanela(DadosGrade dados) {
   modeloGrade_->Define(std::move(dados));
   cxGrid1_->resizeColumnsToContents();
   const auto& colunas = ColunasGradeLotes();
@@ -390,13 +444,19 @@ void TfrmDezEvizadeZavediv::LigaGrade(DadosGrade dados) {
   }
 }
 
-void TfrmDezEvizadeZavediv::DesligaGrade() { modeloGrade_->Limpa(); }
+void TfrmDezEvizadeZavediv::DesligaGrade() {
+  NaJanela([&] { modeloGrade_->Limpa(); });
+}
 
 void TfrmDezEvizadeZavediv::DefinePainel(int painel, const std::string& texto) {
-  paineis_.at(painel)->setText(Q(texto));
+  NaJanela([&] { paineis_.at(painel)->setText(Q(texto)); });
 }
 
 void TfrmDezEvizadeZavediv::MostraAbaDoModo(Modo modo) {
+  NaJanela([&] { MostraAbaDoModoNaJanela(modo); });
+}
+
+void TfrmDezEvizadeZavediv::MostraAbaDoModoNaJanela(Modo modo) {
   const int mostrada = pgcPrincipal_->indexOf(modo == Modo::Vendedor ? tabVendedor_ : tabEmpresa_);
   const int escondida = pgcPrincipal_->indexOf(modo == Modo::Vendedor ? tabEmpresa_ : tabVendedor_);
   pgcPrincipal_->setTabEnabled(mostrada, true);
@@ -406,10 +466,12 @@ void TfrmDezEvizadeZavediv::MostraAbaDoModo(Modo modo) {
   pgcPrincipal_->setCurrentIndex(mostrada);
 }
 
-void TfrmDezEvizadeZavediv::Maximiza() { setWindowState(windowState() | Qt::WindowMaximized); }
+void TfrmDezEvizadeZavediv::Maximiza() {
+  NaJanela([&] { setWindowState(windowState() | Qt::WindowMaximized); });
+}
 
 void TfrmDezEvizadeZavediv::FechaJanela() {
-  fechamentoPedido_ = true;
+  NaJanela([&] { fechamentoPedido_ = true; });
   // Queued: this is called from inside the activation work and its boxes.
   QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }

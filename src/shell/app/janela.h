@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "shell/app/fora_da_janela.h"
 #include "shell/app/inicio.h"
 #include "shell/app/modelo_grade.h"
 #include "shell/app/porta_qt.h"
@@ -29,6 +30,9 @@ class QTableView;
 
 namespace kv {
 
+// What the status bar says while the start-up connects.
+inline constexpr const char* kTextoConectandoWeb = "Conectando ao servidor web ...";
+
 class TfrmDezEvizadeZavediv final : public QMainWindow, public Controles {
  public:
   // FormCreate runs here. Throws kv::Erro (Configuracao) for unusable settings.
@@ -36,8 +40,11 @@ class TfrmDezEvizadeZavediv final : public QMainWindow, public Controles {
                         GanchosInicio ganchos = {}, QWidget* pai = nullptr);
   ~TfrmDezEvizadeZavediv() override;
 
-  // The activation work (once per process). Called on the window's
-  // activation; public for tests.
+  // The start-up (once per process): the local checks with the window
+  // still hidden, so that a message ending the program stands on its own;
+  // then the form is shown, saying what it does, and the connections are
+  // made while it paints. Called at launch (and on the first activation of
+  // a window shown by other means); public for tests.
   Ativacao FormActivate();
   bool FechamentoPedido() const { return fechamentoPedido_; }
   Recursos& R() { return inicio_->R(); }
@@ -74,8 +81,17 @@ class TfrmDezEvizadeZavediv final : public QMainWindow, public Controles {
   QWidget* CriaAbaVendedor();
   QWidget* CriaAbaEmpresa();
   QPushButton* CriaBotao(Botao b, QWidget* pai);
+  class Execucao;
   void ExecutaBotao(Rotina r);
   void cxMapa1PropertiesValidate(int k);
+  void MostraFormulario();
+  void MostraAbaDoModoNaJanela(Modo modo);
+  void LigaGradeNaJanela(DadosGrade dados);
+  // The controls are the window's: a run on its own thread reaches them here.
+  template <class F>
+  auto NaJanela(F&& f) const {
+    return NaThreadDe(const_cast<TfrmDezEvizadeZavediv*>(this), std::forward<F>(f));
+  }
 
   RelogioSistema relogio_;
   PortaQt porta_;
@@ -83,6 +99,7 @@ class TfrmDezEvizadeZavediv final : public QMainWindow, public Controles {
   std::string skinAplicada_;
   bool fechamentoPedido_ = false;
   bool fechado_ = false;
+  bool ativacaoIniciada_ = false;
   bool emExecucao_ = false;        // a button's run is going on
   bool fechaAoTerminar_ = false;   // the window was closed during it
 

@@ -41,11 +41,12 @@ int AbreJanela(int argc, char** argv, const kv::Argumentos& a, const std::filesy
     kv::MostraErroPadrao(nullptr, e, "FormCreate");
     return kv::kSaidaInicio;
   }
-  janela->show();
-  janela->activateWindow();
-  // The start-up runs on the first activation; a window manager that does
-  // not activate new windows must not leave it undone (it runs only once).
-  QTimer::singleShot(0, janela.get(), [&janela] { janela->FormActivate(); });
+  // The start-up shows the window itself, once its local checks passed; a
+  // start-up that ended before that leaves no window to close.
+  QTimer::singleShot(0, janela.get(), [&janela] {
+    janela->FormActivate();
+    if (!janela->isVisible()) QCoreApplication::quit();
+  });
   return app.exec();
 }
 

@@ -214,6 +214,14 @@ Configuracao LeConfiguracao(const std::filesystem::path& arquivo, std::string_vi
   } catch (const Erro&) {
     ini.Invalido("WEB", "PORTA", porta, "um número de 1 a 65535");
   }
+  const std::string tempoLimite = ini.Texto("WEB", "TEMPO_LIMITE", "30");
+  try {
+    const std::int64_t t = Regiao{}.TextoParaInteiro(tempoLimite);
+    if (t < 1 || t > 3600) throw Erro(TipoErro::Conversao, tempoLimite);
+    c.webTempoLimite = static_cast<unsigned>(t);
+  } catch (const Erro&) {
+    ini.Invalido("WEB", "TEMPO_LIMITE", tempoLimite, "segundos, de 1 a 3600");
+  }
 
   const std::string codepage = ini.Texto("GERAL", "CODEPAGE", "1252");
   try {

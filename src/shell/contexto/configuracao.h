@@ -36,6 +36,9 @@ struct Configuracao {
   unsigned webPorta = 3306;
   std::string webSoquete;
   std::string webSenha = "qm7065xd";
+  // [WEB] TEMPO_LIMITE: seconds a statement (and, up to its own 10, a
+  // connect) may wait on a silent server.
+  unsigned webTempoLimite = 30;
   // [GERAL] CODEPAGE of the ERP's text fields (1252 or 850).
   CodePage codePage = CodePage::Cp1252;
   // [GERAL] BLOQUEIO: lock offsets of the ERP's programs (FoxPro or Clipper).

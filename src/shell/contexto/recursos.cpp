@@ -1,5 +1,7 @@
 #include "shell/contexto/recursos.h"
 
+#include <algorithm>
+
 #include "stores/web/esquema_web.h"
 
 namespace kv {
@@ -12,6 +14,9 @@ sql::ConfiguracaoWeb ConfiguracaoUC(const Configuracao& c, const std::string& ba
   w.soquete = c.webSoquete;
   w.banco = banco;
   w.senha = c.webSenha;
+  // No wait on a silent server is longer than the station allows.
+  w.tempoLimiteLeitura = c.webTempoLimite;
+  w.tempoLimiteConexao = std::min(w.tempoLimiteConexao, c.webTempoLimite);
   return w;
 }
 

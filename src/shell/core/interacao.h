@@ -31,6 +31,7 @@ class Interacao {
 
   // Modal message (returns when confirmed).
   void Mensagem(const std::string& texto) { porta_.Mensagem(texto); }
+  void MensagemErro(const std::string& texto) { porta_.MensagemErro(texto); }
 
   // Progress bar.
   void BarraMostra();

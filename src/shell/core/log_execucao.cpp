@@ -79,13 +79,14 @@ std::filesystem::path GravaArquivoLog(Interacao& interacao, const EstadoPrograma
 
 void RegistraErro(Interacao& interacao, EstadoPrograma& estado, const std::string& texto) {
   interacao.AdicionaErro("Erro:" + texto);
-  interacao.Mensagem(texto);
+  interacao.MensagemErro(texto);
   estado.erroExecucao = true;
 }
 
 void RegistraErroAbertura(Interacao& interacao, const std::string& texto,
                           const std::string& caminho, bool conexaoInstavel) {
-  interacao.Mensagem(texto);
+  // What the person can act on first, the server's words after it.
+  interacao.MensagemErro(conexaoInstavel ? "Conexão da Internet instavel\r\r" + texto : texto);
   interacao.Adiciona("-------------------- ");
   interacao.AdicionaErro(" Erro: " + texto);
   interacao.Adiciona(" Path: " + caminho);

@@ -39,7 +39,9 @@ std::filesystem::path GravaArquivoLog(Interacao& interacao, const EstadoPrograma
 // "Erro:" + text in the journal, the text in a message box, run error flag up.
 void RegistraErro(Interacao& interacao, EstadoPrograma& estado, const std::string& texto);
 
-// A failure while opening a run's data stores: the text in a message box,
+// A failure while opening a run's data stores: the text in an error box
+// (after "Conexão da Internet instavel" and an empty line when
+// `conexaoInstavel`),
 // then the error block "-------------------- ", " Erro: " + text,
 // " Path: " + the data directory, "---------- " (trailing blanks are part
 // of the lines). With `conexaoInstavel` the lines " ",

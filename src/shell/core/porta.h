@@ -25,6 +25,9 @@ class Porta {
   virtual void DiarioVisivel(bool visivel) = 0;
   // A modal message: returns once the person confirmed it.
   virtual void Mensagem(const std::string& texto) = 0;
+  // A modal message that reports a failure: where boxes have icons, the
+  // error one.
+  virtual void MensagemErro(const std::string& texto) { Mensagem(texto); }
   virtual void BarraMudou(const EstadoBarra& barra) = 0;
   // Lets the window process pending events (repaint).
   virtual void ProcessaEventos() = 0;

@@ -24,9 +24,12 @@ void ConexaoWeb::Conecta() {
   MYSQL* m = mysql_init(nullptr);
   if (!m) throw Erro(TipoErro::Servidor, "sem memória para a conexão com o banco web");
   const unsigned tempo = c.tempoLimiteConexao;
+  const unsigned leitura = c.tempoLimiteLeitura;
   const my_bool sim = 1;
   const unsigned infile = 1;
   mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &tempo);
+  mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &leitura);
+  mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &leitura);
   mysql_options(m, MYSQL_OPT_COMPRESS, nullptr);
   mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &infile);

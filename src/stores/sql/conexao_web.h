@@ -39,6 +39,10 @@ struct ConfiguracaoWeb {
   std::string banco;                   // web database name (DADOSSIS.BDWEB_PED), also the user
   std::string senha = "qm7065xd";      // [WEB] SENHA; this default is what installations use
   unsigned tempoLimiteConexao = 10;    // seconds before a silent server counts as down
+  // Seconds a read or a write may wait on the server ([WEB] TEMPO_LIMITE):
+  // a link that dies mid-run fails the statement instead of hanging it.
+  // Long enough for the slowest statement the runs send (a bulk load).
+  unsigned tempoLimiteLeitura = 30;
 };
 
 class ConexaoWeb {

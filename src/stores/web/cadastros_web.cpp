@@ -8,7 +8,7 @@ std::string LinhaErroCampo(const std::string& mensagem, const std::string& campo
 }
 
 void RelataErroEtapa(Interacao& interacao, const std::string& texto) {
-  interacao.Mensagem(texto);
+  interacao.MensagemErro(texto);
   interacao.AdicionaErro("Erro:" + texto);
 }
 

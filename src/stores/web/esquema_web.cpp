@@ -90,7 +90,7 @@ void CriaTabelasWeb(sql::ConexaoWeb& conexao, Interacao& interacao) {
       if (!Existe(nomes, t.nome)) CriaSeFaltar(conexao, t);
     }
   } catch (const std::exception& e) {
-    interacao.Mensagem(e.what());
+    interacao.MensagemErro(e.what());
   }
 }
 
@@ -101,7 +101,7 @@ bool ChecaCampoExisteTabela(sql::ConexaoWeb& conexao, Interacao& interacao, cons
     return std::none_of(colunas.begin(), colunas.end(),
                         [&](const sql::ColunaSql& c) { return c.nome == sCampo; });
   } catch (const std::exception& e) {
-    interacao.Mensagem(e.what());
+    interacao.MensagemErro(e.what());
     return false;
   }
 }

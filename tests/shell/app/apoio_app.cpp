@@ -27,6 +27,8 @@ PessoaDeTeste::PessoaDeTeste() : timer_(new QTimer) {
   QObject::connect(timer_, &QTimer::timeout, [this] {
     if (auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
       mensagens.push_back(caixa->text().toStdString());
+      icones.push_back(caixa->icon());
+      if (aoVer) aoVer(*caixa);
       caixa->accept();
     }
   });

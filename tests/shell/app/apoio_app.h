@@ -3,8 +3,10 @@
 #pragma once
 
 #include <QApplication>
+#include <QMessageBox>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,12 +21,15 @@ namespace kv::teste {
 QApplication& AplicacaoOffscreen();
 
 // While alive, confirms every modal message box as soon as it opens and
-// keeps its text (line breaks as "\n").
+// keeps its text (line breaks as "\n") and icon.
 class PessoaDeTeste {
  public:
   PessoaDeTeste();
   ~PessoaDeTeste();
   std::vector<std::string> mensagens;
+  std::vector<QMessageBox::Icon> icones;
+  // Called with each box before it is confirmed (to look at it); may be empty.
+  std::function<void(QMessageBox&)> aoVer;
 
  private:
   QTimer* timer_;

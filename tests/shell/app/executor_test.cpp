@@ -40,8 +40,8 @@ TEST_F(ExecutorTest, SenhaErradaOuSemConfiguracaoEncerraAntesDeTudo) {
       {true, "errada-123", "MENSAGEM: Senha de acesso inválida\n"},
       {true, "", "MENSAGEM: Senha de acesso inválida\n"},
       {false, "qualquer-456",
-       "MENSAGEM: Senha de acesso não configurada  Configure SENHA_ACESSO em [GERAL] no "
-       "kvgest.ini (kvsinc --gera-senha)\n"},
+       "MENSAGEM: Senha de acesso não configurada  Arquivo de configuração não encontrado: " +
+           ini_.string() + "  Crie-o com SENHA_ACESSO em [GERAL] (kvsinc --gera-senha)\n"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.senha);

@@ -9,11 +9,14 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextBlock>
 #include <QThread>
 #include <QTimer>
+#include <chrono>
 #include <fstream>
 
 #include "apoio/pasta_temporaria.h"
@@ -23,6 +26,24 @@
 
 namespace kv {
 namespace {
+
+void Captura(QWidget& w, const std::string& nome) {
+  std::filesystem::create_directories(KV_CAPTURAS_DIR);
+  const auto arquivo = std::filesystem::path(KV_CAPTURAS_DIR) / (nome + ".png");
+  ASSERT_TRUE(w.grab().save(QString::fromStdString(arquivo.string()))) << arquivo;
+}
+
+// The line at the bottom of the journal's view: what the person reads last.
+std::string UltimaLinhaVisivel(QWidget& w) {
+  auto* memo = w.findChild<QPlainTextEdit*>("Memo1");
+  QApplication::processEvents();
+  const QPoint fundo(4, memo->viewport()->height() - 2);
+  return memo->cursorForPosition(fundo).block().text().toStdString();
+}
+
+double Segundos(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 class JanelaTest : public ::testing::Test {
  protected:
@@ -192,28 +213,43 @@ TEST_F(JanelaTest, SkinPorUsuarioEPadrao) {
   EXPECT_EQ(w->R().estado.modo, Modo::Empresa);
 }
 
+// A start-up that ends the program says so in a box of its own, before any
+// form, and sends the person to the file it looked for.
 TEST_F(JanelaTest, SemIniEmpresaSkinPadraoESemSenhaEncerra) {
   teste::PessoaDeTeste pessoa;
   auto w = Cria();
   EXPECT_EQ(w->R().estado.modo, Modo::Empresa);
   EXPECT_EQ(w->SkinAplicada(), "Office2007Black");
   EXPECT_EQ(w->R().config.dbChaoFabrica, "");
-  w->show();
+  std::vector<bool> janelaVisivel;
+  pessoa.aoVer = [&](QMessageBox& caixa) {
+    janelaVisivel.push_back(w->isVisible());
+    EXPECT_EQ(caixa.parentWidget(), nullptr);
+    Captura(caixa, "partida-sem-ini");
+  };
   EXPECT_EQ(w->FormActivate(), Ativacao::Encerrada);
   EXPECT_TRUE(w->FechamentoPedido());
+  EXPECT_FALSE(w->isVisible());
   ASSERT_EQ(pessoa.mensagens.size(), 1u);
-  EXPECT_EQ(pessoa.mensagens[0].rfind("Senha de acesso não configurada\n\n", 0), 0u);
+  const std::string& m = pessoa.mensagens[0];
+  EXPECT_EQ(m.rfind("Senha de acesso não configurada\n\n", 0), 0u);
+  EXPECT_NE(m.find("não encontrado"), std::string::npos) << m;
+  EXPECT_NE(m.find((config_.Caminho() / "kvgest.ini").string()), std::string::npos) << m;
+  EXPECT_EQ(pessoa.icones, std::vector<QMessageBox::Icon>{QMessageBox::Critical});
+  EXPECT_EQ(janelaVisivel, std::vector<bool>{false});
 }
 
-TEST_F(JanelaTest, SenhaErradaFechaAJanelaSemAbrirNada) {
-  teste::EscreveIni(config_.Caminho(), "certa");
+TEST_F(JanelaTest, IniSemSenhaNomeiaOArquivoLido) {
+  std::ofstream(config_.Caminho() / "kvgest.ini") << "[GERAL]\nCODEPAGE=850\n";
   teste::PessoaDeTeste pessoa;
-  auto w = Cria("JOAO", "errada");
-  w->show();
+  auto w = Cria();
   EXPECT_EQ(w->FormActivate(), Ativacao::Encerrada);
-  EXPECT_TRUE(w->FechamentoPedido());
-  EXPECT_EQ(pessoa.mensagens, std::vector<std::string>{"Senha de acesso inválida"});
-  EXPECT_TRUE(w->R().interacao.Linhas().empty());
+  ASSERT_EQ(pessoa.mensagens.size(), 1u);
+  const std::string& m = pessoa.mensagens[0];
+  EXPECT_NE(m.find("SENHA_ACESSO"), std::string::npos) << m;
+  EXPECT_NE(m.find("Arquivo lido:\n" + (config_.Caminho() / "kvgest.ini").string()),
+            std::string::npos)
+      << m;
 }
 
 }  // namespace
@@ -254,12 +290,6 @@ class JanelaEstacaoTest : public ::testing::Test {
       QApplication::processEvents();
       QThread::msleep(5);
     }
-  }
-
-  static void Captura(QWidget& w, const std::string& nome) {
-    std::filesystem::create_directories(KV_CAPTURAS_DIR);
-    const auto arquivo = std::filesystem::path(KV_CAPTURAS_DIR) / (nome + ".png");
-    ASSERT_TRUE(w.grab().save(QString::fromStdString(arquivo.string()))) << arquivo;
   }
 
   static QTabWidget* Abas(QWidget& w, const char* nome) {
@@ -392,6 +422,55 @@ TEST_F(JanelaEstacaoTest, CliqueEFechamentoDuranteUmaRotinaEsperamOFim) {
   EXPECT_TRUE(pessoa.mensagens.empty());
 }
 
+// Lines that arrive while the journal is hidden or scrolled away still end
+// with the last one in view: the end of a run is what the person waits for.
+TEST_F(JanelaEstacaoTest, DiarioMostraSempreAUltimaLinha) {
+  teste::PessoaDeTeste pessoa;
+  auto w = EmpresaAtivada();
+  w->showNormal();
+  w->resize(800, 400);
+  Interacao& diario = w->R().interacao;
+  for (int i = 0; i < 60; ++i) diario.Adiciona("linha " + std::to_string(i));
+  EXPECT_EQ(UltimaLinhaVisivel(*w), "linha 59");
+  auto* memo = w->findChild<QPlainTextEdit*>("Memo1");
+  memo->verticalScrollBar()->setValue(0);  // the person scrolled up to read
+  diario.MostraDiario(false);
+  for (int i = 60; i < 300; ++i) diario.Adiciona("linha " + std::to_string(i));
+  diario.MostraDiario(true);
+  diario.Adiciona("");
+  diario.Adiciona("Tempo Gasto:00:00:01");
+  EXPECT_EQ(UltimaLinhaVisivel(*w), "Tempo Gasto:00:00:01");
+}
+
+TEST_F(JanelaTest, SenhaErradaFechaAJanelaSemAbrirNada) {
+  teste::EscreveIni(config_.Caminho(), "certa");
+  teste::PessoaDeTeste pessoa;
+  auto w = Cria("JOAO", "errada");
+  w->show();
+  EXPECT_EQ(w->FormActivate(), Ativacao::Encerrada);
+  EXPECT_TRUE(w->FechamentoPedido());
+  EXPECT_EQ(pessoa.mensagens, std::vector<std::string>{"Senha de acesso inválida"});
+  EXPECT_TRUE(w->R().interacao.Linhas().empty());
+}
+
+// The reference export writes more lines than the journal shows: the run
+// ends with "Tempo Gasto:" in view.
+TEST_F(JanelaEstacaoTest, ExportacaoTerminaComOTempoGastoAVista) {
+  teste::PessoaDeTeste pessoa;
+  auto w = EmpresaAtivada();
+  w->showNormal();
+  w->resize(1000, 560);
+  for (const char* nome :
+       {"cClientes", "cGrupoEmp", "cTabPrecos", "cEstados", "cProdutos", "cCondPag", "cVendedores"}) {
+    w->findChild<QCheckBox*>(nome)->setChecked(true);
+  }
+  w->findChild<QPushButton*>("btnExportaClientes")->click();
+  EXPECT_TRUE(pessoa.mensagens.empty()) << pessoa.mensagens.front();
+  EXPECT_GT(w->R().interacao.Linhas().size(), 20u);
+  EXPECT_EQ(UltimaLinhaVisivel(*w).rfind("Tempo Gasto:", 0), 0u) << UltimaLinhaVisivel(*w);
+  Captura(*w, "empresa-exportacao-fim");
+}
+
 TEST_F(JanelaEstacaoTest, ErroNaoTratadoNaPartidaVaiParaCaixaERegistro) {
   teste::PastaTemporaria log;
   RegistroExcecoes::Ativa(log.Caminho() / "KvLogErro_VIDEZAR");
@@ -408,6 +487,119 @@ TEST_F(JanelaEstacaoTest, ErroNaoTratadoNaPartidaVaiParaCaixaERegistro) {
   std::ifstream in(log.Caminho() / "KvLogErro_VIDEZAR");
   const std::string registro((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(registro.find("DADOSSIS"), std::string::npos) << registro;
+}
+
+// A station whose web server is a private one that the test can freeze
+// (SIGSTOP), as a dead link looks from the station: connections stay open
+// and nothing answers.
+class JanelaServidorParadoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "o servidor é suspenso com SIGSTOP";
+#endif
+    teste::AplicacaoOffscreen();
+    estacao_.AdicionaVendedor("00007", "ANA");
+    estacao_.Ini("s", "", "TEMPO_LIMITE=3\n");
+  }
+  void TearDown() override { servidor_.Retoma(); }
+
+  std::unique_ptr<TfrmDezEvizadeZavediv> Cria() {
+    GanchosInicio g;
+    g.temConexaoInternet = [] { return true; };
+    return std::make_unique<TfrmDezEvizadeZavediv>(
+        ParametrosLinha{estacao_.dados.Texto(), "JOAO", "s"},
+        estacao_.config.Caminho() / "kvgest.ini", g);
+  }
+
+  teste::ServidorMariaDbPrivado servidor_;  // before the station: it points the tests there
+  teste::EstacaoTeste estacao_;
+};
+
+// At launch the form is painted, saying that it connects, while the
+// connection waits; a server that does not answer ends the start-up with
+// the error box within the time limit.
+TEST_F(JanelaServidorParadoTest, PartidaMostraOFormularioEnquantoConecta) {
+  teste::PessoaDeTeste pessoa;
+  auto w = Cria();
+  servidor_.Suspende();
+  const auto inicio = std::chrono::steady_clock::now();
+  double mostradaEm = -1;
+  std::string painel;
+  bool soAbaEmpresa = false, controlesLigados = true;
+  QTimer vigia;
+  QObject::connect(&vigia, &QTimer::timeout, [&] {
+    if (mostradaEm >= 0 || !w->isVisible()) return;
+    mostradaEm = Segundos(std::chrono::steady_clock::now() - inicio);
+    painel = w->findChild<QLabel*>("Painel4")->text().toStdString();
+    auto* abas = w->findChild<QTabWidget*>("pgcPrincipal");
+    soAbaEmpresa = !abas->isTabVisible(0) && abas->isTabVisible(1);
+    controlesLigados = abas->isEnabled();
+    QTimer::singleShot(500, w.get(), [&] {
+      w->showNormal();
+      w->resize(1100, 720);
+      QApplication::processEvents();
+      Captura(*w, "partida-conectando");
+    });
+  });
+  vigia.start(10);
+  EXPECT_EQ(w->FormActivate(), Ativacao::Encerrada);
+  const double fim = Segundos(std::chrono::steady_clock::now() - inicio);
+  std::printf("janela mostrada em %.2f s; partida encerrada em %.2f s\n", mostradaEm, fim);
+  EXPECT_GE(mostradaEm, 0) << "the form was not shown while connecting";
+  EXPECT_LT(mostradaEm, 2.0);
+  EXPECT_EQ(painel, kTextoConectandoWeb);
+  EXPECT_TRUE(soAbaEmpresa);
+  EXPECT_FALSE(controlesLigados);
+  EXPECT_LT(fim, 15.0);
+  ASSERT_EQ(pessoa.mensagens.size(), 1u);
+  EXPECT_NE(pessoa.mensagens[0].find("\n\nTente mais tarde"), std::string::npos)
+      << pessoa.mensagens[0];
+  EXPECT_EQ(pessoa.icones, std::vector<QMessageBox::Icon>{QMessageBox::Critical});
+}
+
+// A run whose server stops answering: the window goes on painting and
+// answering (a close is taken and done at the end), and the run ends
+// within the time limit with the lookup's message and error box.
+TEST_F(JanelaServidorParadoTest, RotinaComServidorParadoTerminaEJanelaResponde) {
+  teste::PessoaDeTeste pessoa;
+  auto w = Cria();
+  ASSERT_EQ(w->FormActivate(), Ativacao::Concluida);
+  w->showNormal();
+  w->resize(1100, 720);
+  pessoa.mensagens.clear();
+  pessoa.icones.clear();
+  pessoa.aoVer = [](QMessageBox& caixa) { Captura(caixa, "rotina-falhou-caixa"); };
+  servidor_.Suspende();
+
+  int batidas = 0;
+  QTimer relogio;
+  QObject::connect(&relogio, &QTimer::timeout, [&] {
+    if (++batidas == 20) {
+      Captura(*w, "rotina-servidor-parado");
+      w->close();
+    }
+  });
+  relogio.start(50);
+  const auto inicio = std::chrono::steady_clock::now();
+  w->findChild<QPushButton*>("btnBuscaLote")->click();
+  const double fim = Segundos(std::chrono::steady_clock::now() - inicio);
+  relogio.stop();
+  std::printf("rotina encerrada %.2f s depois de o servidor parar\n", fim);
+  EXPECT_LT(fim, 15.0);
+  EXPECT_GE(batidas, static_cast<int>(fim / 0.05) / 2) << "the window stopped answering";
+  const auto& linhas = w->R().interacao.Linhas();
+  EXPECT_NE(std::find(linhas.begin(), linhas.end(), " Conexão da Internet instavel"), linhas.end());
+  // The batches are unknown, not absent.
+  EXPECT_EQ(std::find(linhas.begin(), linhas.end(), "Não ha Lotes para importar"), linhas.end());
+  ASSERT_EQ(pessoa.mensagens.size(), 1u);
+  EXPECT_EQ(pessoa.mensagens[0].rfind("Conexão da Internet instavel\n\n", 0), 0u)
+      << pessoa.mensagens[0];
+  EXPECT_EQ(pessoa.icones, std::vector<QMessageBox::Icon>{QMessageBox::Critical});
+  EXPECT_TRUE(w->isVisible());
+  Captura(*w, "rotina-falhou");
+  for (int i = 0; i < 20 && w->isVisible(); ++i) QApplication::processEvents();
+  EXPECT_FALSE(w->isVisible());  // the close asked for during the run
 }
 
 // An object whose event handler throws, as a button handler might.

@@ -28,6 +28,7 @@ TEST_F(ConfiguracaoTest, SemArquivoTodosOsPadroes) {
   EXPECT_EQ(c.senhaChaoFabrica, "masterkey");
   EXPECT_EQ(c.webServidor, "localhost");
   EXPECT_EQ(c.webPorta, 3306u);
+  EXPECT_EQ(c.webTempoLimite, 30u);
   EXPECT_EQ(c.webSoquete, "");
   EXPECT_EQ(c.webSenha, "qm7065xd");
   EXPECT_EQ(c.codePage, CodePage::Cp1252);
@@ -53,6 +54,7 @@ TEST_F(ConfiguracaoTest, RegrasDoWindows) {
       "PORTA=3307\r\n"
       "porta=9999\r\n"
       "SOQUETE=/tmp/s.sock\r\n"
+      "tempo_limite=45\r\n"
       "# outro comentario\r\n"
       "[geral]\r\n"
       "servidor_dav = http://dav\r\n"
@@ -67,6 +69,7 @@ TEST_F(ConfiguracaoTest, RegrasDoWindows) {
   EXPECT_EQ(c.webServidor, "web.exemplo");
   EXPECT_EQ(c.webPorta, 3307u);
   EXPECT_EQ(c.webSoquete, "/tmp/s.sock");
+  EXPECT_EQ(c.webTempoLimite, 45u);
   EXPECT_TRUE(c.Vendedor());
   EXPECT_EQ(c.servidorDav, "http://dav");
   EXPECT_EQ(c.codePage, CodePage::Cp850);
@@ -103,6 +106,8 @@ TEST_F(ConfiguracaoTest, ValoresInvalidosNomeiamChave) {
   const Caso casos[] = {
       {"[WEB]\nPORTA=abc\n", "PORTA=abc"},
       {"[WEB]\nPORTA=70000\n", "PORTA=70000"},
+      {"[WEB]\nTEMPO_LIMITE=0\n", "TEMPO_LIMITE=0"},
+      {"[WEB]\nTEMPO_LIMITE=meio\n", "TEMPO_LIMITE=meio"},
       {"[GERAL]\nCODEPAGE=437\n", "CODEPAGE=437"},
       {"[GERAL]\nBLOQUEIO=dbase\n", "BLOQUEIO=dbase"},
       {"[GERAL]\nSEPARADOR_DECIMAL=;;\n", "SEPARADOR_DECIMAL"},

@@ -78,6 +78,42 @@ TEST(ConexaoWeb, LocalhostSemSoqueteVaiPorTcpNaPorta) {
   }
 }
 
+// A server that stops answering (a dead link, here a frozen server) fails
+// the statement under way and the next connect within the time limits,
+// instead of holding the run for good.
+TEST(ConexaoWeb, ServidorQueParaDeResponderFalhaNoTempoLimite) {
+#ifdef _WIN32
+  GTEST_SKIP() << "o servidor é suspenso com SIGSTOP";
+#else
+  teste::ServidorMariaDbPrivado servidor;
+  BancoWebTeste banco;
+  auto config = banco.Configuracao();
+  config.tempoLimiteLeitura = 2;
+  config.tempoLimiteConexao = 2;
+  ConexaoWeb conexao(config);
+  conexao.IniciaTransacao();
+  conexao.Executa("select 1");
+  servidor.Suspende();
+  for (const auto& [caso, passo] :
+       std::vector<std::pair<const char*, std::function<void()>>>{
+           {"comando", [&] { conexao.Executa("select 1"); }},
+           {"nova conexão", [&] {
+              ConexaoWeb outra(config);
+              outra.Conecta();
+            }}}) {
+    const auto inicio = std::chrono::steady_clock::now();
+    EXPECT_FALSE(MensagemDe(passo).empty()) << caso;
+    const auto gasto = std::chrono::steady_clock::now() - inicio;
+    EXPECT_GE(gasto, std::chrono::milliseconds(1500)) << caso;
+    EXPECT_LT(gasto, std::chrono::seconds(8)) << caso;
+  }
+  const auto inicio = std::chrono::steady_clock::now();
+  conexao.Desconecta();  // the rollback of the open transaction is bounded too
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(8));
+  servidor.Retoma();
+#endif
+}
+
 TEST(ConexaoWeb, UsuarioEBancoSaoONomeDoBancoWebEGanchosRodamEmOrdem) {
   BancoWebTeste banco;
   ConfiguracaoWeb vazia;
