@@ -37,6 +37,6 @@ bool TemDAVPendente(Contexto& c);
 // batch, see ReconciliaDAVsEnviados) are left out. REQUIRES:
 // AbreBasesSincronismo and CriaLoteWeb succeeded, the header and item
 // queries open as the batch's buffers.
-void ExportaDAVsLote(Contexto& c, web::MapasUsados& mapas, const std::set<std::string>& jaEnviados = {});
+void ExportaDAVsLote(Contexto& c, const std::set<std::string>& jaEnviados = {});
 
 }  // namespace kv

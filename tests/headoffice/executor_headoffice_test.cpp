@@ -94,9 +94,9 @@ TEST(ExecutorHeadoffice, DAVsExportadosPeloVendedorChegamIguaisAoERP) {
   }
   const Resultado r = Executa(est, "importa-lote", opcoes);
   EXPECT_NE(r.saida.find("Sincronizado\n"), std::string::npos) << r.saida;
-  // The export counts DAV 000107, which has no items and so no pedidos row.
-  EXPECT_NE(r.saida.find("Registros DAV importados:27 Diferença Web:28\n"), std::string::npos) << r.saida;
-  EXPECT_NE(r.erros.find("MENSAGEM: Diferença na importação\n"), std::string::npos) << r.erros;
+  // The batch announces the 27 DAVs it carries (DAV 000107 has no items).
+  EXPECT_NE(r.saida.find("Registros DAV importados:27 ok\n"), std::string::npos) << r.saida;
+  EXPECT_EQ(r.erros.find("MENSAGEM: Diferença na importação\n"), std::string::npos) << r.erros;
   EXPECT_EQ(est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=1"), "S");
 
   // Every DAV the web received is now a DAV of the head office, field by field.

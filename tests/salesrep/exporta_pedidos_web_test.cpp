@@ -120,26 +120,22 @@ TEST_F(ExportaPedidos, DiferencaEntreTotalEItensEhSoRelatada) {
   EXPECT_EQ(Marca(dados.Caminho(), "000113"), "S");
 }
 
-TEST_F(ExportaPedidos, DAVSemItensContaNoLoteMasFicaParaOProximo) {
+TEST_F(ExportaPedidos, DAVSemItensNaoContaNoLote) {
   // 000107 has no items; with a total of 10 the check reports it.
   SoPendentes(dados.Caminho(), {"000107", "000141"}, {{"000107", {{"VRTOT_PVE", "10"}}}});
   Exporta();
-  EXPECT_EQ(Lotes(), "1 2 1 1 3/ S | ");
+  EXPECT_EQ(Lotes(), "1 1 1 1 3/ S | ");
   EXPECT_EQ(banco.Valor("select count(*) from pedidos where no_dav=107"), "0");
   EXPECT_EQ(Marca(dados.Caminho(), "000107"), "1");
   EXPECT_TRUE(TemLinha("Dif DAV: 000107 Dif: 10"));
   EXPECT_TRUE(TemLinha(" Vr DAV: 10 Vr Soma: 0"));
-
-  Exporta();
-  EXPECT_EQ(Lotes(), "1 2 1 1 3/ S | 2 1 0 0  S | ");
-  EXPECT_EQ(Marca(dados.Caminho(), "000107"), "1");
 }
 
 TEST_F(ExportaPedidos, DAVCujoCodigoIniciaOutroNaoLevaOsItensDele) {
   // 00014 has no items of its own, while 000141's items start with its code.
   SoPendentes(dados.Caminho(), {"000107", "000141"}, {{"000107", {{"CODIGO_PVE", "00014"}}}});
   Exporta();
-  EXPECT_EQ(Lotes(), "1 2 1 1 3/ S | ");
+  EXPECT_EQ(Lotes(), "1 1 1 1 3/ S | ");
   EXPECT_EQ(banco.Valor("select group_concat(no_dav) from pedidos"), "141");
   EXPECT_EQ(banco.Valor("select group_concat(distinct no_dav) from pedprod"), "141");
   EXPECT_EQ(Marca(dados.Caminho(), "00014"), "1");
@@ -275,7 +271,10 @@ TEST_F(ExportaPedidos, DAVQueFalhaNosItensNaoDeixaLinhaNoLote) {
   Exporta();
   EXPECT_EQ(banco.Linhas("select no_lote, no_dav from pedidos order by id"), (Linhas{{"1", "141"}}));
   EXPECT_EQ(banco.Linhas("select NO_LOTE, NO_DAV from pedprod order by id"), (Linhas{{"1", "141"}}));
-  EXPECT_EQ(banco.Valor("select NO_PED_PRODUTOS from LOTE where COD_LOTE=1"), "1");
+  // The batch announces only 000141: one DAV, one item, its route 3.
+  EXPECT_EQ(Lotes(), "1 1 1 1 3/ S | ");
+  EXPECT_TRUE(TemLinha("Registros DAV processados:1"));
+  EXPECT_TRUE(TemLinha("No de Mapas:1"));
   EXPECT_EQ(Marca(dados.Caminho(), "000102"), "2");
   EXPECT_EQ(Marca(dados.Caminho(), "000141"), "S");
   EXPECT_EQ(std::count_if(porta.linhas.begin(), porta.linhas.end(),
@@ -289,6 +288,21 @@ TEST_F(ExportaPedidos, DAVQueFalhaNosItensNaoDeixaLinhaNoLote) {
   EXPECT_EQ(banco.Linhas("select NO_LOTE, NO_DAV, codpro_ped from pedprod order by id"),
             (Linhas{{"1", "141", "6"}, {"2", "102", "15"}, {"2", "102", "44"}}));
   EXPECT_EQ(Marca(dados.Caminho(), "000102"), "S");
+}
+
+// Every DAV fails (a client code the web cannot take): nothing went into the batch,
+// so it is neither completed with counts nor offered to the head office.
+TEST_F(ExportaPedidos, LoteSemNenhumDAVNaoEhConcluido) {
+  SoPendentes(dados.Caminho(), {"000102", "000141"},
+              {{"000102", {{"cdcli_pve", "X1"}}}, {"000141", {{"cdcli_pve", "X1"}}}});
+  Exporta();
+  EXPECT_EQ(banco.Valor("select count(*) from LOTE where ST_EXPORTADO='S' or NO_PEDIDOS>0"), "0");
+  EXPECT_EQ(banco.Valor("select count(*) from pedidos"), "0");
+  EXPECT_EQ(std::count_if(porta.linhas.begin(), porta.linhas.end(),
+                          [](const std::string& l) { return l.find("\rRegistro:000") != std::string::npos; }),
+            2);
+  EXPECT_NE(Marca(dados.Caminho(), "000102"), "S");
+  EXPECT_NE(Marca(dados.Caminho(), "000141"), "S");
 }
 
 // A run that died (or met an ERP user) between the commit of its batch and

@@ -31,9 +31,9 @@ bool CriaLoteWeb(sql::ConsultaWeb& uqLote, const xbase::Tabela& aVendedor, Estad
 // What the completion of a batch records.
 struct ConclusaoLote {
   std::int32_t lote = 0;
-  std::int32_t pedidos = 0;  // DAVs the run picked up
-  std::int32_t itens = 0;    // items it copied
-  std::int32_t mapas = 0;    // used-map flags raised (0 to 4)
+  std::int32_t pedidos = 0;  // DAVs the batch carries
+  std::int32_t itens = 0;    // their items
+  std::int32_t mapas = 0;    // used-map flags of those DAVs (0 to 4)
   std::string rotas;         // "1/", "2/", "3/" in this order, each present or absent
 };
 
