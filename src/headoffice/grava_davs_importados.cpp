@@ -131,6 +131,10 @@ std::optional<std::string> MapaDoPedido(std::int32_t numeroMapas, std::int64_t m
                                         const std::string& sMapa1,
                                         const std::optional<std::int32_t> (&mapas)[3]) {
   auto mapa = [&](int k) { return StrZero(mapas[k - 1].value_or(0), 6, 0); };
+  // A batch whose DAVs are all on routes that count no map (5 and above,
+  // such as the store pick-up route) asks for none: each DAV keeps the
+  // route it was staged with.
+  if (numeroMapas < 1) return StrZero(static_cast<double>(mapaPedido), 6, 0);
   switch (numeroMapas) {
     case 1:
       return mapa(1);

@@ -25,7 +25,8 @@
 namespace kv {
 
 // The map number a staged order gets (StrZero width 6), by the batch's map
-// count: 1 -> map 1; 3 -> map 1, 2 or 3 by the order's own map field (none
+// count: 0 -> the order's own map field (its route; no map was asked for);
+// 1 -> map 1; 3 -> map 1, 2 or 3 by the order's own map field (none
 // for any other value); any other count -> map 1 when the order's map field
 // equals route 1 text (sMapa1), map 2 otherwise. `mapas` are the values of
 // the three edits (an empty edit counts as 0).

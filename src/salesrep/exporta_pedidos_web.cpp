@@ -40,8 +40,11 @@ class BotoesDesabilitados {
   Controles& controles_;
 };
 
+std::string EntradaErro(const std::string& texto, const std::string& codigo) {
+  return texto + "\rRegistro:" + codigo;
+}
 std::string EntradaErro(const std::exception& e, const std::string& codigo) {
-  return std::string(e.what()) + "\rRegistro:" + codigo;
+  return EntradaErro(std::string(e.what()), codigo);
 }
 
 // Ready for the next attempt: the DAV record's unstored changes dropped and
@@ -143,6 +146,9 @@ DAVNoLote ExportaDAV(Recursos& r, const std::string& codigo) {
     r.interacao.Adiciona("Dif DAV: " + codigo + " Dif: " + regiao.NumeroParaTexto(dif));
     r.interacao.Adiciona(" Vr DAV: " + aDAV.Texto("VRTOT_PVE") + " Vr Soma: " + regiao.NumeroParaTexto(somaItens));
   }
+  // A DAV without items is not sent (the head office could not import it):
+  // it stays pending, and the run says so as an error.
+  if (!dav.copiado) r.interacao.Adiciona(EntradaErro("DAV sem itens, não exportado", codigo));
   return dav;
 }
 
@@ -239,11 +245,17 @@ void ExportaDAVsLote(Contexto& c, const std::set<std::string>& jaEnviados) {
 
     diario.BarraPosicao(100);
     diario.Adiciona("");
-    diario.Adiciona("Lote Exportado:" + std::to_string(r.estado.loteAtual));
     const auto davs = static_cast<std::int32_t>(lote.copiados.size());
-    diario.Adiciona("Registros DAV processados:" + std::to_string(davs));
-    diario.Adiciona("Registros DAV-Produtos processados:" + std::to_string(lote.itens));
-    if (davs > 0) {
+    if (davs == 0) {
+      // A batch without any DAV would only sit on the web as one the head
+      // office cannot import: it is dropped, and the DAVs stay pending.
+      r.UC.Desfaz();
+      diario.Adiciona("Lote:" + std::to_string(r.estado.loteAtual) +
+                      " não exportado: nenhum DAV pôde ser enviado");
+    } else {
+      diario.Adiciona("Lote Exportado:" + std::to_string(r.estado.loteAtual));
+      diario.Adiciona("Registros DAV processados:" + std::to_string(davs));
+      diario.Adiciona("Registros DAV-Produtos processados:" + std::to_string(lote.itens));
       web::ConclusaoLote conclusao;
       conclusao.lote = r.estado.loteAtual;
       conclusao.pedidos = davs;
@@ -252,10 +264,10 @@ void ExportaDAVsLote(Contexto& c, const std::set<std::string>& jaEnviados) {
       conclusao.rotas = lote.rota1 + lote.rota2 + lote.rota3;
       diario.Adiciona("No de Mapas:" + std::to_string(conclusao.mapas));
       web::ConcluiLoteWeb(r.UC, conclusao);
+      r.UC.Confirma();
+      confirmado = true;
+      PontoDeInterrupcao("exporta-confirmado");
     }
-    r.UC.Confirma();
-    confirmado = true;
-    PontoDeInterrupcao("exporta-confirmado");
   } catch (const std::exception& e) {
     diario.Adiciona(EntradaErro(e, CodigoDoRegistro(aDAV, ultimo, codigoDe, codigo)));
     r.uqPedidos.Fecha();

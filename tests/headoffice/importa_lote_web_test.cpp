@@ -186,17 +186,47 @@ TEST_F(ImportaLote, ContagemAnunciadaDiferenteAvisaEMarcaMesmoAssim) {
   EXPECT_EQ(StImportado(38), "S");
 }
 
-TEST_F(ImportaLote, LoteSemPedidosFicaPendente) {
+// A batch without order headers stays pending but holds up nobody: the
+// import passes over it, says so, and imports the batch behind it.
+TEST_F(ImportaLote, LoteSemPedidosNaoSeguraOsSeguintes) {
   est.InsereLote({.cod = 39, .pedidos = 2, .produtos = 2});
+  est.InsereLote({.cod = 40, .pedidos = 1, .produtos = 0});
+  est.InserePedido({.lote = 40, .dav = 900});
   Inicia();
   est.controles.DefineMapa(1, 45);
   Importa();
-  const auto diario = Diario();
-  EXPECT_TRUE(Contem(diario, "Lote: 39 não tem DAV para importar")) << Junta(diario);
-  EXPECT_FALSE(Contem(diario, "Lote Importado:39")) << Junta(diario);
+  auto diario = Diario();
+  EXPECT_TRUE(Contem(diario, "Lote Importado:40")) << Junta(diario);
+  EXPECT_EQ(StImportado(40), "S");
+  EXPECT_EQ(DAVsDoLote(40).size(), 1u);
   EXPECT_EQ(StImportado(39), "");
+  EXPECT_TRUE(Contem(diario, "Lote: 39 não tem DAV para importar")) << Junta(diario);
   EXPECT_TRUE(est.porta.mensagens.empty()) << Junta(est.porta.mensagens);
-  EXPECT_EQ(est.R().estado.loteAtual, 39);  // still offered
+
+  // Nothing else to import: 39 is named again, and left.
+  Importa();
+  diario = Diario();
+  EXPECT_TRUE(Contem(diario, "Não ha Lote para ser importado")) << Junta(diario);
+  EXPECT_TRUE(Contem(diario, "Lote: 39 não tem DAV para importar")) << Junta(diario);
+  EXPECT_EQ(est.R().estado.loteAtual, 0);
+}
+
+// Every DAV on a route that counts no map (5 and above): no map is asked
+// for, and each DAV keeps the route it was staged with.
+TEST_F(ImportaLote, LoteSemMapasImportaComARotaDeCadaDAV) {
+  est.InsereLote({.cod = 40, .pedidos = 2, .produtos = 0, .mapas = 0, .rotas = ""});
+  est.InserePedido({.lote = 40, .dav = 901, .mapa = 5});
+  est.InserePedido({.lote = 40, .dav = 902, .mapa = 7});
+  Inicia();
+  Importa();
+  const auto diario = Diario();
+  EXPECT_TRUE(est.porta.mensagens.empty()) << Junta(est.porta.mensagens);
+  EXPECT_TRUE(Contem(diario, "Lote Importado:40")) << Junta(diario);
+  EXPECT_EQ(StImportado(40), "S");
+  const auto davs = DAVsDoLote(40);
+  ASSERT_EQ(davs.size(), 2u);
+  EXPECT_EQ(davs[0].at("MAPA_PVE"), "000005");
+  EXPECT_EQ(davs[1].at("MAPA_PVE"), "000007");
 }
 
 TEST_F(ImportaLote, SemLotePendente) {
@@ -207,7 +237,7 @@ TEST_F(ImportaLote, SemLotePendente) {
   EXPECT_FALSE(std::filesystem::exists(est.dados.Caminho() / "lote"));
 }
 
-TEST_F(ImportaLote, NumerosDeMapaQueFaltamOuLoteSemMapas) {
+TEST_F(ImportaLote, NumerosDeMapaQueFaltam) {
   struct Caso {
     std::int32_t mapas;
     std::optional<std::int32_t> m1, m2, m3;
@@ -218,7 +248,6 @@ TEST_F(ImportaLote, NumerosDeMapaQueFaltamOuLoteSemMapas) {
       {1, 0, std::nullopt, std::nullopt, "Favor informa o No do Mapa 1"},
       {2, 45, std::nullopt, std::nullopt, "Favor informa o No do Mapa 2"},
       {3, 45, 46, 0, "Favor informa o No do Mapa 3"},
-      {0, 45, 46, 47, "O Lote 40 não informa mapas (No Mapa 0) e não pode ser importado como DAVs"},
   };
   est.InsereLote({.cod = 40, .pedidos = 1, .produtos = 0});
   est.InserePedido({.lote = 40, .dav = 900});

@@ -120,7 +120,10 @@ TEST_F(ExportaPedidos, DiferencaEntreTotalEItensEhSoRelatada) {
   EXPECT_EQ(Marca(dados.Caminho(), "000113"), "S");
 }
 
-TEST_F(ExportaPedidos, DAVSemItensNaoContaNoLote) {
+// A DAV without items cannot be imported by the head office: it is not
+// sent, stays pending and is reported as an error by every run, and it
+// never makes a batch of its own.
+TEST_F(ExportaPedidos, DAVSemItensNaoEhEnviadoNemFazLote) {
   // 000107 has no items; with a total of 10 the check reports it.
   SoPendentes(dados.Caminho(), {"000107", "000141"}, {{"000107", {{"VRTOT_PVE", "10"}}}});
   Exporta();
@@ -129,6 +132,17 @@ TEST_F(ExportaPedidos, DAVSemItensNaoContaNoLote) {
   EXPECT_EQ(Marca(dados.Caminho(), "000107"), "1");
   EXPECT_TRUE(TemLinha("Dif DAV: 000107 Dif: 10"));
   EXPECT_TRUE(TemLinha(" Vr DAV: 10 Vr Soma: 0"));
+  EXPECT_TRUE(TemLinha("DAV sem itens, não exportado\rRegistro:000107"));
+  EXPECT_TRUE(TemLinha("Registros DAV processados:1"));
+
+  porta.linhas.clear();
+  Exporta();
+  r.UC.Desconecta();
+  EXPECT_EQ(Lotes(), "1 1 1 1 3/ S | ");
+  EXPECT_EQ(Marca(dados.Caminho(), "000107"), "1");
+  EXPECT_TRUE(TemLinha("DAV sem itens, não exportado\rRegistro:000107"));
+  EXPECT_TRUE(TemLinha("Lote:2 não exportado: nenhum DAV pôde ser enviado"));
+  EXPECT_FALSE(TemLinha("Lote Exportado:2"));
 }
 
 TEST_F(ExportaPedidos, DAVCujoCodigoIniciaOutroNaoLevaOsItensDele) {
@@ -291,12 +305,14 @@ TEST_F(ExportaPedidos, DAVQueFalhaNosItensNaoDeixaLinhaNoLote) {
 }
 
 // Every DAV fails (a client code the web cannot take): nothing went into the batch,
-// so it is neither completed with counts nor offered to the head office.
+// so there is no batch at all, and the DAVs stay pending.
 TEST_F(ExportaPedidos, LoteSemNenhumDAVNaoEhConcluido) {
   SoPendentes(dados.Caminho(), {"000102", "000141"},
               {{"000102", {{"cdcli_pve", "X1"}}}, {"000141", {{"cdcli_pve", "X1"}}}});
   Exporta();
-  EXPECT_EQ(banco.Valor("select count(*) from LOTE where ST_EXPORTADO='S' or NO_PEDIDOS>0"), "0");
+  r.UC.Desconecta();
+  EXPECT_EQ(banco.Valor("select count(*) from LOTE"), "0");
+  EXPECT_TRUE(TemLinha("Lote:1 não exportado: nenhum DAV pôde ser enviado"));
   EXPECT_EQ(banco.Valor("select count(*) from pedidos"), "0");
   EXPECT_EQ(std::count_if(porta.linhas.begin(), porta.linhas.end(),
                           [](const std::string& l) { return l.find("\rRegistro:000") != std::string::npos; }),
