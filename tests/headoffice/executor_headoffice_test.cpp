@@ -154,6 +154,25 @@ TEST(ExecutorHeadoffice, ImportaLoteSemNumeroDeMapa) {
   EXPECT_EQ(est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=9"), "");
 }
 
+// A --mapa the map register lacks is refused as the window's edit refuses
+// it: the message, and no import.
+TEST(ExecutorHeadoffice, ImportaLoteComMapaNaoCadastradoNaoImporta) {
+  teste::EstacaoEmpresa est;
+  est.InsereVendedorWeb(1, "RAIMUNDO");
+  est.InsereLote({.cod = 9, .pedidos = 1, .mapas = 1});
+  est.InserePedido({.lote = 9, .dav = 700});
+  // SIMAPA holds 000000 to 000005.
+  Resultado r = Executa(est, "importa-lote", {"--mapa", "12"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.erros.find("MENSAGEM: Mapa não cadatrado"), std::string::npos) << r.erros;
+  EXPECT_EQ(r.saida.find("Importado dados WEB Lote:9"), std::string::npos) << r.saida;
+  EXPECT_EQ(est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=9"), "");
+
+  r = Executa(est, "importa-lote", {"--mapa", "3"});
+  EXPECT_EQ(r.erros.find("Mapa não cadatrado"), std::string::npos) << r.erros;
+  EXPECT_EQ(est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=9"), "S") << r.saida << r.erros;
+}
+
 // A batch of three orders (501 with two items, 502 without, 503 with one)
 // whose import is interrupted at a point where DAVs stand half-written in
 // the ERP, which has no transaction: the process killed, or an item that
@@ -186,13 +205,13 @@ TEST(ExecutorHeadoffice, ImportacaoInterrompidaCompletaOsDAVsNaProxima) {
     est.InsereItem({.lote = 3, .dav = 503, .produto = 16});
     est.InsereItem({.lote = 3, .dav = 501, .produto = 42});
 
-    const Resultado interrompida = Executa(est, "importa-lote", {"--mapa", "45"}, caso.interrupcao);
+    const Resultado interrompida = Executa(est, "importa-lote", {"--mapa", "5"}, caso.interrupcao);
     EXPECT_NE(interrompida.status, 0);
     EXPECT_EQ(est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=3"), "");
     EXPECT_EQ(est.Registros("SIPVENDA", "LOTE_WEB", "3").size(), caso.davsAntes);
     EXPECT_EQ(est.Registros("SIITPVEN", "LOTE_WEB", "3").size(), caso.itensAntes);
 
-    const Resultado r = Executa(est, "importa-lote", {"--mapa", "45"});
+    const Resultado r = Executa(est, "importa-lote", {"--mapa", "5"});
     SCOPED_TRACE(interrompida.saida + interrompida.erros + r.saida + r.erros);
     EXPECT_EQ(est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=3"), "S");
     if (*caso.completado != '\0') {
