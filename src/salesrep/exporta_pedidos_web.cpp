@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "salesrep/davs_enviados.h"
+#include "salesrep/lote_da_estacao.h"
 #include "shell/contexto/bases_sincronismo.h"
 #include "shell/core/codepage.h"
 #include "shell/core/erro.h"
@@ -165,6 +166,19 @@ bool Reconcilia(Contexto& c, std::set<std::string>& jaEnviados) {
   }
 }
 
+// The station's record of the batch it has just created, written before
+// any DAV names the batch. False after journalling why it could not be
+// written: the batch is then not sent.
+bool RegistraLoteDaEstacao(Recursos& r, const DataHora& criadoEm) {
+  try {
+    LoteDaEstacao(r.ambiente.diretorio, r.estado.loteAtual).Grava(criadoEm);
+    return true;
+  } catch (const std::exception& e) {
+    r.interacao.Adiciona(e.what());
+    return false;
+  }
+}
+
 }  // namespace
 
 bool TemDAVPendente(Contexto& c) {
@@ -307,8 +321,10 @@ void btnExportaPedidosWeb1Click(Contexto& c, const ConsultaConexao& temConexao) 
   r.uqProdutosPedidos.Texto("select * from pedprod");
 
   std::set<std::string> jaEnviados;
+  DataHora criadoEm;
   if (AbreBasesSincronismo(c) && Reconcilia(c, jaEnviados) && TemDAVPendente(c) &&
-      web::CriaLoteWeb(r.uqLote, r.aVendedor, r.estado, diario)) {
+      web::CriaLoteWeb(r.uqLote, r.aVendedor, r.estado, diario, &criadoEm) &&
+      RegistraLoteDaEstacao(r, criadoEm)) {
     const std::string lote = std::to_string(r.estado.loteAtual);
     r.uqPedidos.Texto("select * from pedidos where NO_LOTE=" + lote);
     r.uqPedidos.Abre();

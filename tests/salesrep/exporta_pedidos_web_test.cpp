@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "apoio_exporta.h"
 #include "apoio/processo_filho.h"
@@ -342,11 +345,23 @@ TEST_F(ExportaPedidos, DAVsDeLoteConfirmadoSemMarcaNaoSaoReenviados) {
       {"o lote 1 nunca chegou", "delete from LOTE; delete from pedidos; delete from pedprod",
        "1 2 3 2 1/3/ S | ", {{"1", "102"}, {"1", "141"}}, {}},
   };
+  const auto registro = dados.Caminho() / "lote" / "Estacao_Lote_00000001.txt";
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nome);
     banco.Administra("delete from LOTE; delete from pedidos; delete from pedprod");
     SoPendentes(dados.Caminho(), {"000102", "000141"});
+    // The run dies between its commit and its marks: its record of the
+    // batch is still there (the marks would have dropped it).
+    std::string copia;
+    gancho.aoAdicionar = [&](const std::string& linha) {
+      if (!linha.starts_with("No de Mapas:")) return;
+      std::ifstream in(registro);
+      copia.assign(std::istreambuf_iterator<char>(in), {});
+    };
     Exporta();
+    gancho.aoAdicionar = nullptr;
+    ASSERT_FALSE(copia.empty());
+    std::ofstream(registro) << copia;
     ASSERT_EQ(LoteWeb(dados.Caminho(), "000141"), "1");
     if (!caso.web.empty()) banco.Administra(caso.web);
     SoPendentes(dados.Caminho(), {}, {{"000102", {{"ST_SINC", "2"}}}, {"000141", {{"ST_SINC", "1"}}}});
@@ -364,6 +379,46 @@ TEST_F(ExportaPedidos, DAVsDeLoteConfirmadoSemMarcaNaoSaoReenviados) {
     EXPECT_EQ(Marca(dados.Caminho(), "000102"), "S");
     EXPECT_EQ(Marca(dados.Caminho(), "000141"), "S");
   }
+}
+
+// Two stations share a representative's code. This one's run dies before
+// its commit and leaves its DAVs at "2" naming batch 1; the other station
+// then commits a batch 1 of its own that holds DAVs of the same numbers.
+// Those are not this station's DAVs: they go out again, in batch 2.
+TEST_F(ExportaPedidos, LoteDeOutraEstacaoDoMesmoVendedorNaoMarcaOsDAVs) {
+  SoPendentes(dados.Caminho(), {"000102", "000141"});
+  banco.Administra(
+      "create trigger recusa before update on LOTE for each row "
+      "signal sqlstate '45000' set message_text='LOTE recusado'");
+  Exporta();
+  r.UC.Desconecta();
+  banco.Administra("drop trigger recusa");
+  ASSERT_EQ(banco.Valor("select count(*) from LOTE"), "0");
+  ASSERT_EQ(Marca(dados.Caminho(), "000102"), "2");
+  ASSERT_EQ(LoteWeb(dados.Caminho(), "000141"), "1");
+
+  xbase::Ambiente a = teste::AmbienteErp(dados.Caminho());
+  xbase::Tabela vendedor(a);
+  vendedor.DefineNome("VENDEDOR");
+  vendedor.Abre();
+  vendedor.Primeiro();
+  const std::string codigo = std::to_string(vendedor.Inteiro("CODIGO_VEN"));
+  vendedor.Fecha();
+  banco.Administra(
+      "insert into LOTE (COD_LOTE, data, COD_VENDEDOR, NO_PEDIDOS, NO_PED_PRODUTOS, NO_MAPA, ROTAS, "
+      "ST_EXPORTADO, ST_IMPORTADO) values (1, '2013-07-03 16:40:00', " + codigo + ", 2, 0, 1, '1/', 'S', ''); "
+      "insert into pedidos (no_lote, no_dav) values (1, 102), (1, 141)");
+
+  porta.linhas.clear();
+  Exporta();
+  EXPECT_FALSE(std::any_of(porta.linhas.begin(), porta.linhas.end(), [](const std::string& l) {
+    return l.ends_with("marcado S sem enviar de novo");
+  }));
+  EXPECT_EQ(banco.Linhas("select no_lote, no_dav from pedidos order by no_lote, no_dav"),
+            (Linhas{{"1", "102"}, {"1", "141"}, {"2", "102"}, {"2", "141"}}));
+  EXPECT_EQ(Marca(dados.Caminho(), "000102"), "S");
+  EXPECT_EQ(LoteWeb(dados.Caminho(), "000102"), "2");
+  EXPECT_EQ(LoteWeb(dados.Caminho(), "000141"), "2");
 }
 
 #if defined(KV_KVDBF)

@@ -24,9 +24,12 @@ namespace kv::web {
 // error text alone and answers false; the batch number keeps the value it
 // had reached (0 when the highest number could not be read). Where
 // COD_LOTE is unique, a second station that took the same number at the
-// same time fails here (duplicate key) and sends nothing.
+// same time fails here (duplicate key) and sends nothing. The moment is
+// written in whole seconds, as a DATETIME column keeps it, and given in
+// `criadoEm` when asked for: with the number it tells this batch from
+// another that took the same number.
 bool CriaLoteWeb(sql::ConsultaWeb& uqLote, const xbase::Tabela& aVendedor, EstadoPrograma& estado,
-                 Interacao& interacao);
+                 Interacao& interacao, DataHora* criadoEm = nullptr);
 
 // What the completion of a batch records.
 struct ConclusaoLote {
