@@ -6,7 +6,7 @@
 
 #include "shell/core/erro.h"
 #include "shell/core/texto.h"
-#include "stores/xbase/arquivo.h"
+#include "stores/xbase/arquivo_inteiro.h"
 
 namespace kv {
 
@@ -29,15 +29,7 @@ std::vector<std::int32_t> ColetasDoLote::Entradas() const {
 void ColetasDoLote::Grava(const std::vector<std::int32_t>& entradas) const {
   std::string texto;
   for (std::int32_t n : entradas) texto += std::to_string(n) + "\n";
-  std::filesystem::create_directories(arquivo_.parent_path());
-  std::filesystem::path temporario = arquivo_;
-  temporario += ".tmp";
-  {
-    auto f = xbase::Arquivo::Cria(temporario, xbase::Compartilhamento::Exclusivo);
-    f.Escreve(0, texto.data(), texto.size());
-    f.Sincroniza();
-  }
-  std::filesystem::rename(temporario, arquivo_);
+  xbase::GravaArquivoInteiro(arquivo_, texto);
 }
 
 void ColetasDoLote::Remove() const {

@@ -1,6 +1,8 @@
 #include "headoffice/consulta_lotes.h"
 
+#include <cstdint>
 #include <exception>
+#include <set>
 
 #include "shell/core/log_execucao.h"
 #include "shell/core/texto.h"
@@ -27,6 +29,19 @@ DadosGrade LeGrade(sql::ConsultaWeb& q, const Regiao& regiao) {
   }
   q.Primeiro();
   return dados;
+}
+
+// The pending batches that hold at least one order header: a batch without
+// any (its DAVs failed at the sales-rep station) can never be imported.
+std::set<std::int64_t> LotesPendentesComPedidos(sql::ConexaoWeb& conexao, const Regiao& regiao) {
+  sql::ConsultaWeb q(conexao);
+  q.Texto(
+      "select distinct p.no_lote from pedidos p join LOTE L on L.COD_LOTE = p.no_lote "
+      "where L.ST_EXPORTADO='S' AND NOT L.ST_IMPORTADO='S'");
+  q.Abre();
+  std::set<std::int64_t> lotes;
+  for (q.Primeiro(); !q.Fim(); q.Proximo()) lotes.insert(q.Campo("no_lote").ComoInteiro(regiao));
+  return lotes;
 }
 
 }  // namespace
@@ -90,17 +105,27 @@ bool ConsultaLotesPendentes(Contexto& c) {
   q.Adiciona("select L.*,V.nome_ven FROM LOTE L,VENDEDOR V");
   q.Adiciona("WHERE L.cod_vendedor=V.codigo_ven AND L.ST_EXPORTADO='S'AND NOT L.ST_IMPORTADO='S'");
   q.Abre();
-  q.Primeiro();
 
   const Regiao& regiao = r.Regiao();
+  const std::set<std::int64_t> comPedidos = LotesPendentesComPedidos(r.UC, regiao);
   std::string rotas;
-  if (q.Fim()) {
-    e.loteAtual = 0;
-    e.numeroMapas = 0;
-  } else {
-    e.loteAtual = static_cast<std::int32_t>(q.Campo("cod_lote").ComoInteiro(regiao));
+  e.loteAtual = 0;
+  e.numeroMapas = 0;
+  std::uint64_t linhaAtual = 0;
+  std::uint64_t linha = 0;
+  for (q.Primeiro(); !q.Fim(); q.Proximo(), ++linha) {
+    const std::int64_t lote = q.Campo("cod_lote").ComoInteiro(regiao);
+    if (!comPedidos.contains(lote)) {
+      // Left for good by the import: said here, where the person sees it,
+      // so that it stops no batch behind it.
+      r.interacao.AdicionaErro("Lote: " + std::to_string(lote) + " não tem DAV para importar");
+      continue;
+    }
+    if (e.loteAtual != 0) continue;
+    e.loteAtual = static_cast<std::int32_t>(lote);
     e.numeroMapas = static_cast<std::int32_t>(q.Campo("NO_MAPA").ComoInteiro(regiao));
     rotas = q.Campo("rotas").ComoTexto(regiao);
+    linhaAtual = linha;
   }
 
   const RotasLote separadas = SeparaRotas(rotas);
@@ -120,6 +145,14 @@ bool ConsultaLotesPendentes(Contexto& c) {
   if (e.numeroMapas == 3) tela.MostraMapa(3, true, true);
 
   tela.LigaGrade(LeGrade(q, regiao));
+  // The import reads the current batch's row: the query stays on it (past
+  // its end when no batch can be imported).
+  q.Primeiro();
+  if (e.loteAtual == 0) {
+    while (!q.Fim()) q.Proximo();
+  } else {
+    for (std::uint64_t k = 0; k < linhaAtual; ++k) q.Proximo();
+  }
   return true;
 }
 

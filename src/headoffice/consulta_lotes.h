@@ -31,6 +31,10 @@ void btnBuscaLote1Click(Contexto& c);
 // The lookup: reopens the staging tables exclusively, connects the web
 // database, selects the pending batches and sets the current batch, its map
 // count and route texts, the map edits and their labels, and the grid.
+// The current batch is the first pending one that holds order headers;
+// each one without them is journalled by number and passed over, so it
+// does not hold up the batches behind it. The query is left on the
+// current batch's row.
 // A failed connection is reported (message and journal), changes none of
 // that state and gives false.
 bool ConsultaLotesPendentes(Contexto& c);

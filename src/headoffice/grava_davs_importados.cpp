@@ -127,18 +127,27 @@ void MarcaPedido(xbase::Tabela& w, const char* status) {
 
 }  // namespace
 
-std::optional<std::string> MapaDoPedido(std::int32_t numeroMapas, std::int64_t mapaPedido,
-                                        const std::string& sMapa1,
+std::optional<std::string> MapaDoPedido(const EstadoPrograma& lote, std::int64_t mapaPedido,
                                         const std::optional<std::int32_t> (&mapas)[3]) {
   auto mapa = [&](int k) { return StrZero(mapas[k - 1].value_or(0), 6, 0); };
-  switch (numeroMapas) {
+  // A batch whose DAVs are all on routes that count no map (5 and above,
+  // such as the store pick-up route) asks for none: each DAV keeps the
+  // route it was staged with.
+  if (lote.numeroMapas < 1) return StrZero(static_cast<double>(mapaPedido), 6, 0);
+  switch (lote.numeroMapas) {
     case 1:
       return mapa(1);
-    case 3:
-      if (mapaPedido >= 1 && mapaPedido <= 3) return mapa(static_cast<int>(mapaPedido));
+    case 3: {
+      // Edit k is labelled with route text k: the order takes the map typed
+      // under its own route.
+      const std::string* rotas[3] = {&lote.sMapa1, &lote.sMapa2, &lote.sMapa3};
+      for (int k = 1; k <= 3; ++k) {
+        if (NumeroInteiro(*rotas[k - 1]) == mapaPedido) return mapa(k);
+      }
       return std::nullopt;
+    }
     default:
-      return NumeroInteiro(sMapa1) == mapaPedido ? mapa(1) : mapa(2);
+      return NumeroInteiro(lote.sMapa1) == mapaPedido ? mapa(1) : mapa(2);
   }
 }
 
@@ -189,7 +198,7 @@ bool GravaDAVsImportados(Contexto& c, const EsperaChave& espera) {
       DefineCodigo(dav, "CODIGO_PVE", novo);
       CopiaCabecalho(w, dav);
       AplicaCliente(r, w, dav);
-      if (const auto mapa = MapaDoPedido(e.numeroMapas, w.Inteiro("mapa_pve"), e.sMapa1, mapas)) {
+      if (const auto mapa = MapaDoPedido(e, w.Inteiro("mapa_pve"), mapas)) {
         dav.DefineTexto("mapa_pve", *mapa);
       }
       dav.Grava();

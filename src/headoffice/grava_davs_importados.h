@@ -24,13 +24,14 @@
 
 namespace kv {
 
-// The map number a staged order gets (StrZero width 6), by the batch's map
-// count: 1 -> map 1; 3 -> map 1, 2 or 3 by the order's own map field (none
-// for any other value); any other count -> map 1 when the order's map field
-// equals route 1 text (sMapa1), map 2 otherwise. `mapas` are the values of
-// the three edits (an empty edit counts as 0).
-std::optional<std::string> MapaDoPedido(std::int32_t numeroMapas, std::int64_t mapaPedido,
-                                        const std::string& sMapa1,
+// The map number a staged order gets (StrZero width 6), by the map count
+// of the batch the lookup found (`lote`): 0 -> the order's own map field
+// (its route; no map was asked for); 1 -> map 1; 3 -> the map of the edit
+// whose route text (sMapa1..3, the edits' labels) is the order's route,
+// none when no label names it; any other count -> map 1 when the order's
+// map field equals route 1 text, map 2 otherwise. `mapas` are the values
+// of the three edits (an empty edit counts as 0).
+std::optional<std::string> MapaDoPedido(const EstadoPrograma& lote, std::int64_t mapaPedido,
                                         const std::optional<std::int32_t> (&mapas)[3]);
 
 // Writes one DAV per staged order; true when every DAV has all its items.

@@ -99,18 +99,13 @@ void AbreLinhasDoLote(sql::ConsultaWeb& q, const std::string& tabela, std::int32
   q.Abre();
 }
 
-// DAV mode needs a map number for every route of the batch. False after
-// telling the person what is missing.
+// DAV mode needs a map number for every route of the batch that counts a
+// map (a batch without any asks for none). False after telling the person
+// what is missing.
 bool MapasInformados(Contexto& c) {
   const EstadoPrograma& e = c.r.estado;
   Interacao& diario = c.r.interacao;
-  if (e.numeroMapas < 1) {
-    // Without routes the map rule has nothing to go by: every DAV would get
-    // an empty map. Refused before anything is written.
-    diario.Mensagem("O Lote " + std::to_string(e.loteAtual) +
-                    " não informa mapas (No Mapa 0) e não pode ser importado como DAVs");
-    return false;
-  }
+  if (e.numeroMapas < 1) return true;
   // An empty edit counts as 0.
   for (int k = 1; k <= 3; ++k) {
     const bool exigido = k == 1 || (k == 2 && e.numeroMapas >= 2) || (k == 3 && e.numeroMapas == 3);

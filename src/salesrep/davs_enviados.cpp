@@ -3,6 +3,7 @@
 #include <exception>
 #include <map>
 
+#include "salesrep/lote_da_estacao.h"
 #include "shell/core/erro.h"
 #include "shell/core/ponto_de_interrupcao.h"
 #include "shell/core/texto.h"
@@ -22,6 +23,16 @@ void MarcaS(xbase::Tabela& aDAV) {
   aDAV.Grava();
 }
 
+// Drops the station's record of `lote` once no DAV left pending names it.
+// A record that stays only costs a look-up: its error is journalled.
+void EsqueceLote(Recursos& r, std::int32_t lote) {
+  try {
+    LoteDaEstacao(r.ambiente.diretorio, lote).Remove();
+  } catch (const std::exception& e) {
+    r.interacao.Adiciona(e.what());
+  }
+}
+
 // DAV code -> LOTE_WEB of every DAV at "1" or "2" that names a batch.
 std::map<std::string, std::int64_t> DAVsComMarcaIntermediaria(Recursos& r) {
   xbase::ConexaoLocal conexao(r.ambiente);
@@ -39,13 +50,18 @@ std::map<std::string, std::int64_t> DAVsComMarcaIntermediaria(Recursos& r) {
   return davs;
 }
 
-// The DAV numbers (no_dav) that committed batch `lote` of this station holds.
+// The DAV numbers (no_dav) that committed batch `lote` holds when it is the
+// batch this station created (its representative and the creation moment
+// of the station's record); none when the station has no record of it.
 std::set<std::int64_t> DAVsNoLoteWeb(Recursos& r, std::int64_t lote) {
+  const auto momento = LoteDaEstacao(r.ambiente.diretorio, static_cast<std::int32_t>(lote)).Momento();
+  if (!momento) return {};
   sql::ConsultaWeb q(r.UC);
   q.Texto(
       "select p.no_dav from pedidos p join LOTE l on l.COD_LOTE = p.no_lote "
-      "where p.no_lote = ? and l.COD_VENDEDOR = ? and l.ST_EXPORTADO = 'S'");
-  q.Parametros({Valor::Inteiro(lote), Valor::Inteiro(r.aVendedor.Inteiro("CODIGO_VEN"))});
+      "where p.no_lote = ? and l.COD_VENDEDOR = ? and l.data = ? and l.ST_EXPORTADO = 'S'");
+  q.Parametros({Valor::Inteiro(lote), Valor::Inteiro(r.aVendedor.Inteiro("CODIGO_VEN")),
+                Valor::DeDataHora(*momento)});
   q.Abre();
   std::set<std::int64_t> davs;
   for (q.Primeiro(); !q.Fim(); q.Proximo()) {
@@ -58,6 +74,7 @@ std::set<std::int64_t> DAVsNoLoteWeb(Recursos& r, std::int64_t lote) {
 }  // namespace
 
 void MarcaDAVsEnviados(Recursos& r, const std::vector<DAVCopiado>& copiados) {
+  bool todos = true;
   xbase::Tabela& aDAV = r.aDAV;
   // Reached by record number: in physical order, so that going to a record
   // does not have to find it among the many equal route keys; each is
@@ -74,8 +91,11 @@ void MarcaDAVsEnviados(Recursos& r, const std::vector<DAVCopiado>& copiados) {
     } catch (const std::exception& e) {
       if (aDAV.EmEdicao()) aDAV.Cancela();
       AvisaSemMarca(r, e, d.codigo, r.estado.loteAtual);
+      todos = false;
     }
   }
+  // Every DAV of the batch has its mark: nothing will look the batch up.
+  if (todos) EsqueceLote(r, r.estado.loteAtual);
 }
 
 std::set<std::string> ReconciliaDAVsEnviados(Recursos& r) {
@@ -86,6 +106,7 @@ std::set<std::string> ReconciliaDAVsEnviados(Recursos& r) {
   xbase::Tabela& aDAV = r.aDAV;
   for (const auto& [lote, codigos] : porLote) {
     const std::set<std::int64_t> noLote = DAVsNoLoteWeb(r, lote);
+    bool semMarca = false;  // a DAV of the batch keeps naming it
     for (const std::string& codigo : codigos) {
       const auto numero = NumeroInteiro(codigo);
       if (!numero || !noLote.contains(*numero)) continue;
@@ -100,8 +121,11 @@ std::set<std::string> ReconciliaDAVsEnviados(Recursos& r) {
       } catch (const std::exception& e) {
         if (aDAV.EmEdicao()) aDAV.Cancela();
         AvisaSemMarca(r, e, codigo, lote);
+        semMarca = true;
       }
     }
+    // The others are sent again, each naming its new batch.
+    if (!semMarca) EsqueceLote(r, static_cast<std::int32_t>(lote));
   }
   return enviados;
 }

@@ -7,9 +7,12 @@
 // again, it would reach the head office twice under two batch numbers,
 // which the import's check (LOTE_WEB + REF_PVE) cannot recognise. So before
 // a new batch is built, every DAV left at "1"/"2" is looked up on the web:
-// when a committed batch of this station (COD_VENDEDOR, ST_EXPORTADO 'S')
-// with the number in its LOTE_WEB holds its pedidos row, the DAV was sent
-// and only its mark is missing.
+// when the committed batch (ST_EXPORTADO 'S') with the number in its
+// LOTE_WEB is the one this station created (its representative and the
+// creation moment the station recorded, lote_da_estacao.h) and holds its
+// pedidos row, the DAV was sent and only its mark is missing. Without the
+// station's record the batch is not taken as its own, and the DAV is sent
+// again: a duplicate the head office can see rather than an order lost.
 //
 // REQUIRES: the user-interface thread; SIPVENDA (aDAV) open, the web
 // connected, the station's VENDEDOR on its record.
@@ -33,6 +36,7 @@ struct DAVCopiado {
 // After the commit: marks "S" on each DAV of `copiados` (reached by record
 // number, in physical order). One that cannot be marked is journalled by
 // number and keeps "2"; the next run's ReconciliaDAVsEnviados marks it.
+// When all are marked the station's record of the batch is dropped.
 void MarcaDAVsEnviados(Recursos& r, const std::vector<DAVCopiado>& copiados);
 
 // Marks "S" on every DAV at "1"/"2" that a committed batch of this station

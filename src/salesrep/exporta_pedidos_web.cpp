@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "salesrep/davs_enviados.h"
+#include "salesrep/lote_da_estacao.h"
 #include "shell/contexto/bases_sincronismo.h"
 #include "shell/core/codepage.h"
 #include "shell/core/erro.h"
@@ -40,8 +41,11 @@ class BotoesDesabilitados {
   Controles& controles_;
 };
 
+std::string EntradaErro(const std::string& texto, const std::string& codigo) {
+  return texto + "\rRegistro:" + codigo;
+}
 std::string EntradaErro(const std::exception& e, const std::string& codigo) {
-  return std::string(e.what()) + "\rRegistro:" + codigo;
+  return EntradaErro(std::string(e.what()), codigo);
 }
 
 // Ready for the next attempt: the DAV record's unstored changes dropped and
@@ -82,43 +86,59 @@ std::string CodigoDoRegistro(xbase::Tabela& aDAV, std::uint32_t recno, std::uint
   return codigo;
 }
 
-// What the loop gathers for the completion of the batch.
+// What the loop gathers for the completion of the batch: only DAVs whose
+// header and items all went into the buffers count, so the batch announces
+// no DAV, item, map or route that it does not carry.
 struct ContagemLote {
-  std::int32_t davs = 0;
   std::int32_t itens = 0;
+  web::MapasUsados mapas{};
   std::string rota1, rota2, rota3;
   std::vector<DAVCopiado> copiados;
 };
 
+// What one DAV adds to its batch, added only once the DAV is done.
+struct DAVNoLote {
+  bool copiado = false;
+  std::int32_t itens = 0;
+  web::MapasUsados mapas{};
+  std::int64_t mapa = 0;  // mapa_pve as read
+};
+
+void SomaAoLote(ContagemLote& lote, const DAVNoLote& dav, std::uint32_t recno, const std::string& codigo) {
+  if (!dav.copiado) return;
+  lote.itens += dav.itens;
+  for (std::size_t k = 0; k < lote.mapas.size(); ++k) lote.mapas[k] = lote.mapas[k] || dav.mapas[k];
+  if (dav.mapa <= 1) lote.rota1 = "1/";
+  if (dav.mapa == 2) lote.rota2 = "2/";
+  if (dav.mapa == 3) lote.rota3 = "3/";
+  lote.copiados.push_back({recno, codigo});
+}
+
 // Steps of one pending DAV on which aDAV stands; errors reach the caller.
-void ExportaDAV(Recursos& r, const std::string& codigo, web::MapasUsados& mapas, ContagemLote& lote) {
+DAVNoLote ExportaDAV(Recursos& r, const std::string& codigo) {
   xbase::Tabela& aDAV = r.aDAV;
   xbase::Tabela& aItens = r.aItens;
   const Regiao& regiao = r.Regiao();
 
   aDAV.Edita();  // its lock, held until the DAV's marks are stored
   MarcaDAV(aDAV, "1");
-  ++lote.davs;
   r.interacao.Adiciona("Registro:" + codigo);
 
+  DAVNoLote dav;
   double somaItens = 0;
   if (LocalizaItens(aItens, codigo, r.ambiente.codePage)) {
-    web::CopiaDAVParaWeb(aDAV, r.uqPedidos, r.estado, mapas);
+    web::CopiaDAVParaWeb(aDAV, r.uqPedidos, r.estado, dav.mapas);
     MarcaDAV(aDAV, "2");  // with the LOTE_WEB the copy set
-
-    const std::int64_t m = aDAV.Inteiro("mapa_pve");
-    if (m <= 1) lote.rota1 = "1/";
-    if (m == 2) lote.rota2 = "2/";
-    if (m == 3) lote.rota3 = "3/";
+    dav.mapa = aDAV.Inteiro("mapa_pve");
 
     for (; !aItens.Fim() && aItens.Texto("codigo_itp") == codigo; aItens.Proximo()) {
-      ++lote.itens;
+      ++dav.itens;
       const double total = TruncarDescimal(
           TruncarDescimal(aItens.Real("qtde_itp") * aItens.Real("VALOR_itp"), 2) - aItens.Real("DESC_itp"), 2);
       somaItens += total;
       web::CopiaItemParaWeb(aDAV, aItens, r.uqProdutosPedidos, r.estado, total);
     }
-    lote.copiados.push_back({aDAV.Recno(), codigo});
+    dav.copiado = true;
   }
   LiberaDAV(aDAV);
 
@@ -127,6 +147,10 @@ void ExportaDAV(Recursos& r, const std::string& codigo, web::MapasUsados& mapas,
     r.interacao.Adiciona("Dif DAV: " + codigo + " Dif: " + regiao.NumeroParaTexto(dif));
     r.interacao.Adiciona(" Vr DAV: " + aDAV.Texto("VRTOT_PVE") + " Vr Soma: " + regiao.NumeroParaTexto(somaItens));
   }
+  // A DAV without items is not sent (the head office could not import it):
+  // it stays pending, and the run says so as an error.
+  if (!dav.copiado) r.interacao.AdicionaErro(EntradaErro("DAV sem itens, não exportado", codigo));
+  return dav;
 }
 
 // DAVs that a committed batch already carries get their mark instead of
@@ -142,6 +166,19 @@ bool Reconcilia(Contexto& c, std::set<std::string>& jaEnviados) {
   }
 }
 
+// The station's record of the batch it has just created, written before
+// any DAV names the batch. False after journalling why it could not be
+// written: the batch is then not sent.
+bool RegistraLoteDaEstacao(Recursos& r, const DataHora& criadoEm) {
+  try {
+    LoteDaEstacao(r.ambiente.diretorio, r.estado.loteAtual).Grava(criadoEm);
+    return true;
+  } catch (const std::exception& e) {
+    r.interacao.Adiciona(e.what());
+    return false;
+  }
+}
+
 }  // namespace
 
 bool TemDAVPendente(Contexto& c) {
@@ -153,7 +190,7 @@ bool TemDAVPendente(Contexto& c) {
   return q.Inteiro("total") > 0;
 }
 
-void ExportaDAVsLote(Contexto& c, web::MapasUsados& mapas, const std::set<std::string>& jaEnviados) {
+void ExportaDAVsLote(Contexto& c, const std::set<std::string>& jaEnviados) {
   Recursos& r = c.r;
   Interacao& diario = r.interacao;
   xbase::Tabela& aDAV = r.aDAV;
@@ -195,16 +232,14 @@ void ExportaDAVsLote(Contexto& c, web::MapasUsados& mapas, const std::set<std::s
         // next batch sends it again.
         const std::size_t pedidos = r.uqPedidos.LinhasEmCache().size();
         const std::size_t itens = r.uqProdutosPedidos.LinhasEmCache().size();
-        const std::int32_t itensContados = lote.itens;
         try {
-          ExportaDAV(r, codigo, mapas, lote);
+          SomaAoLote(lote, ExportaDAV(r, codigo), ultimo, codigo);
         } catch (const std::exception& e) {
           LiberaDAV(aDAV);
           if (r.uqPedidos.EmEdicao()) r.uqPedidos.Cancela();
           if (r.uqProdutosPedidos.EmEdicao()) r.uqProdutosPedidos.Cancela();
           r.uqPedidos.CancelaAtualizacoesDesde(pedidos);
           r.uqProdutosPedidos.CancelaAtualizacoesDesde(itens);
-          lote.itens = itensContados;
           diario.AdicionaErro(EntradaErro(e, codigo));
         }
         PontoDeInterrupcao("exporta-dav");
@@ -224,22 +259,29 @@ void ExportaDAVsLote(Contexto& c, web::MapasUsados& mapas, const std::set<std::s
 
     diario.BarraPosicao(100);
     diario.Adiciona("");
-    diario.Adiciona("Lote Exportado:" + std::to_string(r.estado.loteAtual));
-    diario.Adiciona("Registros DAV processados:" + std::to_string(lote.davs));
-    diario.Adiciona("Registros DAV-Produtos processados:" + std::to_string(lote.itens));
-    if (lote.davs > 0) {
+    const auto davs = static_cast<std::int32_t>(lote.copiados.size());
+    if (davs == 0) {
+      // A batch without any DAV would only sit on the web as one the head
+      // office cannot import: it is dropped, and the DAVs stay pending.
+      r.UC.Desfaz();
+      diario.AdicionaErro("Lote:" + std::to_string(r.estado.loteAtual) +
+                      " não exportado: nenhum DAV pôde ser enviado");
+    } else {
+      diario.Adiciona("Lote Exportado:" + std::to_string(r.estado.loteAtual));
+      diario.Adiciona("Registros DAV processados:" + std::to_string(davs));
+      diario.Adiciona("Registros DAV-Produtos processados:" + std::to_string(lote.itens));
       web::ConclusaoLote conclusao;
       conclusao.lote = r.estado.loteAtual;
-      conclusao.pedidos = lote.davs;
+      conclusao.pedidos = davs;
       conclusao.itens = lote.itens;
-      conclusao.mapas = static_cast<std::int32_t>(std::count(mapas.begin(), mapas.end(), true));
+      conclusao.mapas = static_cast<std::int32_t>(std::count(lote.mapas.begin(), lote.mapas.end(), true));
       conclusao.rotas = lote.rota1 + lote.rota2 + lote.rota3;
       diario.Adiciona("No de Mapas:" + std::to_string(conclusao.mapas));
       web::ConcluiLoteWeb(r.UC, conclusao);
+      r.UC.Confirma();
+      confirmado = true;
+      PontoDeInterrupcao("exporta-confirmado");
     }
-    r.UC.Confirma();
-    confirmado = true;
-    PontoDeInterrupcao("exporta-confirmado");
   } catch (const std::exception& e) {
     diario.AdicionaErro(EntradaErro(e, CodigoDoRegistro(aDAV, ultimo, codigoDe, codigo)));
     r.uqPedidos.Fecha();
@@ -259,7 +301,6 @@ void btnExportaPedidosWeb1Click(Contexto& c, const ConsultaConexao& temConexao) 
   BotoesDesabilitados botoes(c.controles);
   r.estado.camposPneuPresentes =
       !web::ChecaCampoExisteTabela(r.UC, diario, "select * FROM pedprod", "MEDI_ITP");
-  web::MapasUsados mapas{};
   r.estado.loteAtual = 0;
 
   diario.Limpa();
@@ -283,15 +324,17 @@ void btnExportaPedidosWeb1Click(Contexto& c, const ConsultaConexao& temConexao) 
   // Known only once the stores opened: after a failure, DAVs may be
   // pending, and the journal must not read as if there were none.
   bool nadaPendente = false;
+  DataHora criadoEm;
   if (AbreBasesSincronismo(c) && Reconcilia(c, jaEnviados)) {
     nadaPendente = !TemDAVPendente(c);
-    if (!nadaPendente && web::CriaLoteWeb(r.uqLote, r.aVendedor, r.estado, diario)) {
+    if (!nadaPendente && web::CriaLoteWeb(r.uqLote, r.aVendedor, r.estado, diario, &criadoEm) &&
+        RegistraLoteDaEstacao(r, criadoEm)) {
       const std::string lote = std::to_string(r.estado.loteAtual);
       r.uqPedidos.Texto("select * from pedidos where NO_LOTE=" + lote);
       r.uqPedidos.Abre();
       r.uqProdutosPedidos.Texto("select * from pedprod where NO_LOTE=" + lote);
       r.uqProdutosPedidos.Abre();
-      ExportaDAVsLote(c, mapas, jaEnviados);
+      ExportaDAVsLote(c, jaEnviados);
     }
   }
 

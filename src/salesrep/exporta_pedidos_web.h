@@ -10,7 +10,10 @@
 // whose "S" was not stored after the commit (the run died, or an ERP user
 // held it) gets it from the next run, which finds it in the committed
 // batch and does not send it again. A DAV that fails half-way leaves no
-// row in the batch.
+// row in the batch, and the batch's counts, maps and routes are those of
+// the DAVs it carries. A DAV without items is not sent (journalled as an
+// error, it stays pending), and a batch that would carry no DAV is rolled
+// back instead of committed.
 //
 // REQUIRES: the user-interface thread.
 #pragma once
@@ -37,6 +40,6 @@ bool TemDAVPendente(Contexto& c);
 // batch, see ReconciliaDAVsEnviados) are left out. REQUIRES:
 // AbreBasesSincronismo and CriaLoteWeb succeeded, the header and item
 // queries open as the batch's buffers.
-void ExportaDAVsLote(Contexto& c, web::MapasUsados& mapas, const std::set<std::string>& jaEnviados = {});
+void ExportaDAVsLote(Contexto& c, const std::set<std::string>& jaEnviados = {});
 
 }  // namespace kv

@@ -35,13 +35,15 @@ std::int64_t ImportaClientesVendedor(Contexto& c) {
   i.Adiciona("select * from clientes where vendedor='" + vendedor + "'");
   web.Abre();
 
-  // Only now that the rows are here is the local table replaced.
+  // Only now that the rows are here is the local table replaced, and only
+  // by a complete copy: a client that could not be copied keeps the
+  // station's previous table.
   RecargaLocal recarga(r.aClientes, r.ambiente);
   xbase::Tabela& clientes = recarga.Nova();
-  std::int64_t count = 0;
+  std::int64_t gravados = 0;
+  std::int64_t falhas = 0;
   for (web.Primeiro(); !web.Fim(); web.Proximo()) {
     clientes.Insere();
-    ++count;
     try {
       for (const sql::ColunaSql& coluna : web.Colunas()) {
         const Valor& v = web.Campo(coluna.nome);
@@ -49,15 +51,17 @@ std::int64_t ImportaClientesVendedor(Contexto& c) {
                              sql::MesmoNome(coluna.nome, "codigo_cli") ? CodigoClienteErp(v, regiao) : v);
       }
       clientes.Grava();
+      ++gravados;
     } catch (const std::exception& e) {
       clientes.Cancela();
+      ++falhas;
       i.Adiciona("Registro não exportado:" + web.Campo("codigo_cli").ComoTexto(regiao));
       i.AdicionaErro(std::string("Erro:") + e.what());
     }
   }
   i.MostraDiario(true);
-  recarga.Conclui();  // closes CLIENTES
-  return count;
+  // closes CLIENTES
+  return recarga.ConcluiSemFalhas(falhas, i) ? gravados : 0;
 }
 
 void btnImportaClientes1Click(Contexto& c) {

@@ -19,7 +19,9 @@ namespace kv::salesrep {
 // is exporting. Failures other than a single client's reach the caller.
 void btnImportaClientes1Click(Contexto& c);
 
-// Replaces CLIENTES; returns the rows begun (failed ones included).
+// Replaces CLIENTES when every web client was copied and returns the rows
+// written; when any failed, CLIENTES keeps its previous rows (journalled as
+// an error) and the result is 0.
 std::int64_t ImportaClientesVendedor(Contexto& c);
 
 }  // namespace kv::salesrep

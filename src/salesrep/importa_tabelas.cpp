@@ -286,9 +286,13 @@ void ImportaCadastro(Contexto& c, const std::string& name) {
     RecargaLocal recarga(tabela, r.ambiente);
     xbase::Tabela& nova = recarga.Nova();
     const bool pneus = r.estado.Pneus();
+    // A row with a column that could not be copied counts as failed: the
+    // table is replaced only by a copy without any.
+    std::int64_t falhas = 0;
     for (web.Primeiro(); !web.Fim(); web.Proximo()) {
       i.BarraAvanca();
       nova.Insere();
+      bool inteira = true;
       for (const sql::ColunaSql& coluna : web.Colunas()) {
         std::string texto;
         try {
@@ -298,12 +302,13 @@ void ImportaCadastro(Contexto& c, const std::string& name) {
           if (pneus && CodigoPneu(coluna.nome)) nova.DefineTexto(coluna.nome, Brancos(v, 5, regiao));
         } catch (const std::exception& e) {
           i.AdicionaErro(web::LinhaErroCampo(e.what(), coluna.nome, texto));
+          inteira = false;
         }
       }
       nova.Grava();
+      if (!inteira) ++falhas;
     }
-    recarga.Conclui();
-    i.Adiciona("Cadastro:" + name + " Importado");
+    if (recarga.ConcluiSemFalhas(falhas, i)) i.Adiciona("Cadastro:" + name + " Importado");
     web.Fecha();
   } catch (const std::exception& e) {
     FechaAoFalhar(web, tabela);

@@ -27,7 +27,8 @@ void ImportaCadastroTabelas(Contexto& c);
 
 // One catalogue table (SIESTEST, ITEM, SIFICMED, ...) from the web table of
 // the same name. A failure of the whole table is reported and the run goes
-// on; a column that cannot be copied costs one journal line.
+// on; a column that cannot be copied costs one journal line and keeps the
+// table as it was (an "Erro:" line says so).
 void ImportaCadastro(Contexto& c, const std::string& name);
 
 }  // namespace kv::salesrep

@@ -112,6 +112,19 @@ void RecargaLocal::Conclui() {
   fs::remove_all(pasta_, ec);
 }
 
+bool RecargaLocal::ConcluiSemFalhas(std::int64_t falhas, Interacao& interacao) {
+  if (falhas == 0) {
+    Conclui();
+    return true;
+  }
+  const std::string nome = original_.Nome();
+  Descarta();
+  concluida_ = true;
+  interacao.AdicionaErro("Erro:Tabela " + nome + " mantida como estava: " + std::to_string(falhas) +
+                     " registro(s) não importado(s)");
+  return false;
+}
+
 void RecargaLocal::SubstituiArquivos() {
   // Each file is kept (a second link to it, or a copy) before it is
   // replaced, so that a replacement failing half-way can be undone and the

@@ -16,11 +16,13 @@
 // mode (an exclusive open of the same object is taken over).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "shell/core/interacao.h"
 #include "stores/xbase/ambiente.h"
 #include "stores/xbase/tabela.h"
 
@@ -43,6 +45,12 @@ class RecargaLocal {
   // Finishes the copy (indexes rebuilt), puts it in the table's place and
   // closes the table. On failure the table keeps its previous content.
   void Conclui();
+
+  // A refill must not give the station less than it had: the copy takes the
+  // table's place only when none of its rows failed (`falhas` == 0), else it
+  // is dropped, the table keeps its previous content and the journal gets
+  // the "Erro:" line that says so. True when the table was replaced.
+  bool ConcluiSemFalhas(std::int64_t falhas, Interacao& interacao);
 
  private:
   void SubstituiArquivos();

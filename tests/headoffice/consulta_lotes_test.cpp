@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 
 #include "estacao_empresa.h"
@@ -56,6 +58,11 @@ class ConsultaLotes : public ::testing::Test {
   EstadoPrograma& E() { return est.R().estado; }
   const ControlesMemoria::EstadoMapa& Mapa(int k) { return est.controles.mapas.at(k - 1); }
   std::string Diario() { return Junta(est.R().interacao.Linhas()); }
+  // A batch as an export leaves it, with one order header.
+  void InsereLoteComPedido(const teste::LoteWeb& lote) {
+    est.InsereLote(lote);
+    est.InserePedido({.lote = lote.cod, .dav = 100 + lote.cod});
+  }
 
   EstacaoEmpresa est;
 };
@@ -77,8 +84,8 @@ TEST_F(ConsultaLotes, SemLotePendente) {
 }
 
 TEST_F(ConsultaLotes, VariosPendentesGradeListaTodosPrimeiroEhOAtual) {
-  est.InsereLote({.cod = 5, .vendedor = 2, .pedidos = 3, .produtos = 7, .mapas = 2, .rotas = "1/3/"});
-  est.InsereLote({.cod = 6, .vendedor = 1, .pedidos = 1, .produtos = 1, .mapas = 1, .rotas = "2/"});
+  InsereLoteComPedido({.cod = 5, .vendedor = 2, .pedidos = 3, .produtos = 7, .mapas = 2, .rotas = "1/3/"});
+  InsereLoteComPedido({.cod = 6, .vendedor = 1, .pedidos = 1, .produtos = 1, .mapas = 1, .rotas = "2/"});
   est.InsereLote({.cod = 7, .vendedor = 9});  // no such representative: not joined
   // An installation whose LOTE lets ST_IMPORTADO be NULL: such a row is never offered.
   est.web.Administra("alter table LOTE modify ST_IMPORTADO VARCHAR(1) NULL");
@@ -101,7 +108,7 @@ TEST_F(ConsultaLotes, VariosPendentesGradeListaTodosPrimeiroEhOAtual) {
   EXPECT_EQ(E().numeroMapas, cincoPrimeiro ? 2 : 1);
   EXPECT_TRUE(est.controles.BotaoHabilitado(Botao::btnImportaweb));
   EXPECT_TRUE(est.R().interacao.Linhas().empty()) << Diario();
-  // The query stays open on its first row for the import.
+  // The query stays open on the current batch's row for the import.
   EXPECT_EQ(est.R().uq.Campo("cod_lote").ComoInteiro(est.R().Regiao()), E().loteAtual);
 }
 
@@ -125,8 +132,8 @@ TEST_F(ConsultaLotes, RotulosEEditsPorRota) {
   Inicia();
   int cod = 10;
   for (const Caso& c : casos) {
-    est.web.Administra("delete from LOTE");
-    est.InsereLote({.cod = ++cod, .mapas = c.mapas, .rotas = c.rotas});
+    est.web.Administra("delete from LOTE; delete from pedidos");
+    InsereLoteComPedido({.cod = ++cod, .mapas = c.mapas, .rotas = c.rotas});
     btnBuscaLote1Click(est.Ctx());
     SCOPED_TRACE(c.rotas);
     EXPECT_EQ(E().loteAtual, cod);
@@ -143,8 +150,38 @@ TEST_F(ConsultaLotes, RotulosEEditsPorRota) {
   }
 }
 
+// Batches without any order header can never be imported: each is named in
+// the journal and the first batch after them becomes the current one.
+TEST_F(ConsultaLotes, LoteSemPedidosNaoSeguraOsSeguintes) {
+  est.InsereLote({.cod = 1, .pedidos = 2});
+  est.InsereLote({.cod = 2, .pedidos = 1});
+  InsereLoteComPedido({.cod = 3, .mapas = 2, .rotas = "2/3/"});
+  Inicia();
+  btnBuscaLote1Click(est.Ctx());
+  EXPECT_EQ(E().loteAtual, 3);
+  EXPECT_EQ(E().numeroMapas, 2);
+  EXPECT_EQ(E().sMapa1, "2");
+  EXPECT_EQ(est.R().uq.Campo("cod_lote").ComoInteiro(est.R().Regiao()), 3);
+  auto linhas = est.R().interacao.Linhas();
+  std::sort(linhas.begin(), linhas.end());
+  EXPECT_EQ(linhas, (std::vector<std::string>{"Lote: 1 não tem DAV para importar",
+                                              "Lote: 2 não tem DAV para importar"}));
+  EXPECT_TRUE(est.controles.BotaoHabilitado(Botao::btnImportaweb));
+  EXPECT_EQ(est.controles.grade.linhas.size(), 3u);  // the grid still shows them all
+
+  // None left that can be imported.
+  est.web.Administra("update LOTE set ST_IMPORTADO='S' where COD_LOTE=3");
+  btnBuscaLote1Click(est.Ctx());
+  EXPECT_EQ(E().loteAtual, 0);
+  EXPECT_TRUE(est.R().uq.Fim());
+  linhas = est.R().interacao.Linhas();
+  ASSERT_EQ(linhas.size(), 3u);
+  EXPECT_EQ(linhas.back(), "Não ha Lotes para importar");
+  EXPECT_FALSE(est.controles.BotaoHabilitado(Botao::btnImportaweb));
+}
+
 TEST_F(ConsultaLotes, NumerosDosMapasNaoSaoApagados) {
-  est.InsereLote({.cod = 3});
+  InsereLoteComPedido({.cod = 3});
   Inicia();
   est.controles.DefineMapa(1, 45);
   est.controles.DefineMapa(2, 7);
@@ -154,7 +191,7 @@ TEST_F(ConsultaLotes, NumerosDosMapasNaoSaoApagados) {
 }
 
 TEST_F(ConsultaLotes, ConexaoQueFalhaMantemOEstado) {
-  est.InsereLote({.cod = 8, .mapas = 2, .rotas = "1/2/"});
+  InsereLoteComPedido({.cod = 8, .mapas = 2, .rotas = "1/2/"});
   Inicia();
   btnBuscaLote1Click(est.Ctx());
   ASSERT_EQ(E().loteAtual, 8);
@@ -181,7 +218,7 @@ TEST_F(ConsultaLotes, ConexaoQueFalhaMantemOEstado) {
 }
 
 TEST_F(ConsultaLotes, PartidaOnlineConsultaComoOBotao) {
-  est.InsereLote({.cod = 4, .mapas = 1, .rotas = "3/"});
+  InsereLoteComPedido({.cod = 4, .mapas = 1, .rotas = "3/"});
   est.Inicia(true);
   EXPECT_EQ(E().loteAtual, 4);
   EXPECT_EQ(E().sMapa1, "3");

@@ -38,6 +38,7 @@ TEST(ExecutorHeadoffice, ConsultaLotesImprimeOsLotesPendentes) {
   est.InsereVendedorWeb(2, "FELIPE");
   est.InsereLote({.cod = 5, .vendedor = 2, .pedidos = 3, .produtos = 7, .mapas = 2, .rotas = "1/3/"});
   est.InsereLote({.cod = 6, .vendedor = 2, .importado = "S"});
+  est.InserePedido({.lote = 5, .dav = 501});
   const Resultado r = Executa(est, "consulta-lotes");
   EXPECT_NE(r.saida.find("Cod.Lote\tCod. Vendedor\tNome Vendedor\tData\tNo Pedidos\tNo Prod. Ped\t"
                          "No Mapa\tNo Rotas\tExportado\n"
@@ -84,7 +85,12 @@ TEST(ExecutorHeadoffice, DAVsExportadosPeloVendedorChegamIguaisAoERP) {
   }
   teste::ProcessoFilho exporta({KV_KVSINC, "--executa", "exporta-pedidos", "--ini", iniVendedor.string(),
                                 vendedor.Texto(), "VENDEDOR1", teste::kSenhaTeste});
-  ASSERT_EQ(exporta.Termina(), 0) << exporta.Saida() << exporta.Erros();
+  // DAV 000107 has no items: it is not sent, and the export reports it
+  // (0 or 1, whichever status the runner gives a reported error).
+  const int saidaExporta = exporta.Termina();
+  ASSERT_TRUE(saidaExporta == 0 || saidaExporta == 1) << exporta.Saida() << exporta.Erros();
+  ASSERT_NE(exporta.Saida().find("DAV sem itens, não exportado\rRegistro:000107"), std::string::npos)
+      << exporta.Saida();
   const auto mapas = est.web.Valor("select NO_MAPA from LOTE where COD_LOTE=1");
   ASSERT_TRUE(mapas) << exporta.Saida();
 
@@ -94,9 +100,9 @@ TEST(ExecutorHeadoffice, DAVsExportadosPeloVendedorChegamIguaisAoERP) {
   }
   const Resultado r = Executa(est, "importa-lote", opcoes);
   EXPECT_NE(r.saida.find("Sincronizado\n"), std::string::npos) << r.saida;
-  // The export counts DAV 000107, which has no items and so no pedidos row.
-  EXPECT_NE(r.saida.find("Registros DAV importados:27 Diferença Web:28\n"), std::string::npos) << r.saida;
-  EXPECT_NE(r.erros.find("MENSAGEM: Diferença na importação\n"), std::string::npos) << r.erros;
+  // The batch announces the 27 DAVs it carries.
+  EXPECT_NE(r.saida.find("Registros DAV importados:27 ok\n"), std::string::npos) << r.saida;
+  EXPECT_EQ(r.erros.find("MENSAGEM: Diferença na importação\n"), std::string::npos) << r.erros;
   EXPECT_EQ(est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=1"), "S");
 
   // Every DAV the web received is now a DAV of the head office, field by field.
@@ -148,6 +154,25 @@ TEST(ExecutorHeadoffice, ImportaLoteSemNumeroDeMapa) {
   EXPECT_EQ(est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=9"), "");
 }
 
+// A --mapa the map register lacks is refused as the window's edit refuses
+// it: the message, and no import.
+TEST(ExecutorHeadoffice, ImportaLoteComMapaNaoCadastradoNaoImporta) {
+  teste::EstacaoEmpresa est;
+  est.InsereVendedorWeb(1, "RAIMUNDO");
+  est.InsereLote({.cod = 9, .pedidos = 1, .mapas = 1});
+  est.InserePedido({.lote = 9, .dav = 700});
+  // SIMAPA holds 000000 to 000005.
+  Resultado r = Executa(est, "importa-lote", {"--mapa", "12"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.erros.find("MENSAGEM: Mapa não cadatrado"), std::string::npos) << r.erros;
+  EXPECT_EQ(r.saida.find("Importado dados WEB Lote:9"), std::string::npos) << r.saida;
+  EXPECT_EQ(est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=9"), "");
+
+  r = Executa(est, "importa-lote", {"--mapa", "3"});
+  EXPECT_EQ(r.erros.find("Mapa não cadatrado"), std::string::npos) << r.erros;
+  EXPECT_EQ(est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=9"), "S") << r.saida << r.erros;
+}
+
 // A batch of three orders (501 with two items, 502 without, 503 with one)
 // whose import is interrupted at a point where DAVs stand half-written in
 // the ERP, which has no transaction: the process killed, or an item that
@@ -180,13 +205,13 @@ TEST(ExecutorHeadoffice, ImportacaoInterrompidaCompletaOsDAVsNaProxima) {
     est.InsereItem({.lote = 3, .dav = 503, .produto = 16});
     est.InsereItem({.lote = 3, .dav = 501, .produto = 42});
 
-    const Resultado interrompida = Executa(est, "importa-lote", {"--mapa", "45"}, caso.interrupcao);
+    const Resultado interrompida = Executa(est, "importa-lote", {"--mapa", "5"}, caso.interrupcao);
     EXPECT_NE(interrompida.status, 0);
     EXPECT_EQ(est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=3"), "");
     EXPECT_EQ(est.Registros("SIPVENDA", "LOTE_WEB", "3").size(), caso.davsAntes);
     EXPECT_EQ(est.Registros("SIITPVEN", "LOTE_WEB", "3").size(), caso.itensAntes);
 
-    const Resultado r = Executa(est, "importa-lote", {"--mapa", "45"});
+    const Resultado r = Executa(est, "importa-lote", {"--mapa", "5"});
     SCOPED_TRACE(interrompida.saida + interrompida.erros + r.saida + r.erros);
     EXPECT_EQ(est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=3"), "S");
     if (*caso.completado != '\0') {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 
 #include "apoio/processo_filho.h"
 #include "estacao_empresa.h"
@@ -27,30 +28,43 @@ bool Contem(const std::vector<std::string>& linhas, const std::string& linha) {
   return std::find(linhas.begin(), linhas.end(), linha) != linhas.end();
 }
 
+// Each order gets the map typed in the edit labelled with its route.
 TEST(MapaDoPedido, RegraPorNumeroDeMapas) {
   const std::optional<std::int32_t> mapas[3] = {45, 46, std::nullopt};
   struct Caso {
     std::int32_t numeroMapas;
     std::int64_t mapaPedido;
-    const char* sMapa1;
+    const char* rotas[3];  // sMapa1..3, the edits' labels
     std::optional<std::string> esperado;
   };
   const Caso casos[] = {
-      {1, 3, "1", "000045"},
-      {3, 1, "1", "000045"},
-      {3, 2, "1", "000046"},
-      {3, 3, "1", "000000"},  // an empty edit counts as 0
-      {3, 5, "1", std::nullopt},
-      {3, 0, "1", std::nullopt},
-      {2, 2, "2", "000045"},  // route 1 text 2: orders on map 2 get map 1
-      {2, 1, "2", "000046"},  //   ... all others map 2
-      {2, 3, "2", "000046"},
-      {4, 1, "1", "000045"},
-      {2, 1, "", "000046"},
+      {1, 3, {"1", "", ""}, "000045"},
+      {3, 1, {"1", "2", "3"}, "000045"},
+      {3, 2, {"1", "2", "3"}, "000046"},
+      {3, 3, {"1", "2", "3"}, "000000"},  // an empty edit counts as 0
+      {3, 5, {"1", "2", "3"}, std::nullopt},
+      {3, 0, {"1", "2", "3"}, std::nullopt},
+      // Routes 2, 3 and 4 (4 counts a map but has no route text): the edits
+      // read 2 and 3, and route 4 is named by none.
+      {3, 2, {"2", "3", ""}, "000045"},
+      {3, 3, {"2", "3", ""}, "000046"},
+      {3, 4, {"2", "3", ""}, std::nullopt},
+      {3, 3, {"1", "3", ""}, "000046"},
+      {2, 2, {"2", "", ""}, "000045"},  // route 1 text 2: orders on map 2 get map 1
+      {2, 1, {"2", "", ""}, "000046"},  //   ... all others map 2
+      {2, 3, {"2", "", ""}, "000046"},
+      {4, 1, {"1", "", ""}, "000045"},
+      {2, 1, {"", "", ""}, "000046"},
+      {0, 5, {"", "", ""}, "000005"},  // no map asked: the order keeps its route
   };
   for (const Caso& c : casos) {
-    EXPECT_EQ(MapaDoPedido(c.numeroMapas, c.mapaPedido, c.sMapa1, mapas), c.esperado)
-        << c.numeroMapas << " " << c.mapaPedido << " " << c.sMapa1;
+    EstadoPrograma lote;
+    lote.numeroMapas = c.numeroMapas;
+    lote.sMapa1 = c.rotas[0];
+    lote.sMapa2 = c.rotas[1];
+    lote.sMapa3 = c.rotas[2];
+    EXPECT_EQ(MapaDoPedido(lote, c.mapaPedido, mapas), c.esperado)
+        << c.numeroMapas << " " << c.mapaPedido << " " << c.rotas[0] << c.rotas[1] << c.rotas[2];
   }
 }
 
@@ -186,17 +200,47 @@ TEST_F(ImportaLote, ContagemAnunciadaDiferenteAvisaEMarcaMesmoAssim) {
   EXPECT_EQ(StImportado(38), "S");
 }
 
-TEST_F(ImportaLote, LoteSemPedidosFicaPendente) {
+// A batch without order headers stays pending but holds up nobody: the
+// import passes over it, says so, and imports the batch behind it.
+TEST_F(ImportaLote, LoteSemPedidosNaoSeguraOsSeguintes) {
   est.InsereLote({.cod = 39, .pedidos = 2, .produtos = 2});
+  est.InsereLote({.cod = 40, .pedidos = 1, .produtos = 0});
+  est.InserePedido({.lote = 40, .dav = 900});
   Inicia();
   est.controles.DefineMapa(1, 45);
   Importa();
-  const auto diario = Diario();
-  EXPECT_TRUE(Contem(diario, "Lote: 39 não tem DAV para importar")) << Junta(diario);
-  EXPECT_FALSE(Contem(diario, "Lote Importado:39")) << Junta(diario);
+  auto diario = Diario();
+  EXPECT_TRUE(Contem(diario, "Lote Importado:40")) << Junta(diario);
+  EXPECT_EQ(StImportado(40), "S");
+  EXPECT_EQ(DAVsDoLote(40).size(), 1u);
   EXPECT_EQ(StImportado(39), "");
+  EXPECT_TRUE(Contem(diario, "Lote: 39 não tem DAV para importar")) << Junta(diario);
   EXPECT_TRUE(est.porta.mensagens.empty()) << Junta(est.porta.mensagens);
-  EXPECT_EQ(est.R().estado.loteAtual, 39);  // still offered
+
+  // Nothing else to import: 39 is named again, and left.
+  Importa();
+  diario = Diario();
+  EXPECT_TRUE(Contem(diario, "Não ha Lote para ser importado")) << Junta(diario);
+  EXPECT_TRUE(Contem(diario, "Lote: 39 não tem DAV para importar")) << Junta(diario);
+  EXPECT_EQ(est.R().estado.loteAtual, 0);
+}
+
+// Every DAV on a route that counts no map (5 and above): no map is asked
+// for, and each DAV keeps the route it was staged with.
+TEST_F(ImportaLote, LoteSemMapasImportaComARotaDeCadaDAV) {
+  est.InsereLote({.cod = 40, .pedidos = 2, .produtos = 0, .mapas = 0, .rotas = ""});
+  est.InserePedido({.lote = 40, .dav = 901, .mapa = 5});
+  est.InserePedido({.lote = 40, .dav = 902, .mapa = 7});
+  Inicia();
+  Importa();
+  const auto diario = Diario();
+  EXPECT_TRUE(est.porta.mensagens.empty()) << Junta(est.porta.mensagens);
+  EXPECT_TRUE(Contem(diario, "Lote Importado:40")) << Junta(diario);
+  EXPECT_EQ(StImportado(40), "S");
+  const auto davs = DAVsDoLote(40);
+  ASSERT_EQ(davs.size(), 2u);
+  EXPECT_EQ(davs[0].at("MAPA_PVE"), "000005");
+  EXPECT_EQ(davs[1].at("MAPA_PVE"), "000007");
 }
 
 TEST_F(ImportaLote, SemLotePendente) {
@@ -207,7 +251,30 @@ TEST_F(ImportaLote, SemLotePendente) {
   EXPECT_FALSE(std::filesystem::exists(est.dados.Caminho() / "lote"));
 }
 
-TEST_F(ImportaLote, NumerosDeMapaQueFaltamOuLoteSemMapas) {
+// Routes 2, 3 and 4: the edits are labelled 2 and 3 (route 4 has no route
+// text), and each DAV gets the map typed under its own route.
+TEST_F(ImportaLote, CadaRotaRecebeOMapaDigitadoParaEla) {
+  est.InsereLote({.cod = 37, .pedidos = 3, .produtos = 0, .mapas = 3, .rotas = "2/3/"});
+  est.InserePedido({.lote = 37, .dav = 902, .mapa = 2});
+  est.InserePedido({.lote = 37, .dav = 903, .mapa = 3});
+  est.InserePedido({.lote = 37, .dav = 904, .mapa = 4});
+  Inicia();
+  Importa();  // the lookup labels the edits; no maps typed yet
+  EXPECT_EQ(est.controles.mapas.at(0).rotulo, "Informe o No do Mapa/Rota 2:");
+  EXPECT_EQ(est.controles.mapas.at(1).rotulo, "Informe o No do Mapa/Rota 3:");
+  est.controles.DefineMapa(1, 2);
+  est.controles.DefineMapa(2, 3);
+  est.controles.DefineMapa(3, 4);
+  Importa();
+  const auto davs = DAVsDoLote(37);
+  ASSERT_EQ(davs.size(), 3u) << Junta(Diario());
+  std::map<std::string, std::string> mapaPorDAV;
+  for (const auto& d : davs) mapaPorDAV[d.at("REF_PVE")] = d.at("MAPA_PVE");
+  EXPECT_EQ(mapaPorDAV, (std::map<std::string, std::string>{{"000902", "000002"}, {"000903", "000003"},
+                                                            {"000904", ""}}));
+}
+
+TEST_F(ImportaLote, NumerosDeMapaQueFaltam) {
   struct Caso {
     std::int32_t mapas;
     std::optional<std::int32_t> m1, m2, m3;
@@ -218,7 +285,6 @@ TEST_F(ImportaLote, NumerosDeMapaQueFaltamOuLoteSemMapas) {
       {1, 0, std::nullopt, std::nullopt, "Favor informa o No do Mapa 1"},
       {2, 45, std::nullopt, std::nullopt, "Favor informa o No do Mapa 2"},
       {3, 45, 46, 0, "Favor informa o No do Mapa 3"},
-      {0, 45, 46, 47, "O Lote 40 não informa mapas (No Mapa 0) e não pode ser importado como DAVs"},
   };
   est.InsereLote({.cod = 40, .pedidos = 1, .produtos = 0});
   est.InserePedido({.lote = 40, .dav = 900});

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "apoio_exporta.h"
 #include "apoio/processo_filho.h"
@@ -120,26 +123,36 @@ TEST_F(ExportaPedidos, DiferencaEntreTotalEItensEhSoRelatada) {
   EXPECT_EQ(Marca(dados.Caminho(), "000113"), "S");
 }
 
-TEST_F(ExportaPedidos, DAVSemItensContaNoLoteMasFicaParaOProximo) {
+// A DAV without items cannot be imported by the head office: it is not
+// sent, stays pending and is reported as an error by every run, and it
+// never makes a batch of its own.
+TEST_F(ExportaPedidos, DAVSemItensNaoEhEnviadoNemFazLote) {
   // 000107 has no items; with a total of 10 the check reports it.
   SoPendentes(dados.Caminho(), {"000107", "000141"}, {{"000107", {{"VRTOT_PVE", "10"}}}});
   Exporta();
-  EXPECT_EQ(Lotes(), "1 2 1 1 3/ S | ");
+  EXPECT_EQ(Lotes(), "1 1 1 1 3/ S | ");
   EXPECT_EQ(banco.Valor("select count(*) from pedidos where no_dav=107"), "0");
   EXPECT_EQ(Marca(dados.Caminho(), "000107"), "1");
   EXPECT_TRUE(TemLinha("Dif DAV: 000107 Dif: 10"));
   EXPECT_TRUE(TemLinha(" Vr DAV: 10 Vr Soma: 0"));
+  EXPECT_TRUE(TemLinha("DAV sem itens, não exportado\rRegistro:000107"));
+  EXPECT_TRUE(TemLinha("Registros DAV processados:1"));
 
+  porta.linhas.clear();
   Exporta();
-  EXPECT_EQ(Lotes(), "1 2 1 1 3/ S | 2 1 0 0  S | ");
+  r.UC.Desconecta();
+  EXPECT_EQ(Lotes(), "1 1 1 1 3/ S | ");
   EXPECT_EQ(Marca(dados.Caminho(), "000107"), "1");
+  EXPECT_TRUE(TemLinha("DAV sem itens, não exportado\rRegistro:000107"));
+  EXPECT_TRUE(TemLinha("Lote:2 não exportado: nenhum DAV pôde ser enviado"));
+  EXPECT_FALSE(TemLinha("Lote Exportado:2"));
 }
 
 TEST_F(ExportaPedidos, DAVCujoCodigoIniciaOutroNaoLevaOsItensDele) {
   // 00014 has no items of its own, while 000141's items start with its code.
   SoPendentes(dados.Caminho(), {"000107", "000141"}, {{"000107", {{"CODIGO_PVE", "00014"}}}});
   Exporta();
-  EXPECT_EQ(Lotes(), "1 2 1 1 3/ S | ");
+  EXPECT_EQ(Lotes(), "1 1 1 1 3/ S | ");
   EXPECT_EQ(banco.Valor("select group_concat(no_dav) from pedidos"), "141");
   EXPECT_EQ(banco.Valor("select group_concat(distinct no_dav) from pedprod"), "141");
   EXPECT_EQ(Marca(dados.Caminho(), "00014"), "1");
@@ -275,7 +288,10 @@ TEST_F(ExportaPedidos, DAVQueFalhaNosItensNaoDeixaLinhaNoLote) {
   Exporta();
   EXPECT_EQ(banco.Linhas("select no_lote, no_dav from pedidos order by id"), (Linhas{{"1", "141"}}));
   EXPECT_EQ(banco.Linhas("select NO_LOTE, NO_DAV from pedprod order by id"), (Linhas{{"1", "141"}}));
-  EXPECT_EQ(banco.Valor("select NO_PED_PRODUTOS from LOTE where COD_LOTE=1"), "1");
+  // The batch announces only 000141: one DAV, one item, its route 3.
+  EXPECT_EQ(Lotes(), "1 1 1 1 3/ S | ");
+  EXPECT_TRUE(TemLinha("Registros DAV processados:1"));
+  EXPECT_TRUE(TemLinha("No de Mapas:1"));
   EXPECT_EQ(Marca(dados.Caminho(), "000102"), "2");
   EXPECT_EQ(Marca(dados.Caminho(), "000141"), "S");
   EXPECT_EQ(std::count_if(porta.linhas.begin(), porta.linhas.end(),
@@ -289,6 +305,23 @@ TEST_F(ExportaPedidos, DAVQueFalhaNosItensNaoDeixaLinhaNoLote) {
   EXPECT_EQ(banco.Linhas("select NO_LOTE, NO_DAV, codpro_ped from pedprod order by id"),
             (Linhas{{"1", "141", "6"}, {"2", "102", "15"}, {"2", "102", "44"}}));
   EXPECT_EQ(Marca(dados.Caminho(), "000102"), "S");
+}
+
+// Every DAV fails (a client code the web cannot take): nothing went into the batch,
+// so there is no batch at all, and the DAVs stay pending.
+TEST_F(ExportaPedidos, LoteSemNenhumDAVNaoEhConcluido) {
+  SoPendentes(dados.Caminho(), {"000102", "000141"},
+              {{"000102", {{"cdcli_pve", "X1"}}}, {"000141", {{"cdcli_pve", "X1"}}}});
+  Exporta();
+  r.UC.Desconecta();
+  EXPECT_EQ(banco.Valor("select count(*) from LOTE"), "0");
+  EXPECT_TRUE(TemLinha("Lote:1 não exportado: nenhum DAV pôde ser enviado"));
+  EXPECT_EQ(banco.Valor("select count(*) from pedidos"), "0");
+  EXPECT_EQ(std::count_if(porta.linhas.begin(), porta.linhas.end(),
+                          [](const std::string& l) { return l.find("\rRegistro:000") != std::string::npos; }),
+            2);
+  EXPECT_NE(Marca(dados.Caminho(), "000102"), "S");
+  EXPECT_NE(Marca(dados.Caminho(), "000141"), "S");
 }
 
 // A run that died (or met an ERP user) between the commit of its batch and
@@ -312,11 +345,23 @@ TEST_F(ExportaPedidos, DAVsDeLoteConfirmadoSemMarcaNaoSaoReenviados) {
       {"o lote 1 nunca chegou", "delete from LOTE; delete from pedidos; delete from pedprod",
        "1 2 3 2 1/3/ S | ", {{"1", "102"}, {"1", "141"}}, {}},
   };
+  const auto registro = dados.Caminho() / "lote" / "Estacao_Lote_00000001.txt";
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nome);
     banco.Administra("delete from LOTE; delete from pedidos; delete from pedprod");
     SoPendentes(dados.Caminho(), {"000102", "000141"});
+    // The run dies between its commit and its marks: its record of the
+    // batch is still there (the marks would have dropped it).
+    std::string copia;
+    gancho.aoAdicionar = [&](const std::string& linha) {
+      if (!linha.starts_with("No de Mapas:")) return;
+      std::ifstream in(registro);
+      copia.assign(std::istreambuf_iterator<char>(in), {});
+    };
     Exporta();
+    gancho.aoAdicionar = nullptr;
+    ASSERT_FALSE(copia.empty());
+    std::ofstream(registro) << copia;
     ASSERT_EQ(LoteWeb(dados.Caminho(), "000141"), "1");
     if (!caso.web.empty()) banco.Administra(caso.web);
     SoPendentes(dados.Caminho(), {}, {{"000102", {{"ST_SINC", "2"}}}, {"000141", {{"ST_SINC", "1"}}}});
@@ -334,6 +379,46 @@ TEST_F(ExportaPedidos, DAVsDeLoteConfirmadoSemMarcaNaoSaoReenviados) {
     EXPECT_EQ(Marca(dados.Caminho(), "000102"), "S");
     EXPECT_EQ(Marca(dados.Caminho(), "000141"), "S");
   }
+}
+
+// Two stations share a representative's code. This one's run dies before
+// its commit and leaves its DAVs at "2" naming batch 1; the other station
+// then commits a batch 1 of its own that holds DAVs of the same numbers.
+// Those are not this station's DAVs: they go out again, in batch 2.
+TEST_F(ExportaPedidos, LoteDeOutraEstacaoDoMesmoVendedorNaoMarcaOsDAVs) {
+  SoPendentes(dados.Caminho(), {"000102", "000141"});
+  banco.Administra(
+      "create trigger recusa before update on LOTE for each row "
+      "signal sqlstate '45000' set message_text='LOTE recusado'");
+  Exporta();
+  r.UC.Desconecta();
+  banco.Administra("drop trigger recusa");
+  ASSERT_EQ(banco.Valor("select count(*) from LOTE"), "0");
+  ASSERT_EQ(Marca(dados.Caminho(), "000102"), "2");
+  ASSERT_EQ(LoteWeb(dados.Caminho(), "000141"), "1");
+
+  xbase::Ambiente a = teste::AmbienteErp(dados.Caminho());
+  xbase::Tabela vendedor(a);
+  vendedor.DefineNome("VENDEDOR");
+  vendedor.Abre();
+  vendedor.Primeiro();
+  const std::string codigo = std::to_string(vendedor.Inteiro("CODIGO_VEN"));
+  vendedor.Fecha();
+  banco.Administra(
+      "insert into LOTE (COD_LOTE, data, COD_VENDEDOR, NO_PEDIDOS, NO_PED_PRODUTOS, NO_MAPA, ROTAS, "
+      "ST_EXPORTADO, ST_IMPORTADO) values (1, '2013-07-03 16:40:00', " + codigo + ", 2, 0, 1, '1/', 'S', ''); "
+      "insert into pedidos (no_lote, no_dav) values (1, 102), (1, 141)");
+
+  porta.linhas.clear();
+  Exporta();
+  EXPECT_FALSE(std::any_of(porta.linhas.begin(), porta.linhas.end(), [](const std::string& l) {
+    return l.ends_with("marcado S sem enviar de novo");
+  }));
+  EXPECT_EQ(banco.Linhas("select no_lote, no_dav from pedidos order by no_lote, no_dav"),
+            (Linhas{{"1", "102"}, {"1", "141"}, {"2", "102"}, {"2", "141"}}));
+  EXPECT_EQ(Marca(dados.Caminho(), "000102"), "S");
+  EXPECT_EQ(LoteWeb(dados.Caminho(), "000102"), "2");
+  EXPECT_EQ(LoteWeb(dados.Caminho(), "000141"), "2");
 }
 
 #if defined(KV_KVDBF)

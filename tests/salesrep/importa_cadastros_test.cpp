@@ -219,18 +219,50 @@ TEST_F(ImportaCadastros, PneusPreenchemOsCodigosSific) {
   EXPECT_EQ(Registros("SIFICPRO"), 0u);
 }
 
-TEST_F(ImportaCadastros, ColunaQueOErpNaoTemCustaUmaLinhaPorRegistro) {
+// A web column the station's table lacks: every row fails it, so the
+// refresh would give the station less than it has. The table keeps its
+// rows, and the journal says so with an error line.
+TEST_F(ImportaCadastros, ColunaQueOErpNaoTemMantemACatalogoAnterior) {
+  const Linhas antes = e.Registros("SIESTUNI", {"CODIGO_UNI", "NOME_UNI"});
   e.banco.Administra("alter table SIESTUNI add EXTRA varchar(3); "
-                     "insert into SIESTUNI values ('UN', 'UNIDADE', 'a'), ('KG', 'QUILO', 'b')");
+                     "insert into SIESTUNI values ('UN', 'UNIDADE', 'a'), ('KG', 'QUILO', 'b'); "
+                     "insert into SIESTEST values ('ZZ', 'NOVO')");
   ImportaTabelas();
   EXPECT_TRUE(e.porta.mensagens.empty());
-  EXPECT_EQ(e.Registros("SIESTUNI", {"CODIGO_UNI", "NOME_UNI"}),
-            (Linhas{{"UN", "UNIDADE"}, {"KG", "QUILO"}}));
+  EXPECT_EQ(e.Registros("SIESTUNI", {"CODIGO_UNI", "NOME_UNI"}), antes);
+  ConfereIndices("SIESTUNI");
   EXPECT_EQ(std::count_if(e.porta.linhas.begin(), e.porta.linhas.end(),
                           [](const std::string& l) {
                             return l.rfind("Erro:", 0) == 0 && l.find(" Campo:EXTRAConteudo:") != std::string::npos;
                           }),
             2);
+  EXPECT_TRUE(e.TemLinha("Erro:Tabela SIESTUNI mantida como estava: 2 registro(s) não importado(s)"));
+  EXPECT_FALSE(e.TemLinha("Cadastro:SIESTUNI Importado"));
+  // The other tables are refreshed.
+  EXPECT_EQ(e.Registros("SIESTEST", {"CODIGO_EST"}), (Linhas{{"ZZ"}}));
+}
+
+// Clients: one that cannot be copied keeps the previous table whole and
+// counts nothing as imported.
+TEST_F(ImportaCadastros, ClienteQueNaoCopiaMantemOsClientesAnteriores) {
+  const Linhas antes = e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI"});
+  ASSERT_FALSE(antes.empty());
+  e.banco.Administra(
+      "alter table clientes add EXTRA varchar(3); "
+      "insert into clientes (codigo_cli, NOME_CLI, vendedor, EXTRA) values (120, 'CENTO E VINTE', '00001', 'x')");
+  ImportaClientes();
+  EXPECT_EQ(e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI"}), antes);
+  ConfereIndices("CLIENTES");
+  EXPECT_TRUE(e.TemLinha("Registro não exportado:120"));
+  EXPECT_TRUE(e.TemLinha("Erro:Tabela CLIENTES mantida como estava: 1 registro(s) não importado(s)"));
+  EXPECT_TRUE(e.TemLinha("Registros Importado:0"));
+  EXPECT_FALSE(std::filesystem::exists(e.dados.Caminho() / "~recarga_CLIENTES"));
+
+  // Once the web and the station agree again, the refresh goes through.
+  e.banco.Administra("alter table clientes drop column EXTRA");
+  ImportaClientes();
+  EXPECT_EQ(e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI"}), (Linhas{{"  120", "CENTO E VINTE"}}));
+  EXPECT_TRUE(e.TemLinha("Registros Importado:1"));
 }
 
 // The head office exports its ERP tables; a station that had other data

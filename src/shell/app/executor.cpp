@@ -1,5 +1,7 @@
 #include "shell/app/executor.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <ostream>
 
 #include "shell/app/rotinas.h"
@@ -62,9 +64,16 @@ int ExecutaSemJanela(const Argumentos& a, const std::filesystem::path& ini, std:
   const int mensagensAntes = porta.MensagensMostradas();
   const int errosAntes = diario.ErrosRelatados();
   try {
-    ExecutaRotina(rotina, inicio.Ctx(), inicio.TemConexao());
-    if (rotina == Rotina::ConsultaLotes && controles.gradeLigada) {
-      ImprimeGrade(controles.grade, saida);
+    // As the window's map edits do when a number is typed: a map that the
+    // map register lacks is refused ("Mapa não cadatrado"), and then
+    // nothing runs.
+    const bool mapaRecusado = std::any_of(a.mapas.begin(), a.mapas.end(),
+                                          [&](std::int32_t mapa) { return MapaRecusado(inicio.Ctx(), mapa); });
+    if (!mapaRecusado) {
+      ExecutaRotina(rotina, inicio.Ctx(), inicio.TemConexao());
+      if (rotina == Rotina::ConsultaLotes && controles.gradeLigada) {
+        ImprimeGrade(controles.grade, saida);
+      }
     }
   } catch (const std::exception& e) {
     // What the window's default error box would show.

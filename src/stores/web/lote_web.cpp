@@ -5,8 +5,10 @@
 namespace kv::web {
 
 bool CriaLoteWeb(sql::ConsultaWeb& uqLote, const xbase::Tabela& aVendedor, EstadoPrograma& estado,
-                 Interacao& interacao) {
+                 Interacao& interacao, DataHora* criadoEm) {
   estado.loteAtual = 0;
+  DataHora momento = interacao.Relogio().Agora();
+  momento.ms -= momento.ms % 1000;
   try {
     sql::ConexaoWeb& conexao = uqLote.Conexao();
     const Regiao& regiao = conexao.RegiaoEstacao();
@@ -23,7 +25,7 @@ bool CriaLoteWeb(sql::ConsultaWeb& uqLote, const xbase::Tabela& aVendedor, Estad
     uqLote.Insere();
     try {
       uqLote.Define("COD_LOTE", Valor::Inteiro(estado.loteAtual));
-      uqLote.Define("data", Valor::DeDataHora(interacao.Relogio().Agora()));
+      uqLote.Define("data", Valor::DeDataHora(momento));
       uqLote.Define("COD_VENDEDOR", Valor::Inteiro(aVendedor.Inteiro("CODIGO_VEN")));
       uqLote.Define("NO_PEDIDOS", Valor::Inteiro(0));
       uqLote.Define("NO_MAPA", Valor::Inteiro(0));
@@ -43,6 +45,7 @@ bool CriaLoteWeb(sql::ConsultaWeb& uqLote, const xbase::Tabela& aVendedor, Estad
     return false;
   }
   interacao.Adiciona("Lote:" + std::to_string(estado.loteAtual));
+  if (criadoEm != nullptr) *criadoEm = momento;
   return true;
 }
 

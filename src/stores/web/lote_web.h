@@ -24,16 +24,19 @@ namespace kv::web {
 // error text alone and answers false; the batch number keeps the value it
 // had reached (0 when the highest number could not be read). Where
 // COD_LOTE is unique, a second station that took the same number at the
-// same time fails here (duplicate key) and sends nothing.
+// same time fails here (duplicate key) and sends nothing. The moment is
+// written in whole seconds, as a DATETIME column keeps it, and given in
+// `criadoEm` when asked for: with the number it tells this batch from
+// another that took the same number.
 bool CriaLoteWeb(sql::ConsultaWeb& uqLote, const xbase::Tabela& aVendedor, EstadoPrograma& estado,
-                 Interacao& interacao);
+                 Interacao& interacao, DataHora* criadoEm = nullptr);
 
 // What the completion of a batch records.
 struct ConclusaoLote {
   std::int32_t lote = 0;
-  std::int32_t pedidos = 0;  // DAVs the run picked up
-  std::int32_t itens = 0;    // items it copied
-  std::int32_t mapas = 0;    // used-map flags raised (0 to 4)
+  std::int32_t pedidos = 0;  // DAVs the batch carries
+  std::int32_t itens = 0;    // their items
+  std::int32_t mapas = 0;    // used-map flags of those DAVs (0 to 4)
   std::string rotas;         // "1/", "2/", "3/" in this order, each present or absent
 };
 
