@@ -174,7 +174,7 @@ bool RegistraLoteDaEstacao(Recursos& r, const DataHora& criadoEm) {
     LoteDaEstacao(r.ambiente.diretorio, r.estado.loteAtual).Grava(criadoEm);
     return true;
   } catch (const std::exception& e) {
-    r.interacao.Adiciona(e.what());
+    r.interacao.AdicionaErro(e.what());
     return false;
   }
 }
