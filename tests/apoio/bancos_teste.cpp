@@ -1,6 +1,5 @@
 #include "apoio/bancos_teste.h"
 
-#include <ibase.h>
 #include <mysql.h>
 
 #include <netinet/in.h>
@@ -14,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "stores/sql/cliente_firebird.h"
 #include "stores/sql/conexao_chaofabrica.h"
 #include "stores/sql/consulta_chaofabrica.h"
 
@@ -100,7 +100,7 @@ std::string LeArquivo(const std::filesystem::path& p) {
   char buf[512];
   std::string msg;
   const ISC_STATUS* p = st;
-  while (fb_interpret(buf, sizeof buf, &p)) msg += std::string(buf) + " ";
+  while (sql::ClienteFirebird().fb_interpret(buf, sizeof buf, &p)) msg += std::string(buf) + " ";
   throw std::runtime_error("Firebird de teste (" + oque + "): " + msg);
 }
 
@@ -244,8 +244,10 @@ BancoChaoFabricaTeste::BancoChaoFabricaTeste(Esquema esquema) {
   ISC_STATUS_ARRAY st;
   isc_db_handle db = 0;
   isc_tr_handle tr = 0;
-  if (isc_dsql_execute_immediate(st, &db, &tr, 0, cria.c_str(), 3, nullptr)) FalhaFb(st, cria);
-  isc_detach_database(st, &db);
+  if (sql::ClienteFirebird().isc_dsql_execute_immediate(st, &db, &tr, 0, cria.c_str(), 3, nullptr)) {
+    FalhaFb(st, cria);
+    }
+  sql::ClienteFirebird().isc_detach_database(st, &db);
   if (esquema == Esquema::Vazio) return;
   sql::ConexaoChaoFabrica c(Configuracao());
   for (const auto& cmd : ComandosDoScript(EsquemaChaoFabrica())) c.Executa(cmd);

@@ -4,6 +4,7 @@
 
 #include "shell/app/rotinas.h"
 #include "shell/contexto/senha_acesso.h"
+#include "stores/sql/cliente_firebird.h"
 
 namespace kv {
 namespace {
@@ -82,6 +83,18 @@ bool Inicio::ConfereSenha() {
   return false;
 }
 
+bool Inicio::ClienteChaoFabricaDisponivel() {
+  const EstadoPrograma& e = ctx_->r.estado;
+  if (e.Vendedor() || e.dbChaoFabrica.empty()) return true;
+  try {
+    sql::ClienteFirebird();
+    return true;
+  } catch (const std::exception& erro) {
+    Encerra(erro.what());
+    return false;
+  }
+}
+
 Ativacao Inicio::FormActivate() {
   EstadoPrograma& e = ctx_->r.estado;
   Controles& tela = ctx_->controles;
@@ -94,6 +107,7 @@ Ativacao Inicio::FormActivate() {
 
   // The launch password, before any table or connection is touched.
   if (!ConfereSenha()) return Ativacao::Encerrada;
+  if (!ClienteChaoFabricaDisponivel()) return Ativacao::Encerrada;
 
   const bool online = ganchos_.temConexaoInternet();
   if (!online) {

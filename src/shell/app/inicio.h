@@ -70,6 +70,10 @@ class Inicio {
   // applies the skin.
   void Lerini();
   bool ConfereSenha();
+  // A head office with a shop-floor database needs the Firebird client
+  // library: without it the program ends here with the message saying what
+  // to install, rather than at every tyre import. False after Encerra.
+  bool ClienteChaoFabricaDisponivel();
   void Encerra(const std::string& mensagem);
 
   Porta& porta_;

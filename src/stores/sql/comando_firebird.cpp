@@ -49,11 +49,13 @@ void FalhaFirebird(const ISC_STATUS* status) {
   std::string msg;
   char buf[1024];
   const ISC_STATUS* p = status;
-  while (fb_interpret(buf, sizeof buf, &p)) {
+  while (ClienteFirebird().fb_interpret(buf, sizeof buf, &p)) {
     if (!msg.empty()) msg += "\n";
     msg += buf;
   }
-  if (msg.empty()) msg = "erro do Firebird " + std::to_string(isc_sqlcode(status));
+  if (msg.empty()) {
+    msg = "erro do Firebird " + std::to_string(ClienteFirebird().isc_sqlcode(status));
+  }
   throw Erro(TipoErro::Servidor, msg);
 }
 
@@ -62,7 +64,8 @@ void IniciaTransacaoFirebird(isc_db_handle* banco, isc_tr_handle* transacao) {
                              isc_tpb_rec_version, isc_tpb_wait,      isc_tpb_lock_timeout,
                              4, 10, 0, 0, 0};
   ISC_STATUS_ARRAY st;
-  if (isc_start_transaction(st, transacao, 1, banco, static_cast<unsigned short>(sizeof tpb), tpb)) {
+  if (ClienteFirebird().isc_start_transaction(st, transacao, 1, banco,
+                                              static_cast<unsigned short>(sizeof tpb), tpb)) {
     FalhaFirebird(st);
   }
 }
@@ -70,25 +73,28 @@ void IniciaTransacaoFirebird(isc_db_handle* banco, isc_tr_handle* transacao) {
 ComandoFirebird::ComandoFirebird(isc_db_handle* banco, isc_tr_handle* transacao, std::string_view sql)
     : banco_(banco), transacao_(transacao) {
   ISC_STATUS_ARRAY st;
-  if (isc_dsql_allocate_statement(st, banco_, &stmt_)) FalhaFirebird(st);
+  if (ClienteFirebird().isc_dsql_allocate_statement(st, banco_, &stmt_)) FalhaFirebird(st);
   XSQLDA* out = Descritor(saida_, 20);
   // Length 0: the text is NUL-terminated (a length field of 16 bits would
   // cut long statements).
   const std::string texto(sql);
-  if (isc_dsql_prepare(st, transacao_, &stmt_, 0, texto.c_str(), kDialeto, out)) {
+  if (ClienteFirebird().isc_dsql_prepare(st, transacao_, &stmt_, 0, texto.c_str(), kDialeto, out)) {
     ISC_STATUS_ARRAY st2;
-    isc_dsql_free_statement(st2, &stmt_, DSQL_drop);
+    ClienteFirebird().isc_dsql_free_statement(st2, &stmt_, DSQL_drop);
     FalhaFirebird(st);
   }
   if (out->sqld > out->sqln) {
     out = Descritor(saida_, out->sqld);
-    if (isc_dsql_describe(st, &stmt_, kDialeto, out)) FalhaFirebird(st);
+    if (ClienteFirebird().isc_dsql_describe(st, &stmt_, kDialeto, out)) FalhaFirebird(st);
   }
   char pedido[] = {isc_info_sql_stmt_type};
   char resposta[16];
-  if (isc_dsql_sql_info(st, &stmt_, sizeof pedido, pedido, sizeof resposta, resposta)) FalhaFirebird(st);
-  const short tam = static_cast<short>(isc_vax_integer(resposta + 1, 2));
-  const long tipo = isc_vax_integer(resposta + 3, tam);
+  if (ClienteFirebird().isc_dsql_sql_info(st, &stmt_, sizeof pedido, pedido, sizeof resposta,
+                                          resposta)) {
+    FalhaFirebird(st);
+  }
+  const short tam = static_cast<short>(ClienteFirebird().isc_vax_integer(resposta + 1, 2));
+  const long tipo = ClienteFirebird().isc_vax_integer(resposta + 3, tam);
   select_ = tipo == isc_info_sql_stmt_select || tipo == isc_info_sql_stmt_select_for_upd;
 
   dadosSaida_.resize(out->sqld);
@@ -112,13 +118,13 @@ ComandoFirebird::ComandoFirebird(isc_db_handle* banco, isc_tr_handle* transacao,
 
 ComandoFirebird::~ComandoFirebird() {
   ISC_STATUS_ARRAY st;
-  isc_dsql_free_statement(st, &stmt_, DSQL_drop);
+  ClienteFirebird().isc_dsql_free_statement(st, &stmt_, DSQL_drop);
 }
 
 void ComandoFirebird::Executa(const std::vector<Valor>& parametros, const Regiao& r) {
   ISC_STATUS_ARRAY st;
   XSQLDA* in = Descritor(entrada_, static_cast<short>(parametros.size()));
-  if (isc_dsql_describe_bind(st, &stmt_, kDialeto, in)) FalhaFirebird(st);
+  if (ClienteFirebird().isc_dsql_describe_bind(st, &stmt_, kDialeto, in)) FalhaFirebird(st);
   if (in->sqld != static_cast<short>(parametros.size())) {
     throw Erro(TipoErro::Uso, "o comando espera " + std::to_string(in->sqld) + " parâmetros e recebeu " +
                                   std::to_string(parametros.size()));
@@ -148,13 +154,15 @@ void ComandoFirebird::Executa(const std::vector<Valor>& parametros, const Regiao
     v.sqldata = textos[i].data();
     v.sqlind = &nulos[i];
   }
-  if (isc_dsql_execute(st, transacao_, &stmt_, kDialeto, in->sqld ? in : nullptr)) FalhaFirebird(st);
+  if (ClienteFirebird().isc_dsql_execute(st, transacao_, &stmt_, kDialeto, in->sqld ? in : nullptr)) {
+    FalhaFirebird(st);
+  }
 }
 
 bool ComandoFirebird::Busca(std::vector<Valor>& linha) {
   ISC_STATUS_ARRAY st;
   auto* out = reinterpret_cast<XSQLDA*>(saida_.data());
-  const ISC_STATUS r = isc_dsql_fetch(st, &stmt_, kDialeto, out);
+  const ISC_STATUS r = ClienteFirebird().isc_dsql_fetch(st, &stmt_, kDialeto, out);
   if (r == 100) return false;
   if (r) FalhaFirebird(st);
   linha.assign(colunas_.size(), Valor());
@@ -210,7 +218,7 @@ bool ComandoFirebird::Busca(std::vector<Valor>& linha) {
         ISC_TIMESTAMP ts;
         std::memcpy(&ts, d, sizeof ts);
         std::tm t{};
-        isc_decode_timestamp(&ts, &t);
+        ClienteFirebird().isc_decode_timestamp(&ts, &t);
         const std::int64_t ms = (t.tm_hour * 3600LL + t.tm_min * 60LL + t.tm_sec) * 1000LL +
                                 (ts.timestamp_time % 10000) / 10;
         linha[i] = Valor::DeDataHora(DataHora{Data{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday}, ms});
@@ -220,7 +228,7 @@ bool ComandoFirebird::Busca(std::vector<Valor>& linha) {
         ISC_DATE dt;
         std::memcpy(&dt, d, sizeof dt);
         std::tm t{};
-        isc_decode_sql_date(&dt, &t);
+        ClienteFirebird().isc_decode_sql_date(&dt, &t);
         linha[i] = Valor::DeData(Data{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday});
         break;
       }
@@ -228,7 +236,7 @@ bool ComandoFirebird::Busca(std::vector<Valor>& linha) {
         ISC_TIME tm;
         std::memcpy(&tm, d, sizeof tm);
         std::tm t{};
-        isc_decode_sql_time(&tm, &t);
+        ClienteFirebird().isc_decode_sql_time(&tm, &t);
         linha[i] = Valor::Texto(Dois(t.tm_hour) + ":" + Dois(t.tm_min) + ":" + Dois(t.tm_sec));
         break;
       }
@@ -237,18 +245,21 @@ bool ComandoFirebird::Busca(std::vector<Valor>& linha) {
         ISC_QUAD id;
         std::memcpy(&id, d, sizeof id);
         isc_blob_handle blob = 0;
-        if (isc_open_blob2(st, banco_, transacao_, &blob, &id, 0, nullptr)) FalhaFirebird(st);
+        if (ClienteFirebird().isc_open_blob2(st, banco_, transacao_, &blob, &id, 0, nullptr)) {
+          FalhaFirebird(st);
+        }
         std::string conteudo;
         char buf[8192];
         unsigned short lidos = 0;
         for (;;) {
-          const ISC_STATUS s = isc_get_segment(st, &blob, &lidos, sizeof buf, buf);
+          const ISC_STATUS s =
+              ClienteFirebird().isc_get_segment(st, &blob, &lidos, sizeof buf, buf);
           if (s != 0 && s != isc_segment) break;
           conteudo.append(buf, lidos);
         }
         const bool fim = st[1] == isc_segstr_eof;
         ISC_STATUS_ARRAY st2;
-        isc_close_blob(st2, &blob);
+        ClienteFirebird().isc_close_blob(st2, &blob);
         if (!fim) FalhaFirebird(st);
         linha[i] = Valor::Texto(std::move(conteudo));
         break;
@@ -264,19 +275,23 @@ std::uint64_t ComandoFirebird::Afetadas() {
   ISC_STATUS_ARRAY st;
   char pedido[] = {isc_info_sql_records};
   char resposta[64];
-  if (isc_dsql_sql_info(st, &stmt_, sizeof pedido, pedido, sizeof resposta, resposta)) FalhaFirebird(st);
+  if (ClienteFirebird().isc_dsql_sql_info(st, &stmt_, sizeof pedido, pedido, sizeof resposta,
+                                          resposta)) {
+    FalhaFirebird(st);
+  }
   if (resposta[0] != isc_info_sql_records) return 0;
   std::uint64_t total = 0;
   const char* p = resposta + 3;
   while (*p != isc_info_end) {
     const char item = *p++;
-    const short tam = static_cast<short>(isc_vax_integer(p, 2));
+    const short tam = static_cast<short>(ClienteFirebird().isc_vax_integer(p, 2));
     p += 2;
-    const long n = isc_vax_integer(p, tam);
+    const long n = ClienteFirebird().isc_vax_integer(p, tam);
     p += tam;
     if (item == isc_info_req_update_count || item == isc_info_req_delete_count ||
-        item == isc_info_req_insert_count)
+        item == isc_info_req_insert_count) {
       total += static_cast<std::uint64_t>(n);
+    }
   }
   return total;
 }

@@ -41,7 +41,8 @@ void ConexaoChaoFabrica::Conecta() {
   for (int i = 0; i < 4; ++i) dpb += static_cast<char>((t >> (8 * i)) & 0xFF);
   ISC_STATUS_ARRAY st;
   isc_db_handle banco = 0;
-  if (isc_attach_database(st, 0, c.banco.c_str(), &banco, static_cast<short>(dpb.size()), dpb.data())) {
+  if (ClienteFirebird().isc_attach_database(st, 0, c.banco.c_str(), &banco,
+                                            static_cast<short>(dpb.size()), dpb.data())) {
     FalhaFirebird(st);
   }
   estado_->banco = banco;
@@ -53,11 +54,11 @@ void ConexaoChaoFabrica::Desconecta() {
   ISC_STATUS_ARRAY st;
   // A transaction still open here belongs to a run that did not finish:
   // it is rolled back, as detaching would refuse to leave it open.
-  if (estado_->transacao) isc_rollback_transaction(st, &estado_->transacao);
+  if (estado_->transacao) ClienteFirebird().isc_rollback_transaction(st, &estado_->transacao);
   estado_->transacao = 0;
   // A detach that fails (connection already lost) leaves nothing to undo:
   // the server drops the attachment and its transactions with it.
-  isc_detach_database(st, &estado_->banco);
+  ClienteFirebird().isc_detach_database(st, &estado_->banco);
   estado_->banco = 0;
 }
 
@@ -76,26 +77,26 @@ void ExigeTransacao(bool em) {
 void ConexaoChaoFabrica::ConfirmaRetendo() {
   ExigeTransacao(EmTransacao());
   ISC_STATUS_ARRAY st;
-  if (isc_commit_retaining(st, &estado_->transacao)) FalhaFirebird(st);
+  if (ClienteFirebird().isc_commit_retaining(st, &estado_->transacao)) FalhaFirebird(st);
 }
 
 void ConexaoChaoFabrica::DesfazRetendo() {
   ExigeTransacao(EmTransacao());
   ISC_STATUS_ARRAY st;
-  if (isc_rollback_retaining(st, &estado_->transacao)) FalhaFirebird(st);
+  if (ClienteFirebird().isc_rollback_retaining(st, &estado_->transacao)) FalhaFirebird(st);
 }
 
 void ConexaoChaoFabrica::Confirma() {
   ExigeTransacao(EmTransacao());
   ISC_STATUS_ARRAY st;
-  if (isc_commit_transaction(st, &estado_->transacao)) FalhaFirebird(st);
+  if (ClienteFirebird().isc_commit_transaction(st, &estado_->transacao)) FalhaFirebird(st);
   estado_->transacao = 0;
 }
 
 void ConexaoChaoFabrica::Desfaz() {
   ExigeTransacao(EmTransacao());
   ISC_STATUS_ARRAY st;
-  if (isc_rollback_transaction(st, &estado_->transacao)) FalhaFirebird(st);
+  if (ClienteFirebird().isc_rollback_transaction(st, &estado_->transacao)) FalhaFirebird(st);
   estado_->transacao = 0;
 }
 
@@ -116,10 +117,10 @@ std::uint64_t ConexaoChaoFabrica::Executa(std::string_view sql, const std::vecto
       comando.Executa(parametros, regiao_);
       n = comando.Afetadas();
     }
-    if (isc_commit_transaction(st, &propria)) FalhaFirebird(st);
+    if (ClienteFirebird().isc_commit_transaction(st, &propria)) FalhaFirebird(st);
     return n;
   } catch (...) {
-    if (propria) isc_rollback_transaction(st, &propria);
+    if (propria) ClienteFirebird().isc_rollback_transaction(st, &propria);
     throw;
   }
 }

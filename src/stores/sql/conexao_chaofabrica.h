@@ -2,6 +2,8 @@
 // system, reached through the Firebird client library. The database text is
 // set before each connect: a plain local path opens the file through the
 // embedded engine; "host:path" goes through a Firebird server.
+// The client library is loaded at the first connect (cliente_firebird.h):
+// without it, Conecta throws the loader's message saying what to install.
 //
 // Transactions: IniciaTransacao starts the one transaction the runs use;
 // ConfirmaRetendo / DesfazRetendo commit or roll back and keep it open

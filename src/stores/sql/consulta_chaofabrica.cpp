@@ -66,7 +66,7 @@ void ConsultaChaoFabrica::Fecha() {
   if (propria_) {
     auto propria = std::move(propria_);
     ISC_STATUS_ARRAY st;
-    if (propria->h && isc_commit_transaction(st, &propria->h)) FalhaFirebird(st);
+    if (propria->h && ClienteFirebird().isc_commit_transaction(st, &propria->h)) FalhaFirebird(st);
   }
 }
 

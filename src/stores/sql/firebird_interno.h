@@ -2,8 +2,6 @@
 // queries and tables (internal to kvsql).
 #pragma once
 
-#include <ibase.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "shell/core/valor.h"
+#include "stores/sql/cliente_firebird.h"
 #include "stores/sql/coluna.h"
 #include "stores/sql/conexao_chaofabrica.h"
 
