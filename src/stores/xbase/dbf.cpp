@@ -142,11 +142,11 @@ bool DataDoCalendario(const kv::Data& d) {
   return d.ano >= 1 && d.ano <= 9999 && kv::Data::DeJuliano(d.Juliano()) == d;
 }
 
-// Stored number text as xBase writes it: blanks around, an optional sign,
-// digits with at most one decimal point.
+// Stored number text as xBase writes it: blanks around, an optional minus
+// sign, digits with at most one decimal point.
 bool NumeroDecimal(std::string_view s) {
   const std::string_view t = SemBrancos(s);
-  std::size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
+  std::size_t i = (!t.empty() && t[0] == '-') ? 1 : 0;
   bool digito = false, ponto = false;
   for (; i < t.size(); ++i) {
     if (t[i] >= '0' && t[i] <= '9') {

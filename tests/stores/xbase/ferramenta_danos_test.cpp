@@ -89,6 +89,7 @@ TEST_F(KvdbfDanos, CheckApontaConteudoQueNaoEDoTipoDoCampo) {
       {"SIITPVEN.dbf", 6, "DESC_ITP", "      1e+300", "record 6 field DESC_ITP"},
       {"SIITPVEN.dbf", 7, "LOTE_WEB", "   12 34", "record 7 field LOTE_WEB"},
       {"SIITPVEN.dbf", 8, "LOTE_WEB", "      -.", "record 8 field LOTE_WEB"},
+      {"SIITPVEN.dbf", 10, "LOTE_WEB", "     +12", "record 10 field LOTE_WEB"},
       {"SIPVENDA.dbf", 2, "DATA_PVE", "20230231", "record 2 field DATA_PVE: '20230231' não é uma data do calendário"},
       {"SIPVENDA.dbf", 3, "DT_NF_COL", "2023AB01", "record 3 field DT_NF_COL"},
       {"SIPVENDA.dbf", 4, "DATA_PVE", "20230229", "record 4 field DATA_PVE"},
