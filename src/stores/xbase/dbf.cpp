@@ -318,8 +318,8 @@ std::vector<std::uint8_t> Cabecalho::Monta(std::uint8_t versao, std::vector<Camp
 
 std::string Cabecalho::ProblemaTamanhoCabecalho() const {
   const std::uint32_t depoisDaMarca = fimDescritores + 1;
-  const bool cabe = Vfp() ? tamanhoCabecalho == depoisDaMarca + kTamanhoBacklink
-                          : tamanhoCabecalho == depoisDaMarca || tamanhoCabecalho == depoisDaMarca + 1;
+  const bool cabe = tamanhoCabecalho == depoisDaMarca ||
+                    tamanhoCabecalho == depoisDaMarca + (Vfp() ? kTamanhoBacklink : 1);
   if (cabe) return {};
   return "o cabeçalho declara " + std::to_string(tamanhoCabecalho) + " bytes e a lista de campos termina no byte " +
          std::to_string(fimDescritores);

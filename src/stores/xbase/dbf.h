@@ -134,9 +134,9 @@ class Cabecalho {
   kv::xbase::Estrutura estrutura;  // without the hidden _NullFlags field
 
   // Why the header length does not fit the field list ("" when it does):
-  // the records begin right after the end mark (or one zero byte later, as
-  // dBase III writes), after the backlink area in Visual FoxPro. Any other
-  // length puts every record somewhere else than where it was written.
+  // the records begin right after the end mark, or one zero byte later (as
+  // dBase III writes), or after the backlink area (Visual FoxPro). Any
+  // other length puts every record somewhere else than where it was written.
   std::string ProblemaTamanhoCabecalho() const;
   // Why the field's stored bytes are not a value of its type ("" when they
   // are): N/F text that is not a plain decimal number (overflow stars, nan,

@@ -117,14 +117,19 @@ TEST_F(KvdbfDanos, CheckApontaConteudoQueNaoEDoTipoDoCampo) {
 
 TEST_F(KvdbfDanos, CheckApontaNomesDeCampoRepetidosOuInvalidos) {
   // SIPVENDA's second field descriptor renamed after the first; CLIENTES's
-  // third given a character no xBase name has.
+  // third given a character no xBase name has; SIMAPA's second left without
+  // a name.
   Grava(Caminho("SIPVENDA.dbf"), 64, std::string("CODIGO_PVE\0", 11));
   Grava(Caminho("CLIENTES.dbf"), 96, "CGC-CLI");
+  Grava(Caminho("SIMAPA.dbf"), 64, std::string(11, '\0'));
   const auto [status, saida] = Roda({"check", pasta.Texto()});
   EXPECT_EQ(status, 1) << saida;
   EXPECT_NE(saida.find("FAIL SIPVENDA dbf"), std::string::npos) << saida;
   EXPECT_NE(saida.find("field name CODIGO_PVE appears twice"), std::string::npos) << saida;
   EXPECT_NE(saida.find("field 3 has the invalid name 'CGC-CLI'"), std::string::npos) << saida;
+  EXPECT_NE(saida.find("FAIL SIMAPA: Tabela " + Arquivo("SIMAPA.dbf") + " danificada: campo 2 sem nome"),
+            std::string::npos)
+      << saida;
 }
 
 // A tag whose expression cannot be evaluated is not vouched for.
