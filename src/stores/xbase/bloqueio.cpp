@@ -66,8 +66,8 @@ std::uint64_t PosicoesBloqueio::Registro(std::uint32_t recno) const {
                                     passo * (static_cast<std::int64_t>(recno) - 1));
 }
 
-std::shared_ptr<ArquivoTabela> ArquivoTabela::Abre(const std::filesystem::path& caminho, Compartilhamento modo,
-                                                   bool somenteLeitura) {
+std::shared_ptr<ArquivoTabela> ArquivoTabela::Abre(const std::filesystem::path& caminho,
+                                                   Compartilhamento modo, bool somenteLeitura) {
   Registro& r = Abertos();
   std::lock_guard<std::mutex> g(r.trava);
   const auto chave = Chave(caminho);
@@ -81,7 +81,8 @@ std::shared_ptr<ArquivoTabela> ArquivoTabela::Abre(const std::filesystem::path& 
                             : " está aberto com exclusividade neste programa"));
       }
       if (existente->SomenteLeitura() && !somenteLeitura) {
-        throw Erro(TipoErro::Uso, "O arquivo " + caminho.string() + " está aberto somente para leitura neste programa");
+        throw Erro(TipoErro::Uso, "O arquivo " + caminho.string() +
+                                      " está aberto somente para leitura neste programa");
       }
       return existente;
     }

@@ -61,8 +61,8 @@ class ArquivoTabela {
   // reading only; a file this process already has open for writing is
   // shared as it is, and one open for reading only is not shared with a
   // writer (kv::Erro Uso).
-  static std::shared_ptr<ArquivoTabela> Abre(const std::filesystem::path& caminho, Compartilhamento modo,
-                                             bool somenteLeitura = false);
+  static std::shared_ptr<ArquivoTabela> Abre(const std::filesystem::path& caminho,
+                                             Compartilhamento modo, bool somenteLeitura = false);
   ~ArquivoTabela();
   ArquivoTabela(const ArquivoTabela&) = delete;
   ArquivoTabela& operator=(const ArquivoTabela&) = delete;

@@ -7,7 +7,9 @@
 namespace kv::xbase::cdx {
 namespace {
 
-std::string NomePagina(std::uint32_t pos) { return pos == kNenhuma ? "none" : "page " + std::to_string(pos); }
+std::string NomePagina(std::uint32_t pos) {
+  return pos == kNenhuma ? "none" : "page " + std::to_string(pos);
+}
 
 }  // namespace
 
@@ -31,12 +33,14 @@ std::string TagImpl::ConfereIrmaos() {
       const std::uint32_t antes = i > 0 ? nivel[i - 1] : kNenhuma;
       const std::uint32_t depois = i + 1 < nivel.size() ? nivel[i + 1] : kNenhuma;
       if (p->direita != depois) {
-        return std::string(oque) + " chain broken at " + NomePagina(nivel[i]) + ": right sibling is " +
-               NomePagina(p->direita) + ", the tree has " + NomePagina(depois) + " next";
+        return std::string(oque) + " chain broken at " + NomePagina(nivel[i]) +
+               ": right sibling is " + NomePagina(p->direita) + ", the tree has " +
+               NomePagina(depois) + " next";
       }
       if (p->esquerda != antes) {
-        return std::string(oque) + " chain broken at " + NomePagina(nivel[i]) + ": left sibling is " +
-               NomePagina(p->esquerda) + ", the tree has " + NomePagina(antes) + " before";
+        return std::string(oque) + " chain broken at " + NomePagina(nivel[i]) +
+               ": left sibling is " + NomePagina(p->esquerda) + ", the tree has " +
+               NomePagina(antes) + " before";
       }
       if (folhas) continue;
       if (p->entradas.empty()) return "empty interior " + NomePagina(nivel[i]);

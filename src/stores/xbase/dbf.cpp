@@ -36,8 +36,8 @@ void Grava64(std::uint8_t* p, std::uint64_t v) {
 }
 
 [[noreturn]] void CabecalhoFixoIncompleto(const std::string& arquivo, std::size_t tamanho) {
-  Corrompido(arquivo, "o arquivo termina dentro do cabeçalho: tem " + std::to_string(tamanho) + " bytes de " +
-                          std::to_string(kTamanhoCabecalhoFixo));
+  Corrompido(arquivo, "o arquivo termina dentro do cabeçalho: tem " + std::to_string(tamanho) +
+                          " bytes de " + std::to_string(kTamanhoCabecalhoFixo));
 }
 
 std::string DescreveCampo(const Campo& c) {
@@ -210,8 +210,9 @@ Cabecalho Cabecalho::Interpreta(std::span<const std::uint8_t> bytes, const std::
     Corrompido(arquivo, "tamanho de cabeçalho " + std::to_string(c.tamanhoCabecalho) + " inválido");
   }
   if (bytes.size() < c.tamanhoCabecalho) {
-    Corrompido(arquivo, "o arquivo termina dentro do cabeçalho: tem " + std::to_string(bytes.size()) +
-                            " bytes e o cabeçalho declara " + std::to_string(c.tamanhoCabecalho));
+    Corrompido(arquivo, "o arquivo termina dentro do cabeçalho: tem " +
+                            std::to_string(bytes.size()) + " bytes e o cabeçalho declara " +
+                            std::to_string(c.tamanhoCabecalho));
   }
   if (c.tamanhoRegistro < 2) {
     Corrompido(arquivo, "tamanho de registro " + std::to_string(c.tamanhoRegistro) + " inválido");
@@ -321,8 +322,8 @@ std::string Cabecalho::ProblemaTamanhoCabecalho() const {
   const bool cabe = tamanhoCabecalho == depoisDaMarca ||
                     tamanhoCabecalho == depoisDaMarca + (Vfp() ? kTamanhoBacklink : 1);
   if (cabe) return {};
-  return "o cabeçalho declara " + std::to_string(tamanhoCabecalho) + " bytes e a lista de campos termina no byte " +
-         std::to_string(fimDescritores);
+  return "o cabeçalho declara " + std::to_string(tamanhoCabecalho) +
+         " bytes e a lista de campos termina no byte " + std::to_string(fimDescritores);
 }
 
 std::string Cabecalho::ProblemaConteudo(int campo, const std::uint8_t* registro) const {
@@ -336,7 +337,8 @@ std::string Cabecalho::ProblemaConteudo(int campo, const std::uint8_t* registro)
     return "'" + visivel + "' " + oque;
   };
   switch (c.tipo) {
-    case 'N': case 'F':
+    case 'N':
+    case 'F':
       return NumeroDecimal(s) ? std::string() : invalido("não é um número");
     case 'D': {
       kv::Data d;
@@ -344,29 +346,37 @@ std::string Cabecalho::ProblemaConteudo(int campo, const std::uint8_t* registro)
       return invalido("não é uma data do calendário");
     }
     case 'L':
-      return std::strchr("TtYyFfNn? ", s[0]) && s[0] ? std::string() : invalido("não é um valor lógico");
+      return std::strchr("TtYyFfNn? ", s[0]) && s[0] ? std::string()
+                                                     : invalido("não é um valor lógico");
     case 'B': {
       double v;
       const std::uint64_t bits = Le64(p);
       std::memcpy(&v, &bits, sizeof v);
-      return std::isfinite(v) ? std::string() : "o valor " + DoubleCurto(v) + " não é um número finito";
+      return std::isfinite(v) ? std::string()
+                              : "o valor " + DoubleCurto(v) + " não é um número finito";
     }
     case 'T': {
       const std::uint32_t dia = Le32(p), ms = Le32(p + 4);
       if (dia == 0 && ms == 0) return {};
       const kv::Data inicio{1, 1, 1}, fim{9999, 12, 31};
-      if (dia < inicio.Juliano() || static_cast<std::int64_t>(dia) > fim.Juliano() || ms >= 86400000u) {
-        return "o dia " + std::to_string(dia) + " e a hora " + std::to_string(ms) + " ms não são uma data e hora";
+      if (dia < inicio.Juliano() || static_cast<std::int64_t>(dia) > fim.Juliano() ||
+          ms >= 86400000u) {
+        return "o dia " + std::to_string(dia) + " e a hora " + std::to_string(ms) +
+               " ms não são uma data e hora";
       }
       return {};
     }
-    case 'M': case 'G': case 'P': {
+    case 'M':
+    case 'G':
+    case 'P': {
       if (c.tamanho == 4) return {};
       const std::string_view t = SemBrancos(s);
-      return t.find_first_not_of("0123456789") == std::string_view::npos ? std::string()
-                                                                          : invalido("não é um número de bloco");
+      return t.find_first_not_of("0123456789") == std::string_view::npos
+                 ? std::string()
+                 : invalido("não é um número de bloco");
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 

@@ -314,8 +314,11 @@ std::vector<Intencao> IntencoesVistas(const std::filesystem::path& dbf) {
   std::string vaga(kTamanhoVaga, '\0');
   for (int v = 0; v < kVagas; ++v) {
     const std::uint64_t inicio = static_cast<std::uint64_t>(v) * kTamanhoVaga;
-    if ((aberto && aberto->ocupadas.count(v)) || a.Le(inicio, vaga.data(), 1) == 0 || vaga[0] == '\0') continue;
-    if (!a.Bloqueia(kBaseTravas + static_cast<std::uint64_t>(v), 1, false, false)) continue;  // a live writer's
+    if ((aberto && aberto->ocupadas.count(v)) || a.Le(inicio, vaga.data(), 1) == 0 ||
+        vaga[0] == '\0')
+      continue;
+    if (!a.Bloqueia(kBaseTravas + static_cast<std::uint64_t>(v), 1, false, false))
+      continue;  // a live writer's
     std::fill(vaga.begin(), vaga.end(), '\0');
     a.Le(inicio, vaga.data(), vaga.size());
     a.Desbloqueia(kBaseTravas + static_cast<std::uint64_t>(v), 1);

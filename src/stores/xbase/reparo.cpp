@@ -132,9 +132,10 @@ std::optional<AjusteContagem> AcertaContagem(Arquivo& dbf, const dbf::Cabecalho&
                                              const kv::Data& hoje) {
   if (!ContagemDivergente(dbf, cab)) return std::nullopt;
   if (const std::string d = Desalinhamento(dbf, cab); !d.empty()) {
-    throw Erro(TipoErro::Corrupcao, "Tabela " + dbf.Caminho().string() +
-                                        " não reparada: os registros não correspondem ao cabeçalho (" + d +
-                                        "); cortá-los ou contá-los perderia dados");
+    throw Erro(TipoErro::Corrupcao,
+               "Tabela " + dbf.Caminho().string() +
+                   " não reparada: os registros não correspondem ao cabeçalho (" + d +
+                   "); cortá-los ou contá-los perderia dados");
   }
   const std::uint64_t tamanho = dbf.Tamanho();
   if (tamanho < cab.tamanhoCabecalho) return std::nullopt;  // reported as truncated by the open

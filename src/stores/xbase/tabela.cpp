@@ -918,7 +918,8 @@ struct Tabela::Impl {
     caminho = c.string();
     try {
       arq = ArquivoTabela::Abre(c, modo, amb.acesso != Acesso::Gravacao);
-      if (amb.acesso != Acesso::Gravacao) motivoSomenteLeitura = "A tabela " + nome + " foi aberta somente para leitura";
+      if (amb.acesso != Acesso::Gravacao)
+        motivoSomenteLeitura = "A tabela " + nome + " foi aberta somente para leitura";
       // A file cut inside its header reads short: the header's decoding says so.
       std::vector<std::uint8_t> fixo(dbf::kTamanhoCabecalhoFixo);
       fixo.resize(Dados().Le(0, fixo.data(), fixo.size()));
@@ -978,12 +979,13 @@ struct Tabela::Impl {
     if (falta.empty()) {
       const auto mortas = IntencoesVistas(caminho);
       if (!mortas.empty()) {
-        falta = "gravação interrompida do processo " + mortas.front().processo + " (" + mortas.front().operacao +
-                " iniciada em " + mortas.front().inicio + ")";
+        falta = "gravação interrompida do processo " + mortas.front().processo + " (" +
+                mortas.front().operacao + " iniciada em " + mortas.front().inicio + ")";
       }
     }
     if (!falta.empty()) {
-      throw Erro(TipoErro::Corrupcao, "A tabela " + caminho + " precisa de reparo antes de ser lida: " + falta);
+      throw Erro(TipoErro::Corrupcao,
+                 "A tabela " + caminho + " precisa de reparo antes de ser lida: " + falta);
     }
   }
 

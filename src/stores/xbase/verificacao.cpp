@@ -84,12 +84,14 @@ std::string Maiusculas(std::string s) {
 bool NomeXbase(const std::string& nome) {
   auto letra = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
   if (nome.empty() || !letra(nome[0])) return false;
-  return std::all_of(nome.begin(), nome.end(), [&](char c) { return letra(c) || (c >= '0' && c <= '9'); });
+  return std::all_of(nome.begin(), nome.end(),
+                     [&](char c) { return letra(c) || (c >= '0' && c <= '9'); });
 }
 
 std::string Visivel(const std::string& s) {
   std::string r;
-  for (char c : s) r += (static_cast<unsigned char>(c) < ' ' || static_cast<unsigned char>(c) >= 0x7F) ? '?' : c;
+  for (char c : s)
+    r += (static_cast<unsigned char>(c) < ' ' || static_cast<unsigned char>(c) >= 0x7F) ? '?' : c;
   return r;
 }
 
@@ -101,8 +103,11 @@ std::vector<std::string> ProblemasNomes(const Estrutura& e) {
   std::set<std::string> vistos;
   for (std::size_t i = 0; i < e.campos.size(); ++i) {
     const std::string& nome = e.campos[i].nome;
-    if (!NomeXbase(nome)) r.push_back("field " + std::to_string(i + 1) + " has the invalid name '" + Visivel(nome) + "'");
-    if (!vistos.insert(Maiusculas(nome)).second) r.push_back("field name " + Visivel(nome) + " appears twice");
+    if (!NomeXbase(nome))
+      r.push_back("field " + std::to_string(i + 1) + " has the invalid name '" + Visivel(nome) +
+                  "'");
+    if (!vistos.insert(Maiusculas(nome)).second)
+      r.push_back("field name " + Visivel(nome) + " appears twice");
   }
   return r;
 }
@@ -118,8 +123,8 @@ ResultadoVerificacao VerificaTabela(Tabela& t) {
   const std::uint64_t sobra = corpo % info.tamanhoRegistro;
   std::vector<std::string> problemas;
   if (registros != info.registrosCabecalho) {
-    problemas.push_back("header says " + std::to_string(info.registrosCabecalho) + " records, file holds " +
-                        std::to_string(registros));
+    problemas.push_back("header says " + std::to_string(info.registrosCabecalho) +
+                        " records, file holds " + std::to_string(registros));
   } else if (sobra > 1) {
     problemas.push_back("file ends in a partial record");
   }
@@ -145,13 +150,16 @@ ResultadoVerificacao VerificaTabela(Tabela& t) {
   std::size_t invalidos = 0;
   auto aponta = [&](std::uint32_t recno, const std::string& oque) {
     r.ok = false;
-    if (++invalidos <= kMaximoApontados) r.linhas.push_back("FAIL " + nome + " record " + std::to_string(recno) + " " + oque);
+    if (++invalidos <= kMaximoApontados)
+      r.linhas.push_back("FAIL " + nome + " record " + std::to_string(recno) + " " + oque);
   };
   const auto& campos = t.Estrutura().campos;
   t.DefineOrdem("");
   for (t.Primeiro(); !t.Fim(); t.Proximo()) {
     const std::uint8_t* reg = t.RegistroBruto().data();
-    if (reg[0] != ' ' && reg[0] != '*') aponta(t.Recno(), "does not start with a delete flag: the records do not lie where the header says");
+    if (reg[0] != ' ' && reg[0] != '*')
+      aponta(t.Recno(),
+             "does not start with a delete flag: the records do not lie where the header says");
     for (std::size_t c = 0; c < campos.size(); ++c) {
       const std::string p = t.ProblemaConteudo(static_cast<int>(c));
       if (!p.empty()) aponta(t.Recno(), "field " + campos[c].nome + ": " + p);
@@ -174,7 +182,8 @@ ResultadoVerificacao VerificaTabela(Tabela& t) {
     std::string falha;
     try {
       falha = tag.ConfereIrmaos();
-      if (falha.empty() && tag.MotivoSomenteLeitura().empty()) falha = VerificaTag(tag, esperadas[i], total, chaves);
+      if (falha.empty() && tag.MotivoSomenteLeitura().empty())
+        falha = VerificaTag(tag, esperadas[i], total, chaves);
     } catch (const std::exception& e) {
       falha = e.what();
     }

@@ -56,14 +56,17 @@ class KvdbfDanos : public ::testing::Test {
     return r;
   }
   // Overwrites field `campo` of record `recno` of a fixture table.
-  void GravaCampo(const std::string& tabela, std::uint32_t recno, const std::string& campo, std::string valor) {
+  void GravaCampo(const std::string& tabela, std::uint32_t recno, const std::string& campo,
+                  std::string valor) {
     const auto dbf = teste::LeDbfTeste(Caminho(tabela));
     const std::string b = Le(Caminho(tabela));
-    const std::uint32_t cabecalho = static_cast<unsigned char>(b[8]) | static_cast<unsigned char>(b[9]) << 8;
+    const std::uint32_t cabecalho =
+        static_cast<unsigned char>(b[8]) | static_cast<unsigned char>(b[9]) << 8;
     for (const auto& c : dbf.estrutura.campos) {
       if (c.nome != campo) continue;
       valor.resize(c.tamanho, ' ');
-      Grava(Caminho(tabela), cabecalho + (recno - 1) * dbf.estrutura.tamanhoRegistro + c.deslocamento, valor);
+      Grava(Caminho(tabela),
+            cabecalho + (recno - 1) * dbf.estrutura.tamanhoRegistro + c.deslocamento, valor);
       return;
     }
     FAIL() << campo;
@@ -83,17 +86,20 @@ TEST_F(KvdbfDanos, CheckApontaConteudoQueNaoEDoTipoDoCampo) {
     const char* valor;
     const char* esperado;
   } casos[] = {
-      {"SIITPVEN.dbf", 3, "QTDE_ITP", "************", "record 3 field QTDE_ITP: '************' não é um número"},
+      {"SIITPVEN.dbf", 3, "QTDE_ITP", "************",
+       "record 3 field QTDE_ITP: '************' não é um número"},
       {"SIITPVEN.dbf", 4, "VALOR_ITP", "         nan", "record 4 field VALOR_ITP"},
       {"SIITPVEN.dbf", 5, "PRVEN_ITP", "        -inf", "record 5 field PRVEN_ITP"},
       {"SIITPVEN.dbf", 6, "DESC_ITP", "      1e+300", "record 6 field DESC_ITP"},
       {"SIITPVEN.dbf", 7, "LOTE_WEB", "   12 34", "record 7 field LOTE_WEB"},
       {"SIITPVEN.dbf", 8, "LOTE_WEB", "      -.", "record 8 field LOTE_WEB"},
       {"SIITPVEN.dbf", 10, "LOTE_WEB", "     +12", "record 10 field LOTE_WEB"},
-      {"SIPVENDA.dbf", 2, "DATA_PVE", "20230231", "record 2 field DATA_PVE: '20230231' não é uma data do calendário"},
+      {"SIPVENDA.dbf", 2, "DATA_PVE", "20230231",
+       "record 2 field DATA_PVE: '20230231' não é uma data do calendário"},
       {"SIPVENDA.dbf", 3, "DT_NF_COL", "2023AB01", "record 3 field DT_NF_COL"},
       {"SIPVENDA.dbf", 4, "DATA_PVE", "20230229", "record 4 field DATA_PVE"},
-      {"SIPVENDA.dbf", 5, "IMPRES_PVE", "X", "record 5 field IMPRES_PVE: 'X' não é um valor lógico"},
+      {"SIPVENDA.dbf", 5, "IMPRES_PVE", "X",
+       "record 5 field IMPRES_PVE: 'X' não é um valor lógico"},
   };
   for (const auto& c : casos) GravaCampo(c.tabela, c.recno, c.campo, c.valor);
   // Sound values of the same fields stay OK: a leap day, a left-aligned
@@ -106,10 +112,13 @@ TEST_F(KvdbfDanos, CheckApontaConteudoQueNaoEDoTipoDoCampo) {
   EXPECT_EQ(status, 1) << saida;
   for (const auto& c : casos) {
     const std::string tabela = std::string(c.tabela).substr(0, std::string(c.tabela).find('.'));
-    EXPECT_NE(saida.find("FAIL " + tabela + " " + c.esperado), std::string::npos) << c.esperado << "\n" << saida;
+    EXPECT_NE(saida.find("FAIL " + tabela + " " + c.esperado), std::string::npos)
+        << c.esperado << "\n"
+        << saida;
   }
   for (const char* sao : {"record 6 ", "record 7 ", "record 8 "}) {
-    EXPECT_EQ(saida.find(std::string("FAIL SIPVENDA ") + sao), std::string::npos) << sao << "\n" << saida;
+    EXPECT_EQ(saida.find(std::string("FAIL SIPVENDA ") + sao), std::string::npos) << sao << "\n"
+                                                                                  << saida;
   }
   EXPECT_EQ(saida.find("FAIL SIITPVEN record 9 "), std::string::npos) << saida;
   EXPECT_NE(saida.find("OK CLIENTES dbf"), std::string::npos) << saida;
@@ -127,8 +136,9 @@ TEST_F(KvdbfDanos, CheckApontaNomesDeCampoRepetidosOuInvalidos) {
   EXPECT_NE(saida.find("FAIL SIPVENDA dbf"), std::string::npos) << saida;
   EXPECT_NE(saida.find("field name CODIGO_PVE appears twice"), std::string::npos) << saida;
   EXPECT_NE(saida.find("field 3 has the invalid name 'CGC-CLI'"), std::string::npos) << saida;
-  EXPECT_NE(saida.find("FAIL SIMAPA: Tabela " + Arquivo("SIMAPA.dbf") + " danificada: campo 2 sem nome"),
-            std::string::npos)
+  EXPECT_NE(
+      saida.find("FAIL SIMAPA: Tabela " + Arquivo("SIMAPA.dbf") + " danificada: campo 2 sem nome"),
+      std::string::npos)
       << saida;
 }
 
@@ -148,7 +158,8 @@ TEST_F(KvdbfDanos, CheckFalhaNaTagQueNaoConsegueVerificar) {
 std::vector<std::uint32_t> FolhasIndnomcl(const std::string& bytes) {
   using namespace cdx;
   const FormatoChave formato{50, ' '};
-  const auto raiz = DecodificaPagina(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 0xA00, 0xA00, formato, "INDNOMCL");
+  const auto raiz = DecodificaPagina(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 0xA00,
+                                     0xA00, formato, "INDNOMCL");
   std::vector<std::uint32_t> r;
   for (const auto& e : raiz.entradas) r.push_back(e.filho);
   return r;
@@ -204,7 +215,8 @@ TEST_F(KvdbfDanos, CabecalhoQueNaoCorrespondeAoArquivoNaoELidoNemReparadoComPerd
   for (const auto& args : leituras) {
     const auto [status, saida] = Roda(args);
     EXPECT_EQ(status, 1) << args[0] << ": " << saida;
-    EXPECT_NE(erros.find("SIITPVEN.dbf precisa de reparo antes de ser lida"), std::string::npos) << args[0] << ": " << erros;
+    EXPECT_NE(erros.find("SIITPVEN.dbf precisa de reparo antes de ser lida"), std::string::npos)
+        << args[0] << ": " << erros;
     EXPECT_TRUE(Retrato() == antes) << args[0];
   }
   {
@@ -232,7 +244,8 @@ TEST_F(KvdbfDanos, CabecalhoLongoDemaisEApontadoMesmoComAContagemCerta) {
   Grava(Caminho("SIMAPA.dbf"), 8, std::string("\x63\x00", 2));  // 98 -> 99
   const auto antes = Retrato();
   EXPECT_EQ(Roda({"--index", "", "dump", Arquivo("SIMAPA.dbf")}).first, 1);
-  EXPECT_NE(erros.find("o cabeçalho declara 99 bytes e a lista de campos termina no byte 96"), std::string::npos)
+  EXPECT_NE(erros.find("o cabeçalho declara 99 bytes e a lista de campos termina no byte 96"),
+            std::string::npos)
       << erros;
   const auto [status, saida] = Roda({"check", Arquivo("SIMAPA.dbf")});
   EXPECT_EQ(status, 1) << saida;
@@ -250,15 +263,18 @@ TEST_F(KvdbfDanos, LeituraNaoReparaOQueUmGravadorMortoDeixou) {
   std::string registro = dbf.substr(dbf.size() - 1 - reclen, reclen);
   std::string novo = dbf.substr(0, dbf.size() - 1) + registro + "\x1A";
   std::ofstream(Caminho("SIITPVEN.dbf"), std::ios::binary) << novo;
-  Intencao morta{"gravacao", "SIITPVEN.dbf", {"SICDIPVE.CDX"}, "", "4242@outra", "2026-12-01 10:00:00"};
+  Intencao morta{"gravacao", "SIITPVEN.dbf", {"SICDIPVE.CDX"},
+                 "",         "4242@outra",   "2026-12-01 10:00:00"};
   std::string vaga = morta.Texto();
   vaga.resize(1024, '\0');
   std::ofstream(Caminho("SIITPVEN.kvi"), std::ios::binary) << vaga;
   const auto antes = Retrato();
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {"dump", Arquivo("SIITPVEN.dbf")}, {"sql", pasta.Texto(), "select count(*) from SIITPVEN"}}) {
+           {"dump", Arquivo("SIITPVEN.dbf")},
+           {"sql", pasta.Texto(), "select count(*) from SIITPVEN"}}) {
     EXPECT_EQ(Roda(args).first, 1) << args[0];
-    EXPECT_NE(erros.find("precisa de reparo antes de ser lida: o cabeçalho indica 136 registros e o arquivo tem 137"),
+    EXPECT_NE(erros.find("precisa de reparo antes de ser lida: o cabeçalho indica 136 registros e "
+                         "o arquivo tem 137"),
               std::string::npos)
         << erros;
     EXPECT_TRUE(Retrato() == antes) << args[0];
@@ -285,17 +301,19 @@ TEST_F(KvdbfDanos, MensagensNomeiamODanoReal) {
   } casos[] = {
       {"count past the end", dbf.substr(0, 4) + U32(50) + dbf.substr(8),
        "truncada: o cabeçalho indica 50 registros e o arquivo tem 7"},
-      {"cut inside the fixed header", dbf.substr(0, 20), "o arquivo termina dentro do cabeçalho: tem 20 bytes de 32"},
+      {"cut inside the fixed header", dbf.substr(0, 20),
+       "o arquivo termina dentro do cabeçalho: tem 20 bytes de 32"},
       {"cut inside the field list", dbf.substr(0, 70),
        "o arquivo termina dentro do cabeçalho: tem 70 bytes e o cabeçalho declara 98"},
   };
   for (const auto& c : casos) {
     std::ofstream(Caminho("SIMAPA.dbf"), std::ios::binary) << c.bytes;
-    for (const auto& args : std::vector<std::vector<std::string>>{{"--index", "", "dump", Arquivo("SIMAPA.dbf")},
-                                                                  {"check", Arquivo("SIMAPA.dbf")}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--index", "", "dump", Arquivo("SIMAPA.dbf")}, {"check", Arquivo("SIMAPA.dbf")}}) {
       const auto [status, saida] = Roda(args);
       EXPECT_EQ(status, 1) << c.oque;
-      EXPECT_NE((saida + erros).find(c.mensagem), std::string::npos) << c.oque << ": " << saida << erros;
+      EXPECT_NE((saida + erros).find(c.mensagem), std::string::npos)
+          << c.oque << ": " << saida << erros;
     }
     EXPECT_EQ(Le(Caminho("SIMAPA.dbf")), c.bytes) << c.oque;
   }
@@ -305,7 +323,8 @@ TEST_F(KvdbfDanos, MensagensNomeiamODanoReal) {
 TEST_F(KvdbfDanos, ArquivosSomenteLeituraSaoLidos) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
   for (const auto& e : std::filesystem::directory_iterator(pasta.Caminho())) {
-    std::filesystem::permissions(e.path(), std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    std::filesystem::permissions(
+        e.path(), std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
   }
   EXPECT_EQ(Roda({"dump", Arquivo("SIMAPA.dbf")}).first, 0) << erros;
   EXPECT_EQ(Roda({"seek", Arquivo("SIPVENDA.dbf"), "SICODPVE", "000105"}).second, "5\n") << erros;
