@@ -270,10 +270,12 @@ TEST(Dbf, ConteudoConferidoContraOTipoDoCampo) {
       {dbf::kVersaoVfp, t, DiaEHora(5, 0), false},
   };
   for (const auto& c : casos) {
-    const auto cab = dbf::Cabecalho::Interpreta(dbf::Cabecalho::Monta(c.versao, {c.campo}, dbf::kMarcaCp1252, {2026, 1, 2}), "T");
+    const auto cab = dbf::Cabecalho::Interpreta(
+        dbf::Cabecalho::Monta(c.versao, {c.campo}, dbf::kMarcaCp1252, {2026, 1, 2}), "T");
     EXPECT_EQ(cab.ProblemaTamanhoCabecalho(), "");
     const std::string registro = " " + c.bytes;
-    const auto problema = cab.ProblemaConteudo(0, reinterpret_cast<const std::uint8_t*>(registro.data()));
+    const auto problema =
+        cab.ProblemaConteudo(0, reinterpret_cast<const std::uint8_t*>(registro.data()));
     EXPECT_EQ(problema.empty(), c.sao) << c.campo.tipo << " '" << c.bytes << "': " << problema;
   }
 }
