@@ -18,6 +18,20 @@ namespace kv::xbase {
 // Lock offsets of the ERP's programs. FoxPro/VFP is the default.
 enum class EsquemaBloqueio { FoxPro, Clipper };
 
+// How tables are opened.
+//   Gravacao  read and write; opening repairs what a killed writer left
+//             (reparaAoAbrir).
+//   Leitura   every file opened for reading only: nothing is written or
+//             repaired, and a table that needs a repair (a dead writer's
+//             intent, a header that does not match the file) is refused
+//             with an error that names the fault.
+//   Inspecao  as Leitura, but such a table is opened all the same, for a
+//             check to report what is wrong with it.
+// Leitura and Inspecao are for tools that only look: a process that also
+// writes the same tables must not use them (POSIX drops a process's locks
+// on a file when any descriptor of it is closed).
+enum class Acesso { Gravacao, Leitura, Inspecao };
+
 struct Ambiente {
   std::filesystem::path diretorio;
   CodePage codePage = CodePage::Cp1252;
@@ -32,6 +46,7 @@ struct Ambiente {
   // index files named by a dead writer's intent are rebuilt, a header count
   // behind the records written is raised. Tools that only look turn it off.
   bool reparaAoAbrir = true;
+  Acesso acesso = Acesso::Gravacao;
   // Told of every repair made, one line each (the run's journal). Null: the
   // lines go to the exception log.
   std::function<void(const std::string&)> registraReparo;

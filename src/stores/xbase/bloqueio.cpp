@@ -66,7 +66,8 @@ std::uint64_t PosicoesBloqueio::Registro(std::uint32_t recno) const {
                                     passo * (static_cast<std::int64_t>(recno) - 1));
 }
 
-std::shared_ptr<ArquivoTabela> ArquivoTabela::Abre(const std::filesystem::path& caminho, Compartilhamento modo) {
+std::shared_ptr<ArquivoTabela> ArquivoTabela::Abre(const std::filesystem::path& caminho,
+                                                   Compartilhamento modo, bool somenteLeitura) {
   Registro& r = Abertos();
   std::lock_guard<std::mutex> g(r.trava);
   const auto chave = Chave(caminho);
@@ -79,10 +80,15 @@ std::shared_ptr<ArquivoTabela> ArquivoTabela::Abre(const std::filesystem::path& 
                             ? " já está aberto neste programa (abertura exclusiva recusada)"
                             : " está aberto com exclusividade neste programa"));
       }
+      if (existente->SomenteLeitura() && !somenteLeitura) {
+        throw Erro(TipoErro::Uso, "O arquivo " + caminho.string() +
+                                      " está aberto somente para leitura neste programa");
+      }
       return existente;
     }
   }
-  std::shared_ptr<ArquivoTabela> novo(new ArquivoTabela(Arquivo::Abre(caminho, modo)));
+  std::shared_ptr<ArquivoTabela> novo(
+      new ArquivoTabela(Arquivo::Abre(caminho, modo, somenteLeitura), somenteLeitura));
   novo->chave_ = chave;
   r.abertos[chave] = novo;
   return novo;
@@ -126,6 +132,12 @@ void ArquivoTabela::BloqueiaCabecalho(std::uint64_t posicao, const void* dono) {
   arquivo_.Bloqueia(posicao, 1, true, true);
   donoCabecalho_ = dono;
   posicaoCabecalho_ = posicao;
+}
+
+void ArquivoTabela::EsperaCabecalhoLivre(std::uint64_t posicao) {
+  if (donoCabecalho_ != nullptr) return;  // this process's own append: nothing under way
+  arquivo_.Bloqueia(posicao, 1, false, true);
+  arquivo_.Desbloqueia(posicao, 1);
 }
 
 void ArquivoTabela::LiberaCabecalho(const void* dono) {

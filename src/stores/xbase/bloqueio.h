@@ -57,14 +57,19 @@ class ArquivoTabela {
   // Throws kv::Erro (Bloqueio) when the share modes clash: with another
   // process (flock / Windows share modes), or inside this process (an
   // exclusive open while another table object has the file open, or any
-  // open while one holds it exclusively).
-  static std::shared_ptr<ArquivoTabela> Abre(const std::filesystem::path& caminho, Compartilhamento modo);
+  // open while one holds it exclusively). `somenteLeitura`: opened for
+  // reading only; a file this process already has open for writing is
+  // shared as it is, and one open for reading only is not shared with a
+  // writer (kv::Erro Uso).
+  static std::shared_ptr<ArquivoTabela> Abre(const std::filesystem::path& caminho,
+                                             Compartilhamento modo, bool somenteLeitura = false);
   ~ArquivoTabela();
   ArquivoTabela(const ArquivoTabela&) = delete;
   ArquivoTabela& operator=(const ArquivoTabela&) = delete;
 
   Arquivo& Dados() { return arquivo_; }
   Compartilhamento Modo() const { return arquivo_.Modo(); }
+  bool SomenteLeitura() const { return somenteLeitura_; }
 
   // Record lock, never waits. False when another process or another table
   // object of this process holds it. Taking a lock one already holds is a
@@ -75,6 +80,9 @@ class ArquivoTabela {
   // Header (append) lock: waits until granted.
   void BloqueiaCabecalho(std::uint64_t posicao, const void* dono);
   void LiberaCabecalho(const void* dono);
+  // For a reader that holds no lock: waits until nobody holds the header
+  // lock (an append under way has finished), then lets go at once.
+  void EsperaCabecalhoLivre(std::uint64_t posicao);
   // Every lock `dono` holds.
   void LiberaTudo(const void* dono);
   // File lock over [inicio, inicio + tamanho), never waits. Releasing it
@@ -89,13 +97,15 @@ class ArquivoTabela {
   void NovaGeracao() { ++geracao_; }
 
  private:
-  explicit ArquivoTabela(Arquivo arquivo) : arquivo_(std::move(arquivo)) {}
+  ArquivoTabela(Arquivo arquivo, bool somenteLeitura)
+      : arquivo_(std::move(arquivo)), somenteLeitura_(somenteLeitura) {}
 
   struct Trava {
     std::uint64_t posicao;
     const void* dono;
   };
   Arquivo arquivo_;
+  bool somenteLeitura_ = false;
   std::filesystem::path chave_;
   std::map<std::uint32_t, Trava> registros_;
   const void* donoCabecalho_ = nullptr;

@@ -197,6 +197,13 @@ class TagCdx {
   };
   // Positioned at the first entry whose key is >= chave (empty: the first).
   virtual std::unique_ptr<Cursor> Posiciona(std::string_view chave = {}) = 0;
+
+  // The sibling links of every level of the tree against the tree itself:
+  // walking the leaves (or any level) by right sibling, or back by left
+  // sibling, must meet exactly the pages the tree holds, in its order (other
+  // programs walk by sibling). Empty when they do; otherwise the first link
+  // that does not. Pages that cannot be read: kv::Erro (Corrupcao).
+  virtual std::string ConfereIrmaos() = 0;
 };
 
 class ArquivoCdx {
@@ -204,9 +211,11 @@ class ArquivoCdx {
   virtual ~ArquivoCdx() = default;
 
   // Opens an existing CDX for the table whose fields are `estrutura`, in the
-  // same share mode as its table.
+  // same share mode as its table (`somenteLeitura`: for reading only, as
+  // tools that only look open it; changing a tag then fails).
   static std::unique_ptr<ArquivoCdx> Abre(const std::filesystem::path& caminho,
-                                          const Estrutura& estrutura, Compartilhamento modo);
+                                          const Estrutura& estrutura, Compartilhamento modo,
+                                          bool somenteLeitura = false);
   // Creates a CDX file with one tag (the ERP's layout: file = tag + .CDX).
   static std::unique_ptr<ArquivoCdx> Cria(const std::filesystem::path& caminho,
                                           const std::string& nomeTag,

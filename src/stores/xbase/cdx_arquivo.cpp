@@ -448,8 +448,10 @@ void TagCdx::Reconstroi(const std::vector<EntradaIndice>& entradas) {
 }
 
 std::unique_ptr<ArquivoCdx> ArquivoCdx::Abre(const std::filesystem::path& caminho,
-                                             const Estrutura& estrutura, Compartilhamento modo) {
-  return std::make_unique<cdx::ArquivoCdxImpl>(Arquivo::Abre(caminho, modo), estrutura);
+                                             const Estrutura& estrutura, Compartilhamento modo,
+                                             bool somenteLeitura) {
+  return std::make_unique<cdx::ArquivoCdxImpl>(Arquivo::Abre(caminho, modo, somenteLeitura),
+                                               estrutura);
 }
 
 std::unique_ptr<ArquivoCdx> ArquivoCdx::Cria(const std::filesystem::path& caminho,

@@ -149,6 +149,7 @@ class TagImpl final : public TagCdx {
   void Reconstroi(ChavesReconstrucao chaves) override;
   using TagCdx::Reconstroi;
   std::unique_ptr<Cursor> Posiciona(std::string_view chave) override;
+  std::string ConfereIrmaos() override;
 
   // Compares an entry with (chave, recno) in this tag's order.
   int Compara(const EntradaPagina& e, std::string_view chave, std::uint32_t recno) const;

@@ -35,6 +35,11 @@ void Grava64(std::uint8_t* p, std::uint64_t v) {
   throw Erro(TipoErro::Corrupcao, "Tabela " + arquivo + " danificada: " + detalhe);
 }
 
+[[noreturn]] void CabecalhoFixoIncompleto(const std::string& arquivo, std::size_t tamanho) {
+  Corrompido(arquivo, "o arquivo termina dentro do cabeçalho: tem " + std::to_string(tamanho) +
+                          " bytes de " + std::to_string(kTamanhoCabecalhoFixo));
+}
+
 std::string DescreveCampo(const Campo& c) {
   std::string s = c.nome + " (" + std::string(1, c.tipo) + " " + std::to_string(c.tamanho);
   if (c.decimais != 0) s += "," + std::to_string(c.decimais);
@@ -132,6 +137,29 @@ bool LeDataAaaammdd(std::string_view s, kv::Data& d) {
   return true;
 }
 
+// A day that exists: 2023-02-31 does not come back from its day number.
+bool DataDoCalendario(const kv::Data& d) {
+  return d.ano >= 1 && d.ano <= 9999 && kv::Data::DeJuliano(d.Juliano()) == d;
+}
+
+// Stored number text as xBase writes it: blanks around, an optional minus
+// sign, digits with at most one decimal point.
+bool NumeroDecimal(std::string_view s) {
+  const std::string_view t = SemBrancos(s);
+  std::size_t i = (!t.empty() && t[0] == '-') ? 1 : 0;
+  bool digito = false, ponto = false;
+  for (; i < t.size(); ++i) {
+    if (t[i] >= '0' && t[i] <= '9') {
+      digito = true;
+    } else if (t[i] == '.' && !ponto) {
+      ponto = true;
+    } else {
+      return false;
+    }
+  }
+  return digito || t.empty();
+}
+
 // Writes `texto` right-aligned in the field, or refuses when it does not fit.
 void GravaAlinhado(const Campo& c, std::uint8_t* registro, const std::string& texto,
                    const Contexto& ctx) {
@@ -154,12 +182,12 @@ bool VersaoVfp(std::uint8_t versao) {
 }
 
 std::size_t Cabecalho::TamanhoDeclarado(std::span<const std::uint8_t> bytes32, const std::string& arquivo) {
-  if (bytes32.size() < kTamanhoCabecalhoFixo) Corrompido(arquivo, "cabeçalho truncado");
+  if (bytes32.size() < kTamanhoCabecalhoFixo) CabecalhoFixoIncompleto(arquivo, bytes32.size());
   return Le16(bytes32.data() + kPosTamanhoCabecalho);
 }
 
 Cabecalho Cabecalho::Interpreta(std::span<const std::uint8_t> bytes, const std::string& arquivo) {
-  if (bytes.size() < kTamanhoCabecalhoFixo) Corrompido(arquivo, "cabeçalho truncado");
+  if (bytes.size() < kTamanhoCabecalhoFixo) CabecalhoFixoIncompleto(arquivo, bytes.size());
   const std::uint8_t* b = bytes.data();
   Cabecalho c;
   c.versao = b[kPosVersao];
@@ -181,7 +209,11 @@ Cabecalho Cabecalho::Interpreta(std::span<const std::uint8_t> bytes, const std::
   if (c.tamanhoCabecalho < kTamanhoCabecalhoFixo + kTamanhoDescritor + 1) {
     Corrompido(arquivo, "tamanho de cabeçalho " + std::to_string(c.tamanhoCabecalho) + " inválido");
   }
-  if (bytes.size() < c.tamanhoCabecalho) Corrompido(arquivo, "cabeçalho truncado");
+  if (bytes.size() < c.tamanhoCabecalho) {
+    Corrompido(arquivo, "o arquivo termina dentro do cabeçalho: tem " +
+                            std::to_string(bytes.size()) + " bytes e o cabeçalho declara " +
+                            std::to_string(c.tamanhoCabecalho));
+  }
   if (c.tamanhoRegistro < 2) {
     Corrompido(arquivo, "tamanho de registro " + std::to_string(c.tamanhoRegistro) + " inválido");
   }
@@ -192,6 +224,7 @@ Cabecalho Cabecalho::Interpreta(std::span<const std::uint8_t> bytes, const std::
   for (std::size_t pos = kTamanhoCabecalhoFixo; pos < c.tamanhoCabecalho; pos += kTamanhoDescritor) {
     if (b[pos] == kFimDescritores) {
       terminou = true;
+      c.fimDescritores = static_cast<std::uint32_t>(pos);
       break;
     }
     if (pos + kTamanhoDescritor > c.tamanhoCabecalho) break;
@@ -282,6 +315,69 @@ std::vector<std::uint8_t> Cabecalho::Monta(std::uint8_t versao, std::vector<Camp
   b[kPosMarcaCodePage] = marcaCodePage;
   GravaContagem(b.data(), 0, hoje);
   return b;
+}
+
+std::string Cabecalho::ProblemaTamanhoCabecalho() const {
+  const std::uint32_t depoisDaMarca = fimDescritores + 1;
+  const bool cabe = tamanhoCabecalho == depoisDaMarca ||
+                    tamanhoCabecalho == depoisDaMarca + (Vfp() ? kTamanhoBacklink : 1);
+  if (cabe) return {};
+  return "o cabeçalho declara " + std::to_string(tamanhoCabecalho) +
+         " bytes e a lista de campos termina no byte " + std::to_string(fimDescritores);
+}
+
+std::string Cabecalho::ProblemaConteudo(int campo, const std::uint8_t* registro) const {
+  if (Nulo(campo, registro)) return {};
+  const Campo& c = estrutura.campos[static_cast<size_t>(campo)];
+  const std::string_view s = Bytes(c, registro);
+  const std::uint8_t* p = registro + c.deslocamento;
+  auto invalido = [&](const char* oque) {
+    std::string visivel;
+    for (char ch : s) visivel += (static_cast<unsigned char>(ch) < ' ' || ch == 0x7F) ? '?' : ch;
+    return "'" + visivel + "' " + oque;
+  };
+  switch (c.tipo) {
+    case 'N':
+    case 'F':
+      return NumeroDecimal(s) ? std::string() : invalido("não é um número");
+    case 'D': {
+      kv::Data d;
+      if (Branco(s) || (LeDataAaaammdd(s, d) && DataDoCalendario(d))) return {};
+      return invalido("não é uma data do calendário");
+    }
+    case 'L':
+      return std::strchr("TtYyFfNn? ", s[0]) && s[0] ? std::string()
+                                                     : invalido("não é um valor lógico");
+    case 'B': {
+      double v;
+      const std::uint64_t bits = Le64(p);
+      std::memcpy(&v, &bits, sizeof v);
+      return std::isfinite(v) ? std::string()
+                              : "o valor " + DoubleCurto(v) + " não é um número finito";
+    }
+    case 'T': {
+      const std::uint32_t dia = Le32(p), ms = Le32(p + 4);
+      if (dia == 0 && ms == 0) return {};
+      const kv::Data inicio{1, 1, 1}, fim{9999, 12, 31};
+      if (dia < inicio.Juliano() || static_cast<std::int64_t>(dia) > fim.Juliano() ||
+          ms >= 86400000u) {
+        return "o dia " + std::to_string(dia) + " e a hora " + std::to_string(ms) +
+               " ms não são uma data e hora";
+      }
+      return {};
+    }
+    case 'M':
+    case 'G':
+    case 'P': {
+      if (c.tamanho == 4) return {};
+      const std::string_view t = SemBrancos(s);
+      return t.find_first_not_of("0123456789") == std::string_view::npos
+                 ? std::string()
+                 : invalido("não é um número de bloco");
+    }
+    default:
+      return {};
+  }
 }
 
 std::uint32_t Cabecalho::ContagemDeclarada(const std::uint8_t* bytes32) { return Le32(bytes32 + kPosRegistros); }

@@ -130,7 +130,20 @@ class Cabecalho {
   std::uint32_t tamanhoRegistro = 0;
   std::uint8_t flags = 0;
   std::uint8_t marcaCodePage = 0;
+  std::uint32_t fimDescritores = 0;  // offset of the 0x0D that ends the field list
   kv::xbase::Estrutura estrutura;  // without the hidden _NullFlags field
+
+  // Why the header length does not fit the field list ("" when it does):
+  // the records begin right after the end mark, or one zero byte later (as
+  // dBase III writes), or after the backlink area (Visual FoxPro). Any
+  // other length puts every record somewhere else than where it was written.
+  std::string ProblemaTamanhoCabecalho() const;
+  // Why the field's stored bytes are not a value of its type ("" when they
+  // are): N/F text that is not a plain decimal number (overflow stars, nan,
+  // inf, exponents, stray characters), a D that is not a calendar date, an
+  // L outside T F Y N ? and blank, a B that is not finite, a T outside the
+  // calendar or the day, a 10-byte memo pointer that is not digits.
+  std::string ProblemaConteudo(int campo, const std::uint8_t* registro) const;
 
   bool Vfp() const { return VersaoVfp(versao); }
   bool CdxEstrutural() const { return (flags & kFlagCdxEstrutural) != 0; }

@@ -146,13 +146,8 @@ class ArquivoIntencoes {
   // The process's open file for `caminho`; opened now when it is not yet.
   // Null when it does not exist and `cria` is false.
   static std::shared_ptr<ArquivoIntencoes> Obtem(const std::filesystem::path& caminho, bool cria) {
-    static std::mutex trava;
-    static std::map<std::string, std::weak_ptr<ArquivoIntencoes>> abertos;
-    std::lock_guard<std::mutex> g(trava);
-    const std::string chave = std::filesystem::absolute(caminho).lexically_normal().string();
-    if (auto it = abertos.find(chave); it != abertos.end()) {
-      if (auto existente = it->second.lock()) return existente;
-    }
+    std::lock_guard<std::mutex> g(Trava());
+    if (auto existente = Existente(caminho)) return existente;
     // Most tables have no intent file: look before opening, so that the
     // usual case raises (and logs) no error.
     if (!std::filesystem::exists(caminho) && !cria) return nullptr;
@@ -173,8 +168,13 @@ class ArquivoIntencoes {
     }
     auto novo = std::make_shared<ArquivoIntencoes>();
     novo->arquivo = std::move(a);
-    abertos[chave] = novo;
+    Abertos()[Chave(caminho)] = novo;
     return novo;
+  }
+  // The process's open file for `caminho`, or null when it has none open.
+  static std::shared_ptr<ArquivoIntencoes> Aberto(const std::filesystem::path& caminho) {
+    std::lock_guard<std::mutex> g(Trava());
+    return Existente(caminho);
   }
 
   std::string LeTudo() const {
@@ -226,6 +226,24 @@ class ArquivoIntencoes {
 
   Arquivo arquivo;
   std::set<int> ocupadas;  // slots held by this process
+
+ private:
+  static std::mutex& Trava() {
+    static std::mutex trava;
+    return trava;
+  }
+  static std::map<std::string, std::weak_ptr<ArquivoIntencoes>>& Abertos() {
+    static std::map<std::string, std::weak_ptr<ArquivoIntencoes>> abertos;
+    return abertos;
+  }
+  static std::string Chave(const std::filesystem::path& caminho) {
+    return std::filesystem::absolute(caminho).lexically_normal().string();
+  }
+  // REQUIRES: Trava() held.
+  static std::shared_ptr<ArquivoIntencoes> Existente(const std::filesystem::path& caminho) {
+    const auto it = Abertos().find(Chave(caminho));
+    return it == Abertos().end() ? nullptr : it->second.lock();
+  }
 };
 
 // ---------------------------------------------------------------- Pendencia
@@ -277,6 +295,40 @@ std::vector<Pendencia> IntencoesAbandonadas(const std::filesystem::path& dbf) {
     }
     a->ocupadas.insert(v);
     r.emplace_back(a, v, std::move(*intencao));
+  }
+  return r;
+}
+
+std::vector<Intencao> IntencoesVistas(const std::filesystem::path& dbf) {
+  std::vector<Intencao> r;
+  const auto caminho = CaminhoIntencoes(dbf);
+  // A file this process has open is looked at through that descriptor
+  // (closing another would drop this process's slot locks), skipping the
+  // slots this process holds; otherwise it is opened for reading only.
+  const auto aberto = ArquivoIntencoes::Aberto(caminho);
+  Arquivo proprio;
+  if (!aberto) {
+    if (!std::filesystem::exists(caminho)) return r;
+    try {
+      proprio = Arquivo::Abre(caminho, Compartilhamento::Compartilhado, true);
+    } catch (const Erro& e) {
+      if (e.Tipo() == TipoErro::NaoEncontrado) return r;  // removed just now
+      throw;
+    }
+  }
+  Arquivo& a = aberto ? aberto->arquivo : proprio;
+  std::string vaga(kTamanhoVaga, '\0');
+  for (int v = 0; v < kVagas; ++v) {
+    const std::uint64_t inicio = static_cast<std::uint64_t>(v) * kTamanhoVaga;
+    if ((aberto && aberto->ocupadas.count(v)) || a.Le(inicio, vaga.data(), 1) == 0 ||
+        vaga[0] == '\0')
+      continue;
+    if (!a.Bloqueia(kBaseTravas + static_cast<std::uint64_t>(v), 1, false, false))
+      continue;  // a live writer's
+    std::fill(vaga.begin(), vaga.end(), '\0');
+    a.Le(inicio, vaga.data(), vaga.size());
+    a.Desbloqueia(kBaseTravas + static_cast<std::uint64_t>(v), 1);
+    if (auto i = Intencao::Interpreta(vaga)) r.push_back(std::move(*i));
   }
   return r;
 }

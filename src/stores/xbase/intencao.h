@@ -130,6 +130,12 @@ class Pendencia {
 // other table objects of this process) are left alone.
 std::vector<Pendencia> IntencoesAbandonadas(const std::filesystem::path& dbf);
 
+// The same dead writers' intents, seen without taking their slots and
+// with the intent file opened for reading only (tools that only look): a
+// slot is a dead writer's when a read lock on its lock byte is granted.
+// REQUIRES: no table object of this process writes the table.
+std::vector<Intencao> IntencoesVistas(const std::filesystem::path& dbf);
+
 // Removes the table's intent file when no slot in it is armed or held (a
 // writer killed before it armed its slot leaves such a file). REQUIRES: the
 // table's header lock.

@@ -85,23 +85,58 @@ std::uint32_t AplicaCopiaPack(Arquivo& dbf, const dbf::Cabecalho& cab,
   return registros;
 }
 
-bool ContagemDivergente(const Arquivo& dbf, const dbf::Cabecalho& cab) {
+std::string DivergenciaContagem(const Arquivo& dbf, const dbf::Cabecalho& cab) {
   const std::uint64_t tamanho = dbf.Tamanho();
-  if (tamanho < cab.tamanhoCabecalho) return true;
+  if (tamanho < cab.tamanhoCabecalho) return "o arquivo termina dentro do cabeçalho";
   const std::uint64_t corpo = tamanho - cab.tamanhoCabecalho;
   const std::uint64_t resto = corpo % cab.tamanhoRegistro;
-  if (resto > 1) return true;
-  if (resto == 1) {
-    std::uint8_t ultimo = 0;
-    dbf.LeTudo(tamanho - 1, &ultimo, 1);
-    if (ultimo != dbf::kFimArquivo) return true;
+  const std::uint64_t inteiros = corpo / cab.tamanhoRegistro;
+  const std::uint32_t declarados = ContagemNoCabecalho(dbf);
+  std::uint8_t ultimo = dbf::kFimArquivo;
+  if (resto == 1) dbf.LeTudo(tamanho - 1, &ultimo, 1);
+  if (resto > 1 || ultimo != dbf::kFimArquivo) {
+    return "o arquivo termina com " + std::to_string(resto) + " bytes de um registro incompleto";
   }
-  return corpo / cab.tamanhoRegistro != ContagemNoCabecalho(dbf);
+  if (inteiros != declarados) {
+    return "o cabeçalho indica " + std::to_string(declarados) + " registros e o arquivo tem " +
+           std::to_string(inteiros);
+  }
+  return {};
+}
+
+bool ContagemDivergente(const Arquivo& dbf, const dbf::Cabecalho& cab) {
+  return !DivergenciaContagem(dbf, cab).empty();
+}
+
+std::string Desalinhamento(const Arquivo& dbf, const dbf::Cabecalho& cab) {
+  if (std::string p = cab.ProblemaTamanhoCabecalho(); !p.empty()) return p;
+  const std::size_t porVez = std::max<std::size_t>(1, kTamanhoPedaco / cab.tamanhoRegistro);
+  std::vector<std::uint8_t> b(porVez * cab.tamanhoRegistro);
+  const std::uint64_t tamanho = dbf.Tamanho();
+  for (std::uint64_t pos = cab.tamanhoCabecalho, n = 1; pos < tamanho;) {
+    const std::size_t lidos = dbf.Le(pos, b.data(), b.size());
+    if (lidos == 0) break;
+    for (std::size_t i = 0; i < lidos; i += cab.tamanhoRegistro, ++n) {
+      const std::uint8_t flag = b[i];
+      const bool marcaFinal = i + 1 == lidos && flag == dbf::kFimArquivo;
+      if (flag != dbf::kRegistroVivo && flag != dbf::kRegistroApagado && !marcaFinal) {
+        return "o registro " + std::to_string(n) + " não começa com a marca de apagado";
+      }
+    }
+    pos += lidos;
+  }
+  return {};
 }
 
 std::optional<AjusteContagem> AcertaContagem(Arquivo& dbf, const dbf::Cabecalho& cab,
                                              const kv::Data& hoje) {
   if (!ContagemDivergente(dbf, cab)) return std::nullopt;
+  if (const std::string d = Desalinhamento(dbf, cab); !d.empty()) {
+    throw Erro(TipoErro::Corrupcao,
+               "Tabela " + dbf.Caminho().string() +
+                   " não reparada: os registros não correspondem ao cabeçalho (" + d +
+                   "); cortá-los ou contá-los perderia dados");
+  }
   const std::uint64_t tamanho = dbf.Tamanho();
   if (tamanho < cab.tamanhoCabecalho) return std::nullopt;  // reported as truncated by the open
   const std::uint64_t corpo = tamanho - cab.tamanhoCabecalho;

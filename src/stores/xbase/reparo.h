@@ -28,9 +28,15 @@ std::uint32_t GravaCopiaPack(Arquivo& dbf, const dbf::Cabecalho& cab, std::uint3
 std::uint32_t AplicaCopiaPack(Arquivo& dbf, const dbf::Cabecalho& cab,
                               const std::filesystem::path& copia, const kv::Data& hoje);
 
-// Whether the header count differs from the whole records the file holds,
-// or the file ends in part of a record.
+// How the header count differs from the whole records the file holds, or
+// the file ends in part of a record ("" when it does not).
+std::string DivergenciaContagem(const Arquivo& dbf, const dbf::Cabecalho& cab);
 bool ContagemDivergente(const Arquivo& dbf, const dbf::Cabecalho& cab);
+
+// Why the records do not lie where the header says ("" when they do): a
+// header length that does not fit the field list, or a record whose first
+// byte is not a delete flag. Reads the whole file.
+std::string Desalinhamento(const Arquivo& dbf, const dbf::Cabecalho& cab);
 
 struct AjusteContagem {
   std::uint32_t antes = 0;          // header count found
@@ -41,7 +47,9 @@ struct AjusteContagem {
 // append wrote them; other programs may have read them) and cuts a partial
 // record at the end. A count beyond the records is left alone (records
 // cannot be invented: opening reports the table truncated). Nullopt when
-// nothing changed. REQUIRES: the header lock in shared mode.
+// nothing changed. Records that do not line up with the header (a damaged
+// header length) are not touched: kv::Erro (Corrupcao), since cutting or
+// counting them would lose data. REQUIRES: the header lock in shared mode.
 std::optional<AjusteContagem> AcertaContagem(Arquivo& dbf, const dbf::Cabecalho& cab,
                                              const kv::Data& hoje);
 

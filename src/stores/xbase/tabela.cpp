@@ -878,7 +878,7 @@ struct Tabela::Impl {
         throw Erro(TipoErro::NaoEncontrado, "O índice " + arquivo + " da tabela " + nome +
                                                 " não foi encontrado em " + amb.diretorio.string());
       }
-      cdx.push_back(ArquivoCdx::Abre(c, cab.estrutura, modo));
+      cdx.push_back(ArquivoCdx::Abre(c, cab.estrutura, modo, amb.acesso != Acesso::Gravacao));
       nomesCdx.push_back(c.filename().string());
       for (TagCdx* t : cdx.back()->Tags()) {
         tags.push_back(t);
@@ -912,11 +912,14 @@ struct Tabela::Impl {
     }
     caminho = c.string();
     try {
-      arq = ArquivoTabela::Abre(c, modo);
+      arq = ArquivoTabela::Abre(c, modo, amb.acesso != Acesso::Gravacao);
+      if (amb.acesso != Acesso::Gravacao)
+        motivoSomenteLeitura = "A tabela " + nome + " foi aberta somente para leitura";
+      // A file cut inside its header reads short: the header's decoding says so.
       std::vector<std::uint8_t> fixo(dbf::kTamanhoCabecalhoFixo);
-      Dados().LeTudo(0, fixo.data(), fixo.size());
+      fixo.resize(Dados().Le(0, fixo.data(), fixo.size()));
       std::vector<std::uint8_t> bytes(std::max(fixo.size(), dbf::Cabecalho::TamanhoDeclarado(fixo, caminho)));
-      Dados().LeTudo(0, bytes.data(), bytes.size());
+      bytes.resize(Dados().Le(0, bytes.data(), bytes.size()));
       cab = dbf::Cabecalho::Interpreta(bytes, caminho);
       camposVistos = {};
       posicoes = PosicoesBloqueio::De(amb.esquema, cab.CdxEstrutural(), cab.tamanhoCabecalho, cab.tamanhoRegistro);
@@ -933,13 +936,14 @@ struct Tabela::Impl {
       LimpaBlocos();
       geracaoBlocos = arq->Geracao();
       AbreIndices(modo, pasta);
-      if (amb.reparaAoAbrir) Repara();
+      if (amb.acesso == Acesso::Gravacao && amb.reparaAoAbrir) Repara();
       const std::uint32_t noArquivo = RegistrosPeloTamanho();
       if (cab.registros > noArquivo) {
         throw Erro(TipoErro::Corrupcao, "Tabela " + caminho + " truncada: o cabeçalho indica " +
                                             std::to_string(cab.registros) + " registros e o arquivo tem " +
                                             std::to_string(noArquivo));
       }
+      if (amb.acesso == Acesso::Leitura) RecusaSePrecisaReparo();
       // Exclusive: the header is the truth (without the repair, bytes past
       // it are left-overs of an interrupted append). Shared: the file size,
       // as others append.
@@ -953,6 +957,32 @@ struct Tabela::Impl {
   }
 
   // ------------------------------------------------------------ repair --
+
+  // Reading only: a table that a repair would change is not read as it is
+  // (its records may be misaligned, or its indexes miss keys). An append
+  // under way at another station is waited for before the header is
+  // believed.
+  void RecusaSePrecisaReparo() {
+    std::string falta = cab.ProblemaTamanhoCabecalho();
+    if (falta.empty()) {
+      falta = reparo::DivergenciaContagem(Dados(), cab);
+      if (!falta.empty() && !Exclusiva()) {
+        arq->EsperaCabecalhoLivre(posicoes.cabecalho);
+        falta = reparo::DivergenciaContagem(Dados(), cab);
+      }
+    }
+    if (falta.empty()) {
+      const auto mortas = IntencoesVistas(caminho);
+      if (!mortas.empty()) {
+        falta = "gravação interrompida do processo " + mortas.front().processo + " (" +
+                mortas.front().operacao + " iniciada em " + mortas.front().inicio + ")";
+      }
+    }
+    if (!falta.empty()) {
+      throw Erro(TipoErro::Corrupcao,
+                 "A tabela " + caminho + " precisa de reparo antes de ser lida: " + falta);
+    }
+  }
 
   void RegistraReparo(const std::string& linha) const {
     if (amb.registraReparo) {
@@ -1425,6 +1455,11 @@ std::vector<TagCdx*> Tabela::Tags() const {
 
 std::span<const std::uint8_t> Tabela::RegistroBruto() const { return {impl_->Corrente(), impl_->reg.size()}; }
 
+std::string Tabela::ProblemaConteudo(int campo) const {
+  impl_->ExigeAberta();
+  return impl_->cab.ProblemaConteudo(campo, impl_->Corrente());
+}
+
 Tabela::Info Tabela::Informacoes() const {
   auto& t = *impl_;
   t.ExigeAberta();
@@ -1437,6 +1472,7 @@ Tabela::Info Tabela::Informacoes() const {
   i.tamanhoCabecalho = t.cab.tamanhoCabecalho;
   i.tamanhoRegistro = t.cab.tamanhoRegistro;
   i.tamanhoArquivo = t.Dados().Tamanho();
+  i.problemaTamanhoCabecalho = t.cab.ProblemaTamanhoCabecalho();
   return i;
 }
 

@@ -136,9 +136,11 @@ class Tabela {
   void TerminaCargaEmMassa();
 
   // For support tools (kvdbf check, seek): the open tags, the current
-  // record's bytes (delete flag first) and the file's facts.
+  // record's bytes (delete flag first), why a field of it does not hold a
+  // value of its type ("" when it does: dbf.h) and the file's facts.
   std::vector<TagCdx*> Tags() const;
   std::span<const std::uint8_t> RegistroBruto() const;
+  std::string ProblemaConteudo(int campo) const;
   struct Info {
     std::filesystem::path caminho;
     std::uint8_t versao = 0;
@@ -146,6 +148,7 @@ class Tabela {
     std::uint32_t tamanhoCabecalho = 0;
     std::uint32_t tamanhoRegistro = 0;
     std::uint64_t tamanhoArquivo = 0;
+    std::string problemaTamanhoCabecalho;  // dbf.h; "" when the length fits the field list
   };
   Info Informacoes() const;
 

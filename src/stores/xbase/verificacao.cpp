@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "stores/xbase/cdx.h"
 #include "stores/xbase/dbf.h"
@@ -72,6 +73,45 @@ std::string VerificaTag(TagCdx& tag, const std::vector<EntradaIndice>& esperadas
   return {};
 }
 
+// Record problems listed one by one per table; the rest are counted.
+constexpr std::size_t kMaximoApontados = 20;
+
+std::string Maiusculas(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool NomeXbase(const std::string& nome) {
+  auto letra = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (nome.empty() || !letra(nome[0])) return false;
+  return std::all_of(nome.begin(), nome.end(),
+                     [&](char c) { return letra(c) || (c >= '0' && c <= '9'); });
+}
+
+std::string Visivel(const std::string& s) {
+  std::string r;
+  for (char c : s)
+    r += (static_cast<unsigned char>(c) < ' ' || static_cast<unsigned char>(c) >= 0x7F) ? '?' : c;
+  return r;
+}
+
+// The field names of the header: xBase names (a letter or '_', then
+// letters, digits and '_'), each once; a second field of the same name is
+// out of reach of every program that reads fields by name.
+std::vector<std::string> ProblemasNomes(const Estrutura& e) {
+  std::vector<std::string> r;
+  std::set<std::string> vistos;
+  for (std::size_t i = 0; i < e.campos.size(); ++i) {
+    const std::string& nome = e.campos[i].nome;
+    if (!NomeXbase(nome))
+      r.push_back("field " + std::to_string(i + 1) + " has the invalid name '" + Visivel(nome) +
+                  "'");
+    if (!vistos.insert(Maiusculas(nome)).second)
+      r.push_back("field name " + Visivel(nome) + " appears twice");
+  }
+  return r;
+}
+
 }  // namespace
 
 ResultadoVerificacao VerificaTabela(Tabela& t) {
@@ -81,20 +121,23 @@ ResultadoVerificacao VerificaTabela(Tabela& t) {
   const std::uint64_t corpo = info.tamanhoArquivo > info.tamanhoCabecalho ? info.tamanhoArquivo - info.tamanhoCabecalho : 0;
   const std::uint64_t registros = corpo / info.tamanhoRegistro;
   const std::uint64_t sobra = corpo % info.tamanhoRegistro;
-  std::string problema;
+  std::vector<std::string> problemas;
   if (registros != info.registrosCabecalho) {
-    problema = "header says " + std::to_string(info.registrosCabecalho) + " records, file holds " +
-               std::to_string(registros);
+    problemas.push_back("header says " + std::to_string(info.registrosCabecalho) +
+                        " records, file holds " + std::to_string(registros));
   } else if (sobra > 1) {
-    problema = "file ends in a partial record";
+    problemas.push_back("file ends in a partial record");
   }
+  if (!info.problemaTamanhoCabecalho.empty()) problemas.push_back(info.problemaTamanhoCabecalho);
+  for (auto& p : ProblemasNomes(t.Estrutura())) problemas.push_back(std::move(p));
+  std::string problema;
+  for (const auto& p : problemas) problema += (problema.empty() ? "" : "; ") + p;
   const std::string fatos = "records=" + std::to_string(info.registrosCabecalho) + " fields=" +
                             std::to_string(t.Estrutura().campos.size()) + " reclen=" +
                             std::to_string(info.tamanhoRegistro) + " size=" + std::to_string(info.tamanhoArquivo);
   r.ok = problema.empty();
   r.linhas.push_back((r.ok ? "OK " : "FAIL ") + nome + " dbf " + fatos + (r.ok ? "" : ": " + problema));
-  for (const auto& p : IntencoesAbandonadas(info.caminho)) {
-    const Intencao& i = p.Dados();
+  for (const Intencao& i : IntencoesVistas(info.caminho)) {
     std::string indices;
     for (const auto& x : i.indices) indices += (indices.empty() ? "" : ",") + x;
     r.ok = false;
@@ -104,29 +147,52 @@ ResultadoVerificacao VerificaTabela(Tabela& t) {
 
   const auto tags = t.Tags();
   std::vector<std::vector<EntradaIndice>> esperadas(tags.size());
+  std::size_t invalidos = 0;
+  auto aponta = [&](std::uint32_t recno, const std::string& oque) {
+    r.ok = false;
+    if (++invalidos <= kMaximoApontados)
+      r.linhas.push_back("FAIL " + nome + " record " + std::to_string(recno) + " " + oque);
+  };
+  const auto& campos = t.Estrutura().campos;
   t.DefineOrdem("");
   for (t.Primeiro(); !t.Fim(); t.Proximo()) {
     const std::uint8_t* reg = t.RegistroBruto().data();
+    if (reg[0] != ' ' && reg[0] != '*')
+      aponta(t.Recno(),
+             "does not start with a delete flag: the records do not lie where the header says");
+    for (std::size_t c = 0; c < campos.size(); ++c) {
+      const std::string p = t.ProblemaConteudo(static_cast<int>(c));
+      if (!p.empty()) aponta(t.Recno(), "field " + campos[c].nome + ": " + p);
+    }
     for (std::size_t i = 0; i < tags.size(); ++i) {
       if (tags[i]->MotivoSomenteLeitura().empty() && tags[i]->Pertence(reg)) {
         esperadas[i].push_back({tags[i]->Chave().Avalia(reg), t.Recno()});
       }
     }
   }
+  if (invalidos > kMaximoApontados) {
+    r.linhas.push_back("FAIL " + nome + ": " + std::to_string(invalidos - kMaximoApontados) +
+                       " more invalid records or values not listed");
+  }
   const auto total = static_cast<std::uint32_t>(registros);
   for (std::size_t i = 0; i < tags.size(); ++i) {
     TagCdx& tag = *tags[i];
     std::string linha = nome + " " + tag.Nome() + " expr=" + tag.Expressao();
-    if (!tag.MotivoSomenteLeitura().empty()) {
-      r.linhas.push_back("OK " + linha + " not checked: " + tag.MotivoSomenteLeitura());
-      continue;
-    }
     std::size_t chaves = 0;
     std::string falha;
     try {
-      falha = VerificaTag(tag, esperadas[i], total, chaves);
+      falha = tag.ConfereIrmaos();
+      if (falha.empty() && tag.MotivoSomenteLeitura().empty())
+        falha = VerificaTag(tag, esperadas[i], total, chaves);
     } catch (const std::exception& e) {
       falha = e.what();
+    }
+    if (!tag.MotivoSomenteLeitura().empty()) {
+      // What could not be checked is not vouched for.
+      r.ok = false;
+      r.linhas.push_back("FAIL " + linha + " not checked: " + tag.MotivoSomenteLeitura() +
+                         (falha.empty() ? "" : "; " + falha));
+      continue;
     }
     linha += " keys=" + std::to_string(chaves) + " records=" + std::to_string(esperadas[i].size());
     if (falha.empty()) {

@@ -106,6 +106,8 @@ TEST_P(ArvoreCdx, InsereRemoveBuscaEReconstroi) {
     EXPECT_EQ(Pares(tag->Entradas()), esperado) << fase;
     const auto arvore = teste::ValidaArvore(caminho, kCabecalhoTag, enchimento, caso.descendente);
     EXPECT_EQ(Pares(arvore.entradas), esperado) << fase;
+    EXPECT_EQ(tag->ConfereIrmaos(), "")
+        << fase;  // sound links on every level, through splits and joins
     for (std::size_t i = 0; i < esperado.size(); i += 7) {
       const auto& chave = esperado[i].first;
       const auto primeiro = std::find_if(esperado.begin(), esperado.end(),

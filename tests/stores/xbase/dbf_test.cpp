@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <limits>
 
 #include "apoio/pasta_temporaria.h"
 #include "shell/core/erro.h"
@@ -195,6 +197,87 @@ TEST(Dbf, ConteudoInvalidoNumCampoNomeiaTabelaCampoERegistro) {
     }
   }
   EXPECT_EQ(t.TextoBruto("DATA_PVE"), "2025XX01");  // the dump still shows the bytes
+}
+
+}  // namespace
+}  // namespace kv::xbase
+
+namespace kv::xbase {
+namespace {
+
+std::string Bytes64(double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof v);
+  std::string b(8, '\0');
+  for (int i = 0; i < 8; ++i) b[static_cast<std::size_t>(i)] = static_cast<char>(bits >> (8 * i));
+  return b;
+}
+
+std::string DiaEHora(std::int64_t dia, std::uint32_t ms) {
+  std::string b(8, '\0');
+  for (int i = 0; i < 4; ++i) {
+    b[static_cast<std::size_t>(i)] = static_cast<char>(static_cast<std::uint32_t>(dia) >> (8 * i));
+    b[static_cast<std::size_t>(4 + i)] = static_cast<char>(ms >> (8 * i));
+  }
+  return b;
+}
+
+// What kvdbf check calls a sound value of each type, one field at a time.
+TEST(Dbf, ConteudoConferidoContraOTipoDoCampo) {
+  struct Caso {
+    std::uint8_t versao;
+    Campo campo;
+    std::string bytes;
+    bool sao;
+  };
+  const auto n = C("V", 'N', 8, 2), d = C("V", 'D', 8), l = C("V", 'L', 1), m = C("V", 'M', 10);
+  const auto b = C("V", 'B', 8, 4), t = C("V", 'T', 8);
+  const auto dia = kv::Data{2025, 3, 4}.Juliano();
+  const Caso casos[] = {
+      {dbf::kVersaoDbase3, n, "   12.50", true},
+      {dbf::kVersaoDbase3, n, "12.5    ", true},
+      {dbf::kVersaoDbase3, n, "    -.5 ", true},
+      {dbf::kVersaoDbase3, n, "        ", true},
+      {dbf::kVersaoDbase3, n, "********", false},
+      {dbf::kVersaoDbase3, n, "     nan", false},
+      {dbf::kVersaoDbase3, n, "    -inf", false},
+      {dbf::kVersaoDbase3, n, "  1e+300", false},
+      {dbf::kVersaoDbase3, n, "  1.2.3 ", false},
+      {dbf::kVersaoDbase3, n, "    1 2 ", false},
+      {dbf::kVersaoDbase3, n, "       -", false},
+      {dbf::kVersaoDbase3, d, "20240229", true},
+      {dbf::kVersaoDbase3, d, "        ", true},
+      {dbf::kVersaoDbase3, d, "20230229", false},
+      {dbf::kVersaoDbase3, d, "20230231", false},
+      {dbf::kVersaoDbase3, d, "20231301", false},
+      {dbf::kVersaoDbase3, d, "00000000", false},
+      {dbf::kVersaoDbase3, d, "2023 101", false},
+      {dbf::kVersaoDbase3, l, "T", true},
+      {dbf::kVersaoDbase3, l, "n", true},
+      {dbf::kVersaoDbase3, l, "?", true},
+      {dbf::kVersaoDbase3, l, " ", true},
+      {dbf::kVersaoDbase3, l, "X", false},
+      {dbf::kVersaoDbase3, l, std::string(1, '\0'), false},
+      {dbf::kVersaoDbase3Memo, m, "        42", true},
+      {dbf::kVersaoDbase3Memo, m, "          ", true},
+      {dbf::kVersaoDbase3Memo, m, "      4x2 ", false},
+      {dbf::kVersaoVfp, b, Bytes64(0.1), true},
+      {dbf::kVersaoVfp, b, Bytes64(std::numeric_limits<double>::quiet_NaN()), false},
+      {dbf::kVersaoVfp, b, Bytes64(-std::numeric_limits<double>::infinity()), false},
+      {dbf::kVersaoVfp, t, DiaEHora(0, 0), true},
+      {dbf::kVersaoVfp, t, DiaEHora(dia, 86399999), true},
+      {dbf::kVersaoVfp, t, DiaEHora(dia, 86400000), false},
+      {dbf::kVersaoVfp, t, DiaEHora(5, 0), false},
+  };
+  for (const auto& c : casos) {
+    const auto cab = dbf::Cabecalho::Interpreta(
+        dbf::Cabecalho::Monta(c.versao, {c.campo}, dbf::kMarcaCp1252, {2026, 1, 2}), "T");
+    EXPECT_EQ(cab.ProblemaTamanhoCabecalho(), "");
+    const std::string registro = " " + c.bytes;
+    const auto problema =
+        cab.ProblemaConteudo(0, reinterpret_cast<const std::uint8_t*>(registro.data()));
+    EXPECT_EQ(problema.empty(), c.sao) << c.campo.tipo << " '" << c.bytes << "': " << problema;
+  }
 }
 
 }  // namespace

@@ -16,10 +16,13 @@
 // Options: --index T1,T2 (index files instead of the catalogue's; '' for
 // none), --codepage 1252|850 (of the tables' text; 1252 by default).
 //
-// Every command but a plain check repairs what a killed writer left in the
-// tables it opens (intencao.h) and says so on stderr; `check` only reports
-// it (a dead writer's intent, a header count behind the records) as FAIL,
-// `check --repair` repairs first ("REPAIR ..." lines) and then checks.
+// The commands that only look (dump, seek, sql, plain check) open every file
+// for reading only and never change it: a table that needs a repair (a dead
+// writer's intent, a header that does not match the file) is an error for
+// dump, seek and sql, and a FAIL for check. `check --repair` repairs first
+// ("REPAIR ..." lines; a repair that would lose data is refused) and then
+// checks. The commands that write repair what a killed writer left in the
+// tables they open (intencao.h) and say so on stderr.
 // Dates are written YYYYMMDD and numbers with '.'. Exit status 0 on success,
 // 1 on failure (message on stderr), 2 on a wrong command line.
 #include <chrono>
@@ -165,6 +168,7 @@ class Ferramenta {
 
   int Dump(const std::string& arquivo) {
     amb_.ocultaApagados = false;
+    amb_.acesso = Acesso::Leitura;
     auto t = Prepara(arquivo);
     if (!opcoes_.indices) t->DefineIndices({});
     t->Abre();
@@ -174,7 +178,7 @@ class Ferramenta {
 
   int Verifica(const std::string& alvo) {
     amb_.ocultaApagados = false;
-    amb_.reparaAoAbrir = opcoes_.repara;
+    amb_.acesso = opcoes_.repara ? Acesso::Gravacao : Acesso::Inspecao;
     if (opcoes_.repara) amb_.registraReparo = [](const std::string& linha) { std::cout << "REPAIR " << linha << '\n'; };
     std::vector<std::filesystem::path> arquivos;
     if (std::filesystem::is_directory(alvo)) {
@@ -267,6 +271,7 @@ class Ferramenta {
 
   int Busca(const std::string& arquivo, const std::string& nomeTag, const std::string& chave) {
     amb_.ocultaApagados = false;
+    amb_.acesso = Acesso::Leitura;
     auto t = Prepara(arquivo);
     t->Abre();
     t->DefineOrdem(nomeTag);
@@ -301,6 +306,7 @@ class Ferramenta {
   }
 
   int Sql(const std::string& pasta, const std::string& comando) {
+    amb_.acesso = Acesso::Leitura;
     ConexaoLocal conexao(amb_);
     conexao.DefineCaminho(pasta);
     ConsultaLocal q(conexao);

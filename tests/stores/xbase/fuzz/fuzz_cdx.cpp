@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the CDX reader as an index file: opening it,
-// walking and seeking every tag, and changing the writable ones must either
-// work or fail with kv::Erro; any crash, hang, sanitizer report or other
-// exception is a bug.
+// checking every tag's sibling links against its tree, walking and seeking
+// it, and changing the writable ones must either work or fail with kv::Erro;
+// any crash, hang, sanitizer report or other exception is a bug.
 #include <unistd.h>
 
 #include <cstdint>
@@ -36,6 +36,7 @@ Estrutura EstruturaDeTeste() {
 }
 
 void Exercita(TagCdx& tag, const Estrutura& estrutura) {
+  (void)tag.ConfereIrmaos();
   const auto entradas = tag.Entradas();
   for (std::size_t i = 0; i < entradas.size() && i < 8; ++i) (void)tag.Busca(entradas[i].chave);
   auto c = tag.Posiciona(std::string(1, 'M'));
@@ -48,6 +49,7 @@ void Exercita(TagCdx& tag, const Estrutura& estrutura) {
   tag.Insere(chave, 3);
   if (!entradas.empty()) tag.Remove(entradas.front().chave, entradas.front().recno);
   (void)tag.Entradas();
+  (void)tag.ConfereIrmaos();
 }
 
 }  // namespace
