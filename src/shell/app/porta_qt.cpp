@@ -4,6 +4,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <iostream>
+
+#include "shell/core/portas.h"
 
 namespace kv {
 
@@ -29,6 +32,10 @@ void PortaQt::DiarioLimpo() { diario_->clear(); }
 void PortaQt::DiarioVisivel(bool visivel) { diario_->setVisible(visivel); }
 
 void PortaQt::Mensagem(const std::string& texto) {
+  // Also on standard error, in the runner's form: a closed box leaves no
+  // trace, and whoever started the window (a log, a test of the installed
+  // program) can read what it said.
+  std::cerr << ("MENSAGEM: " + MensagemEmUmaLinha(texto) + "\n") << std::flush;
   QMessageBox caixa(QMessageBox::Information, QApplication::applicationDisplayName(),
                     TextoCaixaMensagem(texto), QMessageBox::Ok, janela_);
   caixa.exec();
