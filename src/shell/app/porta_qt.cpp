@@ -6,10 +6,11 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <algorithm>
-
-#include "shell/app/fora_da_janela.h"
+#include <iostream>
 
 #include "shell/app/aplicacao.h"
+#include "shell/app/fora_da_janela.h"
+#include "shell/core/portas.h"
 
 namespace kv {
 
@@ -65,6 +66,10 @@ void PortaQt::MensagemErro(const std::string& texto) {
 }
 
 void PortaQt::MostraCaixa(QMessageBox::Icon icone, const std::string& texto) {
+  // Also on standard error, in the runner's form: a closed box leaves no
+  // trace, and whoever started the window (a log, a test of the installed
+  // program) can read what it said.
+  std::cerr << ("MENSAGEM: " + MensagemEmUmaLinha(texto) + "\n") << std::flush;
   NaThreadDe(janela_, [&] {
     // Before the window is shown (a start-up that ends the program) the
     // box stands on its own.
