@@ -153,14 +153,22 @@ TEST_F(Kvdbf, CheckApontaIntencaoDeixadaECheckRepairRepara) {
 }
 
 // A dump opens no index file, and the intent a killed writer left names
-// some: they are rebuilt on the way, and every record is listed.
-TEST_F(Kvdbf, DumpComIntencaoDeixadaReparaEMostraTudo) {
+// some: the dump only reads, so it says the table needs repair (it once
+// crashed here); the repair rebuilds them, and every record is listed.
+TEST_F(Kvdbf, DumpComIntencaoDeixadaPedeReparoEDepoisMostraTudo) {
   EXPECT_EQ(Roda({"--index", "", "append", Arquivo("SIITPVEN.dbf"), "CODIGO_ITP=000120"}).first, 0) << erros;
   Intencao morta{"gravacao", "SIITPVEN.dbf", {"SICDIPVE.CDX", "SIC2IPVE.CDX"}, "", "4242@outra", "2026-12-01 10:00:00"};
   std::string vaga = morta.Texto();
   vaga.resize(1024, '\0');
   std::ofstream(pasta.Caminho() / "SIITPVEN.kvi", std::ios::binary) << vaga;
 
+  {
+    const auto [status, saida] = Roda({"--codepage", "850", "dump", Arquivo("SIITPVEN.dbf")});
+    EXPECT_NE(status, 0) << erros;
+    EXPECT_NE(erros.find("precisa de reparo antes de ser lida"), std::string::npos) << erros;
+    EXPECT_TRUE(std::filesystem::exists(pasta.Caminho() / "SIITPVEN.kvi"));
+  }
+  ASSERT_EQ(Roda({"check", "--repair", pasta.Texto()}).first, 0) << erros;
   const auto [status, saida] = Roda({"--codepage", "850", "dump", Arquivo("SIITPVEN.dbf")});
   ASSERT_EQ(status, 0) << erros;
   EXPECT_NE(saida.find("\t000120"), std::string::npos) << saida;
