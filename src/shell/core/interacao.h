@@ -2,7 +2,8 @@
 // as the runs see them. Keeps the journal lines (needed to write log files)
 // and the bar's state, and forwards every change to the Porta.
 //
-// REQUIRES: used from one thread (the user-interface thread).
+// REQUIRES: used from one thread at a time, the run's (the window runs its
+// runs beside its own thread; its Porta carries each change over to it).
 #pragma once
 
 #include <string>
