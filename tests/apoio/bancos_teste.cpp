@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -156,22 +157,45 @@ ServidorMariaDbPrivado::ServidorMariaDbPrivado(const std::string& opcoes) {
   setenv("KV_TESTE_MARIADB_SOQUETE", (pasta_.Caminho() / "mariadb" / "s.sock").c_str(), 1);
 }
 
-void ServidorMariaDbPrivado::Sinaliza(int sinal) {
+long ServidorMariaDbPrivado::Sinaliza(int sinal) {
 #ifdef _WIN32
   (void)sinal;
+  return 0;
 #else
   std::ifstream arquivo(pasta_.Caminho() / "mariadb" / "pid");
   long pid = 0;
   if (!(arquivo >> pid) || pid <= 0 || ::kill(static_cast<pid_t>(pid), sinal) != 0) {
     throw std::runtime_error("não sinalizou o MariaDB privado");
   }
+  return pid;
 #endif
 }
 
+namespace {
+
+// True once every thread of the process is stopped ('T' in /proc).
+bool ProcessoParado(long pid) {
+  std::error_code erro;
+  for (const auto& tarefa :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", erro)) {
+    std::ifstream stat(tarefa.path() / "stat");
+    std::string linha;
+    std::getline(stat, linha);
+    const auto fim = linha.rfind(')');
+    if (fim == std::string::npos || fim + 2 >= linha.size() || linha[fim + 2] != 'T') return false;
+  }
+  return !erro;
+}
+
+}  // namespace
+
 void ServidorMariaDbPrivado::Suspende() {
 #ifndef _WIN32
-  Sinaliza(SIGSTOP);
+  const long pid = Sinaliza(SIGSTOP);
   suspenso_ = true;
+  // kill() returns before the server has stopped: a statement sent in
+  // between would still be answered.
+  for (int i = 0; i < 500 && !ProcessoParado(pid); ++i) ::usleep(10'000);
 #endif
 }
 

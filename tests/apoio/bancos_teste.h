@@ -40,7 +40,7 @@ class ServidorMariaDbPrivado {
   void Retoma();
 
  private:
-  void Sinaliza(int sinal);
+  long Sinaliza(int sinal);  // the server's process id
   PastaTemporaria pasta_;
   bool suspenso_ = false;
   std::optional<std::string> soqueteAnterior_;
