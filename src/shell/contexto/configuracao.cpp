@@ -156,6 +156,20 @@ class Leitura {
     return it == valores_.end() ? padrao : it->second;
   }
 
+  // A whole number from `minimo` to `maximo`; anything else is refused
+  // naming the key and what it takes (`esperado`).
+  unsigned Numero(const char* secao, const char* chave, const char* padrao, std::int64_t minimo,
+                  std::int64_t maximo, const std::string& esperado) const {
+    const std::string valor = Texto(secao, chave, padrao);
+    try {
+      const std::int64_t n = Regiao{}.TextoParaInteiro(valor);
+      if (n >= minimo && n <= maximo) return static_cast<unsigned>(n);
+    } catch (const Erro&) {
+      // not a number: refused below, like one out of range
+    }
+    Invalido(secao, chave, valor, esperado);
+  }
+
   [[noreturn]] void Invalido(const char* secao, const char* chave, const std::string& valor,
                              const std::string& esperado) const {
     throw Erro(TipoErro::Configuracao, "Configuração inválida em " + arquivo_.string() + ": [" +
@@ -206,22 +220,8 @@ Configuracao LeConfiguracao(const std::filesystem::path& arquivo, std::string_vi
   c.webSenha = ini.Texto("WEB", "SENHA", c.webSenha);
   c.senhaAcessoHash = ini.Texto("GERAL", "SENHA_ACESSO", "");
 
-  const std::string porta = ini.Texto("WEB", "PORTA", "3306");
-  try {
-    const std::int64_t p = Regiao{}.TextoParaInteiro(porta);
-    if (p < 1 || p > 65535) throw Erro(TipoErro::Conversao, porta);
-    c.webPorta = static_cast<unsigned>(p);
-  } catch (const Erro&) {
-    ini.Invalido("WEB", "PORTA", porta, "um número de 1 a 65535");
-  }
-  const std::string tempoLimite = ini.Texto("WEB", "TEMPO_LIMITE", "30");
-  try {
-    const std::int64_t t = Regiao{}.TextoParaInteiro(tempoLimite);
-    if (t < 1 || t > 3600) throw Erro(TipoErro::Conversao, tempoLimite);
-    c.webTempoLimite = static_cast<unsigned>(t);
-  } catch (const Erro&) {
-    ini.Invalido("WEB", "TEMPO_LIMITE", tempoLimite, "segundos, de 1 a 3600");
-  }
+  c.webPorta = ini.Numero("WEB", "PORTA", "3306", 1, 65535, "um número de 1 a 65535");
+  c.webTempoLimite = ini.Numero("WEB", "TEMPO_LIMITE", "30", 1, 3600, "segundos, de 1 a 3600");
 
   const std::string codepage = ini.Texto("GERAL", "CODEPAGE", "1252");
   try {
