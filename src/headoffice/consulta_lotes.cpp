@@ -89,8 +89,8 @@ bool ConsultaLotesPendentes(Contexto& c) {
   // tables while this window may import into them.
   r.aSIPEDW.Fecha();
   r.aSIIPEDW.Fecha();
-  r.aSIPEDW.AbreExclusivo();
-  r.aSIIPEDW.AbreExclusivo();
+  r.AbreExclusivoAguardando(r.aSIPEDW);
+  r.AbreExclusivoAguardando(r.aSIIPEDW);
 
   try {
     r.UC.Conecta();

@@ -25,8 +25,8 @@ void AbreImportacao(Recursos& r) {
   r.UC_CF.IniciaTransacao();
   r.qOpEntPneu.Abre();
   r.qOpCadPneu.Abre();
-  r.aSIPEDW.AbreExclusivo();
-  r.aSIIPEDW.AbreExclusivo();
+  r.AbreExclusivoAguardando(r.aSIPEDW);
+  r.AbreExclusivoAguardando(r.aSIIPEDW);
 }
 
 // One collection per staged order. The order row is put in edit mode and

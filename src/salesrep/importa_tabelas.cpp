@@ -335,8 +335,8 @@ void cxButton1Click(Contexto& c) {
     if (r.estado.TIPONF != "SINF073") {
       i.Adiciona("Excluindo Registros Tabela de Preços");
       // Held exclusively from here until each is replaced.
-      r.aSICADTP.AbreExclusivo();
-      r.aSIESTTP.AbreExclusivo();
+      r.AbreExclusivoAguardando(r.aSICADTP);
+      r.AbreExclusivoAguardando(r.aSIESTTP);
       i.Adiciona("");
       ImportaPrecosTabelas(c);
       i.Adiciona("");

@@ -234,6 +234,99 @@ TEST(ExecutorHeadoffice, ImportacaoInterrompidaCompletaOsDAVsNaProxima) {
   }
 }
 
+// The head office's window holds the staging tables from its start-up
+// lookup until it closes. The scheduled runs that do not look batches up
+// run beside it; the batch import waits a bounded time for the window to
+// let go, and says what to close when it does not.
+TEST(ExecutorHeadoffice, RotinaAgendadaComAJanelaAberta) {
+  teste::EstacaoEmpresa est("[GERAL]\nESPERA_TABELAS=1\n");
+  est.InsereVendedorWeb(1, "RAIMUNDO");
+  est.InsereLote({.cod = 9, .pedidos = 1, .produtos = 1, .mapas = 1});
+  est.InserePedido({.lote = 9, .dav = 700});
+  est.InsereItem({.lote = 9, .dav = 700});
+  est.Inicia(true);
+  ASSERT_TRUE(est.R().aSIPEDW.Exclusiva());
+
+  Resultado r = Executa(est, "exporta-cadastros", {"--marca", "cEstados"});
+  EXPECT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(est.web.Valor("select count(*) from SIESTEST"), "27");
+
+  r = Executa(est, "importa-lote", {"--mapa", "5"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.saida.find("\nAguardando SIPEDW, aberto por outro programa (até 1 s)\n"),
+            std::string::npos)
+      << r.saida;
+  EXPECT_NE(r.erros.find("SIPEDW.dbf está aberto por outro programa"), std::string::npos) << r.erros;
+  EXPECT_NE(r.erros.find("Aguardado 1 s (ESPERA_TABELAS). Feche a janela do kvsinc"),
+            std::string::npos)
+      << r.erros;
+  EXPECT_EQ(est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=9"), "");
+}
+
+// The window closed while the scheduled import waits: the import goes on.
+TEST(ExecutorHeadoffice, ImportaLoteAgendadaSegueQuandoAJanelaFecha) {
+  teste::EstacaoEmpresa est("[GERAL]\nESPERA_TABELAS=60\n");
+  est.InsereVendedorWeb(1, "RAIMUNDO");
+  est.InsereLote({.cod = 9, .pedidos = 1, .produtos = 1, .mapas = 1});
+  est.InserePedido({.lote = 9, .dav = 700});
+  est.InsereItem({.lote = 9, .dav = 700});
+  est.Inicia(true);
+
+  teste::ProcessoFilho importa({KV_KVSINC, "--executa", "importa-lote", "--mapa", "5", "--ini",
+                                est.ini.string(), est.dados.Texto(), "ADMIN", teste::kSenhaTeste});
+  const bool esperou = importa.EsperaLinha("Aguardando SIPEDW, aberto por outro programa (até 60 s)");
+  est.inicio->FormClose();
+  est.inicio.reset();
+  const int status = importa.Termina();
+  ASSERT_TRUE(esperou) << importa.Saida() << importa.Erros();
+  EXPECT_EQ(status, 0) << importa.Saida() << importa.Erros();
+  EXPECT_EQ(est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=9"), "S");
+  EXPECT_EQ(est.Registros("SIPVENDA", "LOTE_WEB", "9").size(), 1u);
+}
+
+// Every run leaves its journal in the lote folder, whether it found work,
+// found none or failed, and the runner's output says when it ran, which
+// routine and which station.
+TEST(ExecutorHeadoffice, CadaRotinaDeixaSeuLog) {
+  struct Caso {
+    const char* rotina;
+    std::vector<std::string> opcoes;
+    const char* prefixo;
+    const char* linha;  // a journal line the log file must hold (ASCII: the file is ANSI)
+  };
+  const Caso casos[] = {
+      {"consulta-lotes", {}, "ConsLotes_00000000_", "ha Lotes para importar"},
+      {"exporta-cadastros", {"--marca", "cEstados"}, "ExpCadastros_00000000_", "Tempo Gasto:"},
+      // No map typed for the batch's route: a message, nothing imported,
+      // and still a log.
+      {"importa-lote", {}, "ImpLote_00000009_", ""},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.rotina);
+    teste::EstacaoEmpresa est;
+    est.InsereVendedorWeb(1, "RAIMUNDO");
+    if (std::string(caso.rotina) == "importa-lote") {
+      est.InsereLote({.cod = 9, .pedidos = 1, .mapas = 1});
+      est.InserePedido({.lote = 9, .dav = 700});
+    }
+    const Resultado r = Executa(est, caso.rotina, caso.opcoes);
+    EXPECT_EQ(r.saida.rfind("=== ", 0), 0u) << r.saida;
+    EXPECT_NE(r.saida.find(std::string(" kvsinc --executa ") + caso.rotina + " " + est.dados.Texto() +
+                           " ADMIN ===\n"),
+              std::string::npos)
+        << r.saida;
+
+    std::vector<std::filesystem::path> logs;
+    for (const auto& f : std::filesystem::directory_iterator(est.dados.Caminho() / "lote")) {
+      if (f.path().filename().string().rfind(caso.prefixo, 0) == 0) logs.push_back(f.path());
+    }
+    ASSERT_EQ(logs.size(), 1u) << r.saida << r.erros;
+    std::ifstream in(logs[0], std::ios::binary);
+    const std::string texto((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(texto.find(caso.linha), std::string::npos) << texto;
+  }
+}
+
 }  // namespace
 }  // namespace kv
 

@@ -36,6 +36,7 @@ Configuracao ConfiguracaoTeste() {
   Configuracao c;
   c.codePage = CodePage::Cp850;  // the fixtures
   c.regiao = kEstacao;
+  c.esperaTabelas = 1;  // a table held by another program: wait briefly, then give up
   return c;
 }
 
@@ -296,9 +297,13 @@ TEST_F(ColetasTest, TabelaDeEncenacaoEmUsoParaAntesDoLaco) {
 
   EXPECT_FALSE(ImportaColetasChaoFabrica(c_));
 
-  // The error text alone, no message; the transaction is rolled back.
-  ASSERT_EQ(porta_.linhas.size(), 1u);
-  EXPECT_NE(porta_.linhas[0].find("SIPEDW"), std::string::npos) << porta_.linhas[0];
+  // The wait, then the error text alone, no message; the transaction is
+  // rolled back.
+  ASSERT_EQ(porta_.linhas.size(), 2u);
+  EXPECT_EQ(porta_.linhas[0], "Aguardando SIPEDW, aberto por outro programa (até 1 s)");
+  EXPECT_NE(porta_.linhas[1].find("SIPEDW"), std::string::npos) << porta_.linhas[1];
+  EXPECT_NE(porta_.linhas[1].find("Aguardado 1 s (ESPERA_TABELAS)"), std::string::npos)
+      << porta_.linhas[1];
   EXPECT_EQ(porta_.mensagens, kSemMensagem);
   EXPECT_EQ(Conta("Op_EntPneu"), 0);
 }

@@ -30,18 +30,32 @@ void ImprimeGrade(const DadosGrade& grade, std::ostream& saida) {
   }
 }
 
+// The first line of a run's output: when, which routine, which station (its
+// data directory and ERP user, as on the command line), so
+// that a scheduler's log that keeps run after run can be read.
+void ImprimeCabecalho(const Argumentos& a, const DataHora& agora, std::ostream& saida) {
+  Regiao iso;
+  iso.formatoData = "yyyy-mm-dd";
+  saida << "=== " << iso.DataParaTexto(agora.data) << " " << iso.HoraParaTexto(agora.ms)
+        << " kvsinc --executa " << NomeRotina(*a.rotina) << " " << a.parametros.diretorio << " "
+        << a.parametros.usuario << " ===\n"
+        << std::flush;
+}
+
 }  // namespace
 
 int ExecutaSemJanela(const Argumentos& a, const std::filesystem::path& ini, std::ostream& saida,
                      std::ostream& erros, GanchosInicio ganchos) {
   PortaConsole porta(saida, erros);
   RelogioSistema relogio;
+  ImprimeCabecalho(a, relogio.Agora(), saida);
   ControlesMemoria controles;
   for (size_t k = 0; k < a.mapas.size(); ++k) {
     controles.DefineMapa(static_cast<int>(k + 1), a.mapas[k]);
   }
   for (Caixa c : a.marcas) controles.Marca(c);
   ganchos.aplicaSkin = nullptr;  // nothing to paint
+  ganchos.consultaLotesNaPartida = *a.rotina == Rotina::ImportaLote;
   Inicio inicio(porta, relogio, controles, std::move(ganchos));
 
   try {

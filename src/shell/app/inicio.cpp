@@ -183,7 +183,7 @@ Ativacao Inicio::FormActivate() {
       tela.HabilitaBotao(b, true);
       tela.MostraBotao(b, true);
     }
-    if (online) {
+    if (online && ganchos_.consultaLotesNaPartida) {
       // Exactly as if its button had been pressed.
       ExecutaRotina(Rotina::ConsultaLotes, *ctx_, ganchos_.temConexaoInternet);
     }

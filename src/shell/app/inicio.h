@@ -32,6 +32,11 @@ struct GanchosInicio {
   // Called once the local checks have passed, just before the web
   // connection is made (the window shows itself here); may be empty.
   std::function<void()> antesDaConexaoWeb;
+  // Whether a head office looks up the pending batches at start-up, as its
+  // window does. The runner does it only for the routine that needs it (the
+  // batch import): the lookup holds the staging tables, which an open
+  // window of the same station may be holding.
+  bool consultaLotesNaPartida = true;
 };
 
 enum class Ativacao {

@@ -222,6 +222,7 @@ Configuracao LeConfiguracao(const std::filesystem::path& arquivo, std::string_vi
 
   c.webPorta = ini.Numero("WEB", "PORTA", "3306", 1, 65535, "um número de 1 a 65535");
   c.webTempoLimite = ini.Numero("WEB", "TEMPO_LIMITE", "30", 1, 3600, "segundos, de 1 a 3600");
+  c.esperaTabelas = ini.Numero("GERAL", "ESPERA_TABELAS", "30", 0, 3600, "segundos, de 0 a 3600");
 
   const std::string codepage = ini.Texto("GERAL", "CODEPAGE", "1252");
   try {

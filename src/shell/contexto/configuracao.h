@@ -39,6 +39,10 @@ struct Configuracao {
   // [WEB] TEMPO_LIMITE: seconds a statement (and, up to its own 10, a
   // connect) may wait on a silent server.
   unsigned webTempoLimite = 30;
+  // [GERAL] ESPERA_TABELAS: seconds a run waits for another program (an
+  // open window of this station, the ERP) to let go of a table it must
+  // hold alone, before it gives up and says so.
+  unsigned esperaTabelas = 30;
   // [GERAL] CODEPAGE of the ERP's text fields (1252 or 850).
   CodePage codePage = CodePage::Cp1252;
   // [GERAL] BLOQUEIO: lock offsets of the ERP's programs (FoxPro or Clipper).

@@ -1,7 +1,10 @@
 #include "shell/contexto/recursos.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
+#include "shell/core/erro.h"
 #include "stores/web/esquema_web.h"
 
 namespace kv {
@@ -103,10 +106,41 @@ void Recursos::UCAfterConnect() {
 
 void Recursos::AbreVendedor() {
   if (vendedorExclusivo) {
-    aVendedor.AbreExclusivo();
+    AbreExclusivoAguardando(aVendedor);
   } else {
     aVendedor.Abre();
   }
+}
+
+void Recursos::AbreExclusivoAguardando(xbase::Tabela& t) {
+  using namespace std::chrono;
+  const seconds espera(config.esperaTabelas);
+  const auto limite = steady_clock::now() + espera;
+  std::string recusa;
+  {
+    RegistroExcecoes::BloqueioEsperado esperado;
+    for (bool avisado = false;; avisado = true) {
+      try {
+        t.AbreExclusivo();
+        return;
+      } catch (const Erro& e) {
+        if (e.Tipo() != TipoErro::Bloqueio) throw;
+        if (steady_clock::now() >= limite) {
+          recusa = e.what();
+          break;
+        }
+      }
+      if (!avisado) {
+        interacao.Adiciona("Aguardando " + t.Nome() + ", aberto por outro programa (até " +
+                           std::to_string(espera.count()) + " s)");
+      }
+      std::this_thread::sleep_for(milliseconds(250));
+    }
+  }
+  throw Erro(TipoErro::Bloqueio,
+             recusa + "\r\rAguardado " + std::to_string(espera.count()) +
+                 " s (ESPERA_TABELAS). Feche a janela do kvsinc desta estação, ou aguarde o fim da "
+                 "rotina agendada ou do programa do ERP que usa a tabela, e tente de novo");
 }
 
 void FechaTabelas(Contexto& c) {

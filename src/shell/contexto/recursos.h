@@ -68,6 +68,13 @@ class Recursos {
   bool vendedorExclusivo = false;
   void AbreVendedor();
 
+  // Opens `t` exclusively. While another program holds it (the window of
+  // this station while the scheduled runner starts, or the other way
+  // round; the ERP) the run journals that it is waiting and tries again
+  // for up to config.esperaTabelas seconds, then fails (kv::Erro Bloqueio)
+  // saying what to close.
+  void AbreExclusivoAguardando(xbase::Tabela& t);
+
   // The web connection. The start-up sets its database, user and password
   // (ConfiguraUC); every connect runs UCBeforeConnect, and the first
   // successful one of the process creates the missing web tables

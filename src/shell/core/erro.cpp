@@ -58,7 +58,8 @@ Erro::Erro(TipoErro tipo, const std::string& mensagem, std::source_location onde
     : std::runtime_error(mensagem), tipo_(tipo) {
   onde_ = std::string(onde.file_name()) + ":" + std::to_string(onde.line()) + " (" +
           onde.function_name() + ")";
-  if (RegistroExcecoes::Ativo()) {
+  if (RegistroExcecoes::Ativo() &&
+      !(tipo == TipoErro::Bloqueio && RegistroExcecoes::BloqueioEsperado::Ativo())) {
     pilha_ = PilhaAtual();
     RegistroExcecoes::Escreve(std::string("kv::Erro/") + NomeTipoErro(tipo), onde_, mensagem,
                               pilha_);
@@ -85,6 +86,14 @@ void RegistroExcecoes::Desativa() {
   std::lock_guard lock(g_mutex);
   g_ativo = false;
 }
+
+namespace {
+thread_local int t_bloqueiosEsperados = 0;
+}  // namespace
+
+RegistroExcecoes::BloqueioEsperado::BloqueioEsperado() { ++t_bloqueiosEsperados; }
+RegistroExcecoes::BloqueioEsperado::~BloqueioEsperado() { --t_bloqueiosEsperados; }
+bool RegistroExcecoes::BloqueioEsperado::Ativo() { return t_bloqueiosEsperados > 0; }
 
 bool RegistroExcecoes::Ativo() {
   std::lock_guard lock(g_mutex);

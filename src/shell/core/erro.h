@@ -60,6 +60,18 @@ class RegistroExcecoes {
   // be written must not hide the error being logged.
   static void Escreve(const std::string& classe, const std::string& onde,
                       const std::string& mensagem, const std::string& pilha);
+
+  // While one lives on a thread, a Bloqueio raised on that thread is an
+  // expected condition (whoever raised it waits and tries again) and is
+  // not logged; the one given up on is raised again, and logged, after.
+  class BloqueioEsperado {
+   public:
+    BloqueioEsperado();
+    ~BloqueioEsperado();
+    BloqueioEsperado(const BloqueioEsperado&) = delete;
+    BloqueioEsperado& operator=(const BloqueioEsperado&) = delete;
+    static bool Ativo();
+  };
 };
 
 // The call stack of the caller, one frame per line (empty where no

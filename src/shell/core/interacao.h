@@ -27,6 +27,10 @@ class Interacao {
   void AdicionaErro(std::string linha);
   int ErrosRelatados() const { return erros_; }
   void Limpa();
+  // How many times the journal was saved as a log file (SalvaDiario), so
+  // that a run can tell whether it left one.
+  int DiariosSalvos() const { return salvos_; }
+  void ContaDiarioSalvo() { ++salvos_; }
   void MostraDiario(bool visivel) { porta_.DiarioVisivel(visivel); }
   const std::vector<std::string>& Linhas() const { return linhas_; }
 
@@ -51,6 +55,7 @@ class Interacao {
   const kv::Relogio& relogio_;
   std::vector<std::string> linhas_;
   int erros_ = 0;
+  int salvos_ = 0;
   EstadoBarra barra_;
 };
 

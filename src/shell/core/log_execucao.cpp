@@ -58,13 +58,14 @@ std::filesystem::path NomeArquivoLog(const std::string& diretorio, const std::st
   return std::filesystem::path(std::string(SemBrancos(diretorio))) / "lote" / nome;
 }
 
-void SalvaDiario(const Interacao& interacao, const std::filesystem::path& arquivo) {
+void SalvaDiario(Interacao& interacao, const std::filesystem::path& arquivo) {
   std::ofstream out(arquivo, std::ios::binary | std::ios::trunc);
   for (const auto& linha : interacao.Linhas()) out << DeUtf8(linha, kCodePageAnsi) << "\r\n";
   out.flush();
   if (!out) {
     throw Erro(TipoErro::Io, "Não foi possível gravar o arquivo de log " + arquivo.string());
   }
+  interacao.ContaDiarioSalvo();
 }
 
 std::filesystem::path GravaArquivoLog(Interacao& interacao, const EstadoPrograma& estado,

@@ -30,7 +30,7 @@ std::filesystem::path NomeArquivoLog(const std::string& diretorio, const std::st
 // Saves every journal line (CR LF, in the system's ANSI code page, whatever
 // the ERP tables use: every log file alike) to `arquivo`, replacing it.
 // Throws kv::Erro (Io) when it cannot be written.
-void SalvaDiario(const Interacao& interacao, const std::filesystem::path& arquivo);
+void SalvaDiario(Interacao& interacao, const std::filesystem::path& arquivo);
 
 // CriaPastaLote, build the name, append it to the journal, save the journal.
 std::filesystem::path GravaArquivoLog(Interacao& interacao, const EstadoPrograma& estado,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 
 #include "apoio/pasta_temporaria.h"
@@ -9,6 +10,22 @@
 
 namespace kv {
 namespace {
+
+// The runner's output after its first line, which must say when it ran,
+// the routine and the station ("=== 2026-12-14 05:32:50 kvsinc --executa
+// consulta-lotes DIR USER ==="); "?" when that line is not there.
+std::string AposCabecalho(const std::string& saida, const std::string& linhaDeComando) {
+  const auto fim = saida.find('\n');
+  if (fim == std::string::npos) return "?";
+  static const std::regex quando("=== \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} ");
+  const std::string linha = saida.substr(0, fim);
+  std::smatch m;
+  if (!std::regex_search(linha, m, quando, std::regex_constants::match_continuous) ||
+      linha.substr(m.length()) != "kvsinc --executa " + linhaDeComando + " ===") {
+    return "?";
+  }
+  return saida.substr(fim + 1);
+}
 
 class ExecutorTest : public ::testing::Test {
  protected:
@@ -54,7 +71,8 @@ TEST_F(ExecutorTest, SenhaErradaOuSemConfiguracaoEncerraAntesDeTudo) {
     EXPECT_EQ(Executa({"--executa", "consulta-lotes", dados_.Texto(), "JOAO", c.senha}, false),
               kSaidaInicio);
     EXPECT_EQ(erros_.str(), c.mensagem);
-    EXPECT_EQ(saida_.str(), "");
+    EXPECT_EQ(AposCabecalho(saida_.str(), "consulta-lotes " + dados_.Texto() + " JOAO"), "")
+        << saida_.str();
     if (!c.senha.empty()) {
       EXPECT_EQ(erros_.str().find(c.senha), std::string::npos);
     }
@@ -66,7 +84,8 @@ TEST_F(ExecutorTest, ConfiguracaoInvalidaEncerraNomeandoAChave) {
   teste::EscreveIni(config_.Caminho(), "s", "FORMATO_DATA=dd/mm/aaaa\n");
   EXPECT_EQ(Executa({"--executa", "consulta-lotes", dados_.Texto(), "JOAO", "s"}), kSaidaInicio);
   EXPECT_NE(erros_.str().find("[GERAL] FORMATO_DATA=dd/mm/aaaa"), std::string::npos) << erros_.str();
-  EXPECT_EQ(saida_.str(), "");
+  EXPECT_EQ(AposCabecalho(saida_.str(), "consulta-lotes " + dados_.Texto() + " JOAO"), "")
+      << saida_.str();
 }
 
 TEST_F(ExecutorTest, DiretorioVazioEncerra) {
@@ -87,8 +106,10 @@ TEST(ExecutorEstacao, PartidaCompletaERotina) {
                     estacao.dados.Texto(), "JOAO", "s"}),
       ini, saida, erros, g);
   EXPECT_EQ(r, kSaidaOk) << erros.str();
-  // The start-up's own lookup (online), then the run's.
-  EXPECT_EQ(saida.str().rfind("Não ha Lotes para importar\nNão ha Lotes para importar\nCod.Lote\t", 0), 0u)
+  // The run's lookup alone: the start-up leaves it to the routine.
+  EXPECT_EQ(AposCabecalho(saida.str(), "consulta-lotes " + estacao.dados.Texto() + " JOAO")
+                .rfind("Não ha Lotes para importar\nCod.Lote\t", 0),
+            0u)
       << saida.str();
   EXPECT_EQ(erros.str(), "");
 }

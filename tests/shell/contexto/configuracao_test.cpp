@@ -58,6 +58,7 @@ TEST_F(ConfiguracaoTest, RegrasDoWindows) {
       "# outro comentario\r\n"
       "[geral]\r\n"
       "servidor_dav = http://dav\r\n"
+      "Espera_Tabelas=0\r\n"
       "CODEPAGE=850\r\n"
       "BLOQUEIO=clipper\r\n"
       "FORMATO_DATA=dd-mm-yyyy\r\n"
@@ -70,6 +71,7 @@ TEST_F(ConfiguracaoTest, RegrasDoWindows) {
   EXPECT_EQ(c.webPorta, 3307u);
   EXPECT_EQ(c.webSoquete, "/tmp/s.sock");
   EXPECT_EQ(c.webTempoLimite, 45u);
+  EXPECT_EQ(c.esperaTabelas, 0u);
   EXPECT_TRUE(c.Vendedor());
   EXPECT_EQ(c.servidorDav, "http://dav");
   EXPECT_EQ(c.codePage, CodePage::Cp850);
@@ -108,6 +110,8 @@ TEST_F(ConfiguracaoTest, ValoresInvalidosNomeiamChave) {
       {"[WEB]\nPORTA=70000\n", "PORTA=70000"},
       {"[WEB]\nTEMPO_LIMITE=0\n", "TEMPO_LIMITE=0"},
       {"[WEB]\nTEMPO_LIMITE=meio\n", "TEMPO_LIMITE=meio"},
+      {"[GERAL]\nESPERA_TABELAS=-1\n", "ESPERA_TABELAS=-1"},
+      {"[GERAL]\nESPERA_TABELAS=3601\n", "ESPERA_TABELAS=3601"},
       {"[GERAL]\nCODEPAGE=437\n", "CODEPAGE=437"},
       {"[GERAL]\nBLOQUEIO=dbase\n", "BLOQUEIO=dbase"},
       {"[GERAL]\nSEPARADOR_DECIMAL=;;\n", "SEPARADOR_DECIMAL"},
