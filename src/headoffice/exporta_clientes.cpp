@@ -143,7 +143,7 @@ void ChecaDadosAlterados(Contexto& c) {
       } catch (const std::exception& e) {
         // The rest of this client's columns would fail the same way.
         web.Cancela();
-        i.Mensagem(e.what());
+        i.MensagemErro(e.what());
         continue;
       }
       web.Grava();
@@ -152,7 +152,7 @@ void ChecaDadosAlterados(Contexto& c) {
     web.Fecha();
     clientes.Fecha();
   } catch (const std::exception& e) {
-    i.Mensagem(std::string(e.what()) + "\r\rProvavelmente outro usuário esta usando o arquivo, tente novamente");
+    i.MensagemErro(std::string(e.what()) + "\r\rProvavelmente outro usuário esta usando o arquivo, tente novamente");
   }
 }
 

@@ -151,7 +151,7 @@ std::int32_t GravaPneusColeta(Contexto& c) {
     // The item table itself failed: the tyres written so far stay part of
     // the import, which may still commit.
     if (itens.EmEdicao()) itens.Cancela();
-    r.interacao.Mensagem(e.what());
+    r.interacao.MensagemErro(e.what());
   }
   return n;
 }

@@ -32,8 +32,8 @@ std::int32_t ProximaChave(Contexto& c, const std::string& campo, const EsperaCha
       if (chaves.Aberta() && chaves.EmEdicao()) chaves.Cancela();
       chaves.Fecha();
       if (e.Tipo() != TipoErro::Bloqueio) throw;
-      interacao.Mensagem(std::string(e.what()) + "\r" + "\r" +
-                         "Provavelmente outro usuário esta usando o arquivo, tente novamente");
+      interacao.MensagemErro(std::string(e.what()) + "\r" + "\r" +
+                            "Provavelmente outro usuário esta usando o arquivo, tente novamente");
       if (!interacao.TemPessoa()) {
         if (tentativa >= espera.tentativas) {
           throw Erro(TipoErro::Bloqueio, "O contador " + campo + " de SICHAVES continua em uso por outro usuário após " +

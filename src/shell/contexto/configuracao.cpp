@@ -224,6 +224,10 @@ Configuracao LeConfiguracao(const std::filesystem::path& arquivo, std::string_vi
   c.webTempoLimite = ini.Numero("WEB", "TEMPO_LIMITE", "30", 1, 3600, "segundos, de 1 a 3600");
   c.esperaTabelas = ini.Numero("GERAL", "ESPERA_TABELAS", "30", 0, 3600, "segundos, de 0 a 3600");
 
+  const std::string compressao = Maiusculas(ini.Texto("WEB", "COMPRESSAO", "S"));
+  if (compressao != "S" && compressao != "N") ini.Invalido("WEB", "COMPRESSAO", compressao, "S ou N");
+  c.webCompressao = compressao == "S";
+
   const std::string codepage = ini.Texto("GERAL", "CODEPAGE", "1252");
   try {
     c.codePage = CodePageDeNome(codepage);

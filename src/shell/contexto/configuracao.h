@@ -39,6 +39,8 @@ struct Configuracao {
   // [WEB] TEMPO_LIMITE: seconds a statement (and, up to its own 10, a
   // connect) may wait on a silent server.
   unsigned webTempoLimite = 30;
+  // [WEB] COMPRESSAO: S (compressed protocol) or N.
+  bool webCompressao = true;
   // [GERAL] ESPERA_TABELAS: seconds a run waits for another program (an
   // open window of this station, the ERP) to let go of a table it must
   // hold alone, before it gives up and says so.

@@ -20,6 +20,7 @@ sql::ConfiguracaoWeb ConfiguracaoUC(const Configuracao& c, const std::string& ba
   // No wait on a silent server is longer than the station allows.
   w.tempoLimiteLeitura = c.webTempoLimite;
   w.tempoLimiteConexao = std::min(w.tempoLimiteConexao, c.webTempoLimite);
+  w.compressao = c.webCompressao;
   return w;
 }
 

@@ -30,7 +30,7 @@ void ConexaoWeb::Conecta() {
   mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &tempo);
   mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &leitura);
   mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &leitura);
-  mysql_options(m, MYSQL_OPT_COMPRESS, nullptr);
+  if (c.compressao) mysql_options(m, MYSQL_OPT_COMPRESS, nullptr);
   mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &infile);
   mysql_options(m, MYSQL_REPORT_DATA_TRUNCATION, &sim);

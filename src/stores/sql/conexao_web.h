@@ -3,8 +3,8 @@
 // MySQL 5.7/8 and MariaDB alike.
 //
 // Database name and user name are both the web database name; the password,
-// host, port, optional Unix socket and connect timeout are settings. The
-// protocol is compressed and text is UTF-8. Every statement that carries
+// host, port, optional Unix socket, timeouts and compression are settings
+// (compressed by default). Text is UTF-8. Every statement that carries
 // values takes them as bound parameters. Errors come back as
 // kv::Erro(Servidor) whose text is the server's (or client library's) own
 // message, e.g. "Access denied for user ..." or "Table 'x.y' doesn't exist".
@@ -43,6 +43,9 @@ struct ConfiguracaoWeb {
   // a link that dies mid-run fails the statement instead of hanging it.
   // Long enough for the slowest statement the runs send (a bulk load).
   unsigned tempoLimiteLeitura = 30;
+  // Compressed protocol ([WEB] COMPRESSAO): what a rep on a mobile link
+  // needs; on a LAN or the same machine it only costs time.
+  bool compressao = true;
 };
 
 class ConexaoWeb {

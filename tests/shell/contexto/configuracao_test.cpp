@@ -29,6 +29,8 @@ TEST_F(ConfiguracaoTest, SemArquivoTodosOsPadroes) {
   EXPECT_EQ(c.webServidor, "localhost");
   EXPECT_EQ(c.webPorta, 3306u);
   EXPECT_EQ(c.webTempoLimite, 30u);
+  EXPECT_TRUE(c.webCompressao);
+  EXPECT_EQ(c.esperaTabelas, 30u);
   EXPECT_EQ(c.webSoquete, "");
   EXPECT_EQ(c.webSenha, "qm7065xd");
   EXPECT_EQ(c.codePage, CodePage::Cp1252);
@@ -55,6 +57,7 @@ TEST_F(ConfiguracaoTest, RegrasDoWindows) {
       "porta=9999\r\n"
       "SOQUETE=/tmp/s.sock\r\n"
       "tempo_limite=45\r\n"
+      "compressao=n\r\n"
       "# outro comentario\r\n"
       "[geral]\r\n"
       "servidor_dav = http://dav\r\n"
@@ -72,6 +75,7 @@ TEST_F(ConfiguracaoTest, RegrasDoWindows) {
   EXPECT_EQ(c.webSoquete, "/tmp/s.sock");
   EXPECT_EQ(c.webTempoLimite, 45u);
   EXPECT_EQ(c.esperaTabelas, 0u);
+  EXPECT_FALSE(c.webCompressao);
   EXPECT_TRUE(c.Vendedor());
   EXPECT_EQ(c.servidorDav, "http://dav");
   EXPECT_EQ(c.codePage, CodePage::Cp850);
@@ -111,6 +115,7 @@ TEST_F(ConfiguracaoTest, ValoresInvalidosNomeiamChave) {
       {"[WEB]\nTEMPO_LIMITE=0\n", "TEMPO_LIMITE=0"},
       {"[WEB]\nTEMPO_LIMITE=meio\n", "TEMPO_LIMITE=meio"},
       {"[GERAL]\nESPERA_TABELAS=-1\n", "ESPERA_TABELAS=-1"},
+      {"[WEB]\nCOMPRESSAO=talvez\n", "COMPRESSAO=TALVEZ"},
       {"[GERAL]\nESPERA_TABELAS=3601\n", "ESPERA_TABELAS=3601"},
       {"[GERAL]\nCODEPAGE=437\n", "CODEPAGE=437"},
       {"[GERAL]\nBLOQUEIO=dbase\n", "BLOQUEIO=dbase"},

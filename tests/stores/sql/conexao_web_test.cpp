@@ -78,6 +78,24 @@ TEST(ConexaoWeb, LocalhostSemSoqueteVaiPorTcpNaPorta) {
   }
 }
 
+// The compressed protocol is the default (reps on mobile links) and can be
+// turned off for a LAN.
+TEST(ConexaoWeb, CompressaoComoConfigurada) {
+  BancoWebTeste banco;
+  for (const bool compressao : {true, false}) {
+    SCOPED_TRACE(compressao);
+    ConfiguracaoWeb cfg = banco.Configuracao();
+    cfg.compressao = compressao;
+    ConexaoWeb c(cfg);
+    c.Conecta();
+    ConsultaWeb q(c);
+    q.Texto("show session status like 'Compression'");
+    q.Abre();
+    EXPECT_EQ(q.Campo("Value").ComoTexto(c.RegiaoEstacao()), compressao ? "ON" : "OFF");
+  }
+  EXPECT_TRUE(ConfiguracaoWeb{}.compressao);
+}
+
 // A server that stops answering (a dead link, here a frozen server) fails
 // the statement under way and the next connect within the time limits,
 // instead of holding the run for good.
