@@ -383,6 +383,27 @@ TEST_F(ImportaLote, ImportarDeNovoCompletaOLoteSemDuplicar) {
   EXPECT_TRUE(Contem(diario, "Registros DAV importados:3 ok"));
 }
 
+// A text the ERP field cannot take as it is goes in as xBase writes it,
+// and the journal says so once, naming the staging table, field and record.
+TEST_F(ImportaLote, TextoForaDoCodePageEhDitoNoDiario) {
+  est.InsereLote({.cod = 160, .pedidos = 1, .produtos = 0, .mapas = 1, .rotas = "1/"});
+  est.InserePedido({.lote = 160, .dav = 501, .cliente = 3, .obs = "ENTREGAR ✓ CEDO", .mapa = 1});
+  Inicia();
+  est.controles.DefineMapa(1, 45);
+  Importa();
+  const auto diario = Diario();
+  std::vector<std::string> avisos;
+  for (const auto& l : diario) {
+    if (l.starts_with("Texto alterado ")) avisos.push_back(l);
+  }
+  EXPECT_EQ(avisos, (std::vector<std::string>{"Texto alterado na tabela SIPEDW, campo OBS_PVE, registro 1: "
+                                              "caracteres fora da página de código gravados como ?"}))
+      << Junta(diario);
+  ASSERT_EQ(DAVsDoLote(160).size(), 1u);
+  EXPECT_EQ(DAVsDoLote(160)[0].at("OBS_PVE"), "ENTREGAR ? CEDO");
+  EXPECT_EQ(StImportado(160), "S");
+}
+
 // A web row that cannot be staged loses no order: its DAV is named and
 // held back whole, the others are written, the batch stays pending, and
 // once the row is put right the next import writes the rest, no DAV twice.
