@@ -74,7 +74,8 @@ std::size_t Caracteres(std::string_view utf8) {
 
 std::string TextoQueCabe(const Valor& v, const LimitesColuna& l, const Regiao& r) {
   std::string texto = v.ComoTexto(r);
-  const std::size_t n = Caracteres(texto);
+  // Blanks past the width are dropped by the server without a warning.
+  const std::size_t n = Caracteres(SemBrancosDireita(texto));
   if (l.caracteres > 0 && n > l.caracteres) {
     throw Erro(TipoErro::Conversao, "O texto de " + std::to_string(n) + " caracteres passa dos " +
                                         std::to_string(l.caracteres) + " que a coluna guarda");

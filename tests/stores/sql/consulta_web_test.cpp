@@ -147,6 +147,7 @@ TEST(ConsultaWeb, ValorQueNaoCabeNaColunaEhRecusadoAoDefinir) {
       {"nome", Valor::Texto("ABCDE"), false},
       {"sigla", Valor::Texto("SP"), true},
       {"sigla", Valor::Texto("SPX"), false},
+      {"sigla", Valor::Texto("SP   "), true},  // trailing blanks the server drops
   };
   q.Insere();
   for (const Caso& caso : casos) {
