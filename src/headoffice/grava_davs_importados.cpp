@@ -151,7 +151,7 @@ std::optional<std::string> MapaDoPedido(const EstadoPrograma& lote, std::int64_t
   }
 }
 
-bool GravaDAVsImportados(Contexto& c, const EsperaChave& espera) {
+bool GravaDAVsImportados(Contexto& c, const EsperaChave& espera, const PedidosRetidos& retidos) {
   Recursos& r = c.r;
   const EstadoPrograma& e = r.estado;
   xbase::Tabela& w = r.aSIPEDW;
@@ -164,6 +164,10 @@ bool GravaDAVsImportados(Contexto& c, const EsperaChave& espera) {
 
   bool inteiros = true;
   for (w.Primeiro(); !w.Fim(); w.Proximo()) {
+    if (retidos.Retido(w.Inteiro("codigo_pve"))) {
+      r.interacao.Adiciona("DAV WEB:" + w.Texto("codigo_pve") + " não gravado: o Lote não trouxe o DAV inteiro");
+      continue;
+    }
     try {
       w.Edita();
       MarcaPedido(w, "1");

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "headoffice/proxima_chave.h"
@@ -34,12 +35,27 @@ namespace kv {
 std::optional<std::string> MapaDoPedido(const EstadoPrograma& lote, std::int64_t mapaPedido,
                                         const std::optional<std::int32_t> (&mapas)[3]);
 
+// Staged orders held back from an import, by their number at the sales-rep
+// station: orders the batch did not stage whole (a web row of the order,
+// or of one of its items, could not be staged). Written now, such an order
+// would lack what was not staged, and a later import would not write it
+// again. `todos`: a row that names no order was refused, so any order may
+// be incomplete.
+struct PedidosRetidos {
+  std::set<std::int64_t> numeros;
+  bool todos = false;
+
+  bool Algum() const { return todos || !numeros.empty(); }
+  bool Retido(std::int64_t numero) const { return todos || numeros.contains(numero); }
+};
+
 // Writes one DAV per staged order; true when every DAV has all its items.
 // An error while writing a DAV header leaves by that error (the staged
 // order keeps STATUS_PVE "1"); an error while writing one of its items is
 // shown and journalled, the DAV's remaining items are skipped, the run goes
 // on with the next order and the result is false: the batch must not be
-// marked imported, so that importing it again completes that DAV.
-bool GravaDAVsImportados(Contexto& c, const EsperaChave& espera = {});
+// marked imported, so that importing it again completes that DAV. Orders
+// in `retidos` are passed over (journalled, STATUS_PVE left blank).
+bool GravaDAVsImportados(Contexto& c, const EsperaChave& espera = {}, const PedidosRetidos& retidos = {});
 
 }  // namespace kv

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <string_view>
 
 #include "headoffice/coletas_do_lote.h"
 #include "headoffice/consulta_lotes.h"
@@ -22,9 +23,12 @@ namespace {
 constexpr const char* kSeparadorErro = "---------------------------";
 
 // Copies every row of `q` with `copia`, advancing the bar about a hundred
-// times; the number of rows copied.
+// times; the number of rows copied. A row `copia` refuses (it journals
+// why) holds back the DAV named by its column `colunaDAV`, or every DAV
+// when it names none.
 template <class Copia>
-std::int64_t CopiaLinhas(Interacao& diario, sql::ConsultaWeb& q, Copia copia) {
+std::int64_t CopiaLinhas(Interacao& diario, sql::ConsultaWeb& q, std::string_view colunaDAV, PedidosRetidos& retidos,
+                         Copia copia) {
   diario.BarraPosicao(0);
   const double passo = std::nearbyint(static_cast<double>(q.Quantidade()) / 100.0);  // halves to even
   std::int64_t copiadas = 0;
@@ -34,7 +38,20 @@ std::int64_t CopiaLinhas(Interacao& diario, sql::ConsultaWeb& q, Copia copia) {
       diario.BarraAvanca();
       desdeAvanco = 0;
     }
-    if (copia()) ++copiadas;
+    if (copia()) {
+      ++copiadas;
+      continue;
+    }
+    const Valor& dav = q.Campo(colunaDAV);
+    if (dav.Nulo()) {
+      retidos.todos = true;
+      continue;
+    }
+    const std::int64_t numero = dav.ComoInteiro(q.Conexao().RegiaoEstacao());
+    if (retidos.numeros.insert(numero).second) {
+      diario.AdicionaErro("DAV:" + StrZero(static_cast<double>(numero), 6, 0) +
+                          " não importado: corrija-o na web e importe o Lote de novo");
+    }
   }
   return copiadas;
 }
@@ -142,34 +159,44 @@ bool ImportaLoteWeb(Contexto& c, std::int64_t pedidosEsperados, std::int64_t ite
     diario.BarraMostra();
     diario.BarraMaximo(100);
     diario.Adiciona("Pedidos:");
-    const std::int64_t pedidos = CopiaLinhas(diario, r.uqPedidos, [&] {
+    // A batch that could not be staged whole stays pending: its other DAVs
+    // are written now, and the next import, after the web rows are put
+    // right, writes the rest (a DAV is never written twice).
+    PedidosRetidos retidos;
+    const std::int64_t pedidos = CopiaLinhas(diario, r.uqPedidos, "no_dav", retidos, [&] {
       return web::ImportaPedidosWeb(r.uqPedidos, r.aSIPEDW, e, diario);
     });
     diario.Adiciona("Pedidos-Produtos:");
-    const std::int64_t itens = CopiaLinhas(diario, r.uqProdutosPedidos, [&] {
+    const std::int64_t itens = CopiaLinhas(diario, r.uqProdutosPedidos, "NO_DAV", retidos, [&] {
       return web::ImportaItensPedidoWeb(r.uqProdutosPedidos, r.aSIIPEDW, e, diario);
     });
+    const bool inteiro = !retidos.Algum();
 
-    if (pedidos == 0) {
+    if (pedidos == 0 && inteiro) {
       diario.AdicionaErro("Lote: " + lote + " não tem DAV para importar");
     } else {
       diario.Adiciona("");
       if (ModoDAV(e)) {
-        MarcaLoteImportado(r.UC, e.loteAtual);
+        if (inteiro) MarcaLoteImportado(r.UC, e.loteAtual);
         diario.Adiciona("");
-        if (!GravaDAVsImportados(c, espera)) {
+        if (!GravaDAVsImportados(c, espera, retidos)) {
           throw Erro(TipoErro::Uso, "DAVs do Lote " + lote +
                                         " ficaram sem todos os itens: o Lote continua pendente e a "
                                         "próxima importação completa esses DAVs");
         }
-        diario.Adiciona("Sincronizado");
-      } else if (ColetasNoChaoDeFabrica(c, registroColetas)) {
+        if (inteiro) diario.Adiciona("Sincronizado");
+      } else if (inteiro && ColetasNoChaoDeFabrica(c, registroColetas)) {
+        // The shop floor takes a batch whole: one not staged whole waits.
         MarcaLoteImportado(r.UC, e.loteAtual);
         coletasMarcadas = true;
         diario.Adiciona("");
       }
       diario.Adiciona("");
-      diario.Adiciona("Lote Importado:" + lote);
+      if (inteiro) {
+        diario.Adiciona("Lote Importado:" + lote);
+      } else {
+        diario.AdicionaErro("Lote:" + lote + " continua pendente: nem todos os DAVs puderam ser importados");
+      }
       ConfereContagem(diario, "Registros DAV importados:", pedidos, pedidosEsperados);
       ConfereContagem(diario, "Registros DAV-Produtos importados:", itens, itensEsperados);
     }

@@ -6,6 +6,12 @@
 // compared with the announced ones, the web transaction is committed and
 // the journal saved as the batch's log file.
 //
+// A batch whose web rows cannot all be staged is not marked imported: each
+// DAV left out is named as an error, the others are written (DAV mode; the
+// shop floor takes a batch only whole), and the batch stays offered, so
+// the person puts the rows right and imports it again, which writes the
+// rest without writing any DAV twice.
+//
 // REQUIRES: the user-interface thread; Empresa mode after start-up.
 #pragma once
 

@@ -33,19 +33,37 @@ void EsqueceLote(Recursos& r, std::int32_t lote) {
   }
 }
 
-// DAV code -> LOTE_WEB of every DAV at "1" or "2" that names a batch.
-std::map<std::string, std::int64_t> DAVsComMarcaIntermediaria(Recursos& r) {
+// The DAVs at "1" or "2": code -> the batch their LOTE_WEB names (those
+// that name one), and the codes of those whose LOTE_WEB does not read as a
+// number, each journalled as an error.
+struct DAVsComMarca {
+  std::map<std::string, std::int64_t> porLote;
+  std::set<std::string> semLoteLegivel;
+};
+
+DAVsComMarca DAVsComMarcaIntermediaria(Recursos& r) {
   xbase::ConexaoLocal conexao(r.ambiente);
   conexao.DefineCaminho(r.ambiente.diretorio);
   xbase::ConsultaLocal q(conexao);
   q.DefineTexto("select * from sipvenda where st_sinc='1' or st_sinc='2'");
   q.Abre();  // on the first row: walking from Primeiro would read the table twice
-  std::map<std::string, std::int64_t> davs;
+  DAVsComMarca davs;
   for (; !q.Fim(); q.Proximo()) {
-    const Valor lote = q.Variante("LOTE_WEB");
-    if (lote.Nulo()) continue;
-    const std::int64_t n = lote.ComoInteiro(r.Regiao());
-    if (n > 0) davs.emplace(q.Texto("codigo_pve"), n);
+    const std::string codigo = q.Texto("codigo_pve");
+    std::int64_t n = 0;
+    try {
+      const Valor lote = q.Variante("LOTE_WEB");
+      if (lote.Nulo()) continue;
+      n = lote.ComoInteiro(r.Regiao());
+    } catch (const std::exception& e) {
+      // Whether its batch reached the web cannot be told: sent again it
+      // could reach the head office twice. It waits for a person.
+      r.interacao.AdicionaErro(std::string(e.what()) + "\rRegistro:" + codigo +
+                               "\rDAV não exportado: o Lote que o levou não pode ser lido");
+      davs.semLoteLegivel.insert(codigo);
+      continue;
+    }
+    if (n > 0) davs.porLote.emplace(codigo, n);
   }
   return davs;
 }
@@ -99,10 +117,11 @@ void MarcaDAVsEnviados(Recursos& r, const std::vector<DAVCopiado>& copiados) {
 }
 
 std::set<std::string> ReconciliaDAVsEnviados(Recursos& r) {
+  DAVsComMarca marcados = DAVsComMarcaIntermediaria(r);
   std::map<std::int64_t, std::vector<std::string>> porLote;
-  for (const auto& [codigo, lote] : DAVsComMarcaIntermediaria(r)) porLote[lote].push_back(codigo);
+  for (const auto& [codigo, lote] : marcados.porLote) porLote[lote].push_back(codigo);
 
-  std::set<std::string> enviados;
+  std::set<std::string> enviados = std::move(marcados.semLoteLegivel);
   xbase::Tabela& aDAV = r.aDAV;
   for (const auto& [lote, codigos] : porLote) {
     const std::set<std::int64_t> noLote = DAVsNoLoteWeb(r, lote);

@@ -42,7 +42,10 @@ void MarcaDAVsEnviados(Recursos& r, const std::vector<DAVCopiado>& copiados);
 // Marks "S" on every DAV at "1"/"2" that a committed batch of this station
 // already carries, journalling each, and returns the codes of all such
 // DAVs (also those an ERP user holds, which keep their mark for a later
-// run but must not be sent now). Errors of the lookup propagate.
+// run but must not be sent now), and of those whose LOTE_WEB does not
+// read as a number: whether they were sent cannot be told, so each is
+// journalled as an error and left out until a person puts it right.
+// Errors of the lookup itself propagate.
 std::set<std::string> ReconciliaDAVsEnviados(Recursos& r);
 
 }  // namespace kv

@@ -140,11 +140,11 @@ class LeitorPrecos {
         if (codigoEmTexto_[k]) {
           std::array<char, 32> buf;
           if (const auto codigo = CodigoPreenchido(v.ComoInteiro(regiao_), campos_[k], buf)) {
-            formato_.DefineAscii(registro, locais_[k], *codigo);
+            Avisa(lote, formato_.DefineAscii(registro, locais_[k], *codigo, lidos_));
             continue;
           }
         }
-        formato_.Define(registro, locais_[k], Converte(v, campos_[k], regiao_), lidos_);
+        Avisa(lote, formato_.Define(registro, locais_[k], Converte(v, campos_[k], regiao_), lidos_));
       }
       ++lote.quantidade;
     }
@@ -152,6 +152,12 @@ class LeitorPrecos {
   }
 
  private:
+  // A text the field did not take as it was is told with its batch, by
+  // the thread that journals.
+  static void Avisa(Lote& lote, const xbase::dbf::AlteracaoTexto& alteracao) {
+    if (alteracao) lote.avisos.push_back(xbase::dbf::Descreve(alteracao));
+  }
+
   sql::ConsultaWeb& web_;
   const xbase::FormatoRegistro formato_;
   const std::vector<CampoPrecos>& campos_;
@@ -204,6 +210,7 @@ void RecarregaPrecos(Contexto& c, const TabelaPrecos& t) {
       LotesEmParalelo lotes([&leitor](Lote& lote) { return leitor.Preenche(lote); });
       std::uint64_t n = 0;
       while (const Lote* lote = lotes.Proximo()) {
+        for (const std::string& aviso : lote->avisos) i.Adiciona(aviso);
         for (std::size_t k = 0; k < lote->quantidade; ++k) {
           if (++n % passo == 0) i.BarraAvanca();
           nova.InsereRegistro({lote->registros.data() + k * tamanho, tamanho});

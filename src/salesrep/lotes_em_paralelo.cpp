@@ -32,6 +32,7 @@ void LotesEmParalelo::Trabalha() {
     }
     lote.registros.clear();
     lote.quantidade = 0;
+    lote.avisos.clear();
     bool mais = false;
     std::exception_ptr erro;
     try {

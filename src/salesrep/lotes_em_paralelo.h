@@ -24,6 +24,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,7 @@ namespace kv::salesrep {
 struct Lote {
   std::vector<std::uint8_t> registros;  // records side by side
   std::size_t quantidade = 0;
+  std::vector<std::string> avisos;  // journal lines about these records
 };
 
 class LotesEmParalelo {

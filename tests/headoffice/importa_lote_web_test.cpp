@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "apoio/processo_filho.h"
 #include "estacao_empresa.h"
@@ -380,6 +381,87 @@ TEST_F(ImportaLote, ImportarDeNovoCompletaOLoteSemDuplicar) {
   EXPECT_EQ(SituacaoStaging(), (std::vector<std::string>{"G", "G", "G"}));
   EXPECT_EQ(StImportado(143), "S");
   EXPECT_TRUE(Contem(diario, "Registros DAV importados:3 ok"));
+}
+
+// A text the ERP field cannot take as it is goes in as xBase writes it,
+// and the journal says so once, naming the staging table, field and record.
+TEST_F(ImportaLote, TextoForaDoCodePageEhDitoNoDiario) {
+  est.InsereLote({.cod = 160, .pedidos = 1, .produtos = 0, .mapas = 1, .rotas = "1/"});
+  est.InserePedido({.lote = 160, .dav = 501, .cliente = 3, .obs = "ENTREGAR ✓ CEDO", .mapa = 1});
+  Inicia();
+  est.controles.DefineMapa(1, 45);
+  Importa();
+  const auto diario = Diario();
+  std::vector<std::string> avisos;
+  for (const auto& l : diario) {
+    if (l.starts_with("Texto alterado ")) avisos.push_back(l);
+  }
+  EXPECT_EQ(avisos, (std::vector<std::string>{"Texto alterado na tabela SIPEDW, campo OBS_PVE, registro 1: "
+                                              "caracteres fora da página de código gravados como ?"}))
+      << Junta(diario);
+  ASSERT_EQ(DAVsDoLote(160).size(), 1u);
+  EXPECT_EQ(DAVsDoLote(160)[0].at("OBS_PVE"), "ENTREGAR ? CEDO");
+  EXPECT_EQ(StImportado(160), "S");
+}
+
+// A web row that cannot be staged loses no order: its DAV is named and
+// held back whole, the others are written, the batch stays pending, and
+// once the row is put right the next import writes the rest, no DAV twice.
+TEST_F(ImportaLote, LinhaQueNaoEntraNoStagingDeixaOLotePendenteAteACorrecao) {
+  struct Caso {
+    const char* nome;
+    const char* estraga;  // a code wider than its ERP field
+    const char* corrige;
+    const char* retido;
+    std::size_t itensAntes;  // SIITPVEN rows of the batch after the first import
+  };
+  const Caso casos[] = {
+      {"cabeçalho", "update pedidos set cod_cli=123456 where no_dav=502",
+       "update pedidos set cod_cli=999 where no_dav=502", "000502", 3},
+      {"item", "update pedprod set codpro_ped=999999 where no_dav=503",
+       "update pedprod set codpro_ped=16 where no_dav=503", "000503", 2},
+  };
+  int lote = 150;
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    ++lote;
+    LoteDeTres(lote);
+    est.web.Administra(caso.estraga);
+    Inicia();
+    est.controles.DefineMapa(1, 45);
+    int erros = est.R().interacao.ErrosRelatados();
+    Importa();
+    auto diario = Diario();
+    EXPECT_EQ(StImportado(lote), "") << Junta(diario);
+    EXPECT_TRUE(Contem(diario, std::string("DAV:") + caso.retido +
+                                   " não importado: corrija-o na web e importe o Lote de novo"))
+        << Junta(diario);
+    EXPECT_TRUE(Contem(diario, "Lote:" + std::to_string(lote) +
+                                   " continua pendente: nem todos os DAVs puderam ser importados"));
+    EXPECT_FALSE(Contem(diario, "Lote Importado:" + std::to_string(lote)));
+    EXPECT_GE(est.R().interacao.ErrosRelatados() - erros, 2);
+    std::set<std::string> gravados;
+    for (const auto& d : DAVsDoLote(lote)) gravados.insert(d.at("REF_PVE"));
+    std::set<std::string> esperados{"000501", "000502", "000503"};
+    esperados.erase(caso.retido);
+    EXPECT_EQ(gravados, esperados);
+    EXPECT_EQ(est.Registros("SIITPVEN", "LOTE_WEB", std::to_string(lote)).size(), caso.itensAntes);
+
+    est.web.Administra(caso.corrige);
+    erros = est.R().interacao.ErrosRelatados();
+    Importa();
+    diario = Diario();
+    SCOPED_TRACE(Junta(diario));
+    EXPECT_EQ(StImportado(lote), "S");
+    gravados.clear();
+    for (const auto& d : DAVsDoLote(lote)) gravados.insert(d.at("REF_PVE"));
+    EXPECT_EQ(DAVsDoLote(lote).size(), 3u);
+    EXPECT_EQ(gravados, (std::set<std::string>{"000501", "000502", "000503"}));
+    EXPECT_EQ(est.Registros("SIITPVEN", "LOTE_WEB", std::to_string(lote)).size(), 3u);
+    EXPECT_TRUE(Contem(diario, "Registros DAV importados:3 ok"));
+    EXPECT_TRUE(Contem(diario, "Lote Importado:" + std::to_string(lote)));
+    EXPECT_EQ(est.R().interacao.ErrosRelatados(), erros);
+  }
 }
 
 #if defined(KV_KVDBF) && !defined(_WIN32)

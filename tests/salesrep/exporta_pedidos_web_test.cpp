@@ -22,6 +22,12 @@ using teste::SoPendentes;
 using Linhas = std::vector<std::vector<std::optional<std::string>>>;
 using Textos = std::vector<std::string>;
 
+std::string Junta(const Textos& linhas) {
+  std::string s;
+  for (const auto& l : linhas) s += l + "\n";
+  return s;
+}
+
 class ExportaPedidos : public ::testing::Test, public teste::EstacaoExporta {
  protected:
   std::filesystem::path ArquivoLog(int lote) const {
@@ -305,6 +311,71 @@ TEST_F(ExportaPedidos, DAVQueFalhaNosItensNaoDeixaLinhaNoLote) {
   EXPECT_EQ(banco.Linhas("select NO_LOTE, NO_DAV, codpro_ped from pedprod order by id"),
             (Linhas{{"1", "141", "6"}, {"2", "102", "15"}, {"2", "102", "44"}}));
   EXPECT_EQ(Marca(dados.Caminho(), "000102"), "S");
+}
+
+// A value the web cannot hold costs its own DAV, never the batch: the DAV
+// is refused while it is built, with an error naming table, field and
+// record, stays pending, and the other DAVs of the batch go.
+TEST_F(ExportaPedidos, ValorQueAWebNaoGuardaCustaSoOSeuDAV) {
+  struct Caso {
+    const char* dav;
+    const char* tabela;
+    const char* chave;  // the field that names the DAV in `tabela`
+    const char* campo;
+    const char* bytes;
+  };
+  const Caso casos[] = {
+      {"000101", "SIPVENDA", "CODIGO_PVE", "VRTOT_PVE", "nan"},
+      {"000105", "SIPVENDA", "CODIGO_PVE", "VRDES_PVE", "-inf"},
+      {"000106", "SIITPVEN", "CODIGO_ITP", "QTDE_ITP", "1e+300"},
+      // Twelve whole digits: the field holds them, the web's DECIMAL(14,3) does not.
+      {"000112", "SIITPVEN", "CODIGO_ITP", "VALOR_ITP", "999999999999"},
+  };
+  std::vector<std::string> pendentes{"000102", "000141"};
+  for (const Caso& caso : casos) pendentes.push_back(caso.dav);
+  SoPendentes(dados.Caminho(), pendentes);
+  for (const Caso& caso : casos) {
+    teste::GravaBytesNoCampo(dados.Caminho(), caso.tabela, caso.chave, caso.dav, 1, caso.campo, caso.bytes);
+  }
+  Exporta();
+  SCOPED_TRACE(Junta(porta.linhas));
+
+  EXPECT_EQ(banco.Linhas("select no_lote, no_dav from pedidos order by no_dav"), (Linhas{{"1", "102"}, {"1", "141"}}));
+  EXPECT_EQ(banco.Valor("select count(*) from pedprod"), "3");
+  EXPECT_EQ(Lotes(), "1 2 3 2 1/3/ S | ");
+  EXPECT_EQ(Marca(dados.Caminho(), "000102"), "S");
+  EXPECT_EQ(Marca(dados.Caminho(), "000141"), "S");
+  EXPECT_EQ(r.interacao.ErrosRelatados(), 4);
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.dav);
+    EXPECT_NE(Marca(dados.Caminho(), caso.dav), "S");
+    const auto erro = std::find_if(porta.linhas.begin(), porta.linhas.end(), [&](const std::string& l) {
+      return l.ends_with(std::string("\rRegistro:") + caso.dav);
+    });
+    ASSERT_NE(erro, porta.linhas.end());
+    EXPECT_NE(erro->find(std::string(caso.tabela) + ", campo " + caso.campo + ", registro "), std::string::npos)
+        << *erro;
+    EXPECT_NE(erro->find(caso.bytes), std::string::npos) << *erro;
+  }
+}
+
+// A DAV at "2" whose LOTE_WEB does not read as a number: whether its batch
+// reached the web cannot be told, so it is reported and held back for a
+// person, and the other DAVs go.
+TEST_F(ExportaPedidos, DAVComLoteIlegivelEhRelatadoEOsOutrosVao) {
+  SoPendentes(dados.Caminho(), {"000102", "000141"}, {{"000102", {{"ST_SINC", "2"}}}});
+  teste::GravaBytesNoCampo(dados.Caminho(), "SIPVENDA", "CODIGO_PVE", "000102", 1, "LOTE_WEB", "AB12");
+  Exporta();
+  SCOPED_TRACE(Junta(porta.linhas));
+  EXPECT_EQ(banco.Linhas("select no_lote, no_dav from pedidos order by no_dav"), (Linhas{{"1", "141"}}));
+  EXPECT_EQ(Lotes(), "1 1 1 1 3/ S | ");
+  EXPECT_EQ(Marca(dados.Caminho(), "000102"), "2");
+  EXPECT_EQ(Marca(dados.Caminho(), "000141"), "S");
+  EXPECT_FALSE(TemLinha("Sem pedidos para exportar"));
+  EXPECT_EQ(r.interacao.ErrosRelatados(), 1);
+  EXPECT_TRUE(std::any_of(porta.linhas.begin(), porta.linhas.end(), [](const std::string& l) {
+    return l.find("LOTE_WEB") != std::string::npos && l.find("\rRegistro:000102") != std::string::npos;
+  }));
 }
 
 // Every DAV fails (a client code the web cannot take): nothing went into the batch,

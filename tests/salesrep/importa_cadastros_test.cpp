@@ -114,6 +114,32 @@ TEST_F(ImportaCadastros, ClientesDoVendedorComCodigosDoErp) {
   EXPECT_EQ(t.Texto("NOME_CLI"), "CENTO E VINTE");
 }
 
+// A client whose texts the local table cannot take as they are (a web
+// column wider than the field, a character its code page lacks) is
+// imported as xBase writes it, and the journal says so, one line per field.
+TEST_F(ImportaCadastros, TextoCortadoOuForaDoCodePageEhDito) {
+  e.banco.Administra(
+      "alter table clientes modify NOME_CLI varchar(80); "
+      "insert into clientes (codigo_cli, NOME_CLI, FANT_CLI, vendedor, lim_cred, STATUS_CLI) values "
+      "(7, 'SETE', 'SETE ✓', '00001', 0, 'A'), "
+      "(8, 'OITO COMERCIO DE PECAS E SERVICOS AUTOMOTIVOS DO INTERIOR LTDA', 'OITO', '00001', 0, 'A'), "
+      "(9, 'NOVE', 'NOVE', '00001', 0, 'A')");
+  ImportaClientes();
+  std::vector<std::string> avisos;
+  for (const auto& l : e.porta.linhas) {
+    if (l.starts_with("Texto alterado ")) avisos.push_back(l);
+  }
+  EXPECT_EQ(avisos, (std::vector<std::string>{
+                        "Texto alterado na tabela CLIENTES, campo FANT_CLI, registro 1: caracteres fora da "
+                        "página de código gravados como ?",
+                        "Texto alterado na tabela CLIENTES, campo NOME_CLI, registro 2: texto de 62 caracteres "
+                        "cortado em 50"}));
+  EXPECT_EQ(e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI", "FANT_CLI"}),
+            (Linhas{{"    7", "SETE", "SETE ?"},
+                    {"    8", "OITO COMERCIO DE PECAS E SERVICOS AUTOMOTIVOS DO I", "OITO"},
+                    {"    9", "NOVE", "NOVE"}}));
+}
+
 TEST_F(ImportaCadastros, SemClientesDoVendedorDeixaATabelaVazia) {
   ImportaClientes();
   EXPECT_EQ(Registros("CLIENTES"), 0u);
@@ -198,6 +224,19 @@ TEST_F(ImportaCadastros, ConversoesDasTabelasDePreco) {
                     {zeros(-5, 6, 6), zeros(-3, 5, 5), brancos(-7), "-1.5000", "0.00"},
                     {zeros(1234567, 6, 6), zeros(123456, 5, 5), brancos(123456), "123456789.1234", "99999.99"}}));
   ConfereIndices("SIESTTP");
+  // The codes cut to their field are said, one line per field: only those
+  // of the fourth row.
+  std::vector<std::string> cortes;
+  for (const auto& l : e.porta.linhas) {
+    if (l.starts_with("Texto alterado ")) cortes.push_back(l);
+  }
+  EXPECT_EQ(cortes, (std::vector<std::string>{
+                        "Texto alterado na tabela SIESTTP, campo CONTROLE, registro 4: texto de 7 caracteres "
+                        "cortado em 6",
+                        "Texto alterado na tabela SIESTTP, campo CODCAD_TP, registro 4: texto de 6 caracteres "
+                        "cortado em 5",
+                        "Texto alterado na tabela SIESTTP, campo CODITEM, registro 4: texto de 6 caracteres "
+                        "cortado em 5"}));
   for (const char* linha : {"Excluindo Registros Tabela de Preços", "Importando Cadastro das Tabelas/Produtos/Preços",
                             "Cadastro das Tabelas/Produtos Importado", "Importando Cadastro das Tabelas",
                             "Cadastro das Tabelas Importado", "Importando Cadastro:SIGRUEMP", "Cadastro:SIESTCPG Importado"}) {

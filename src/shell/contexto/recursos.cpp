@@ -79,6 +79,9 @@ Recursos::Recursos(Porta& porta, const Relogio& relogio, Configuracao configurac
   uq.RemoveBrancosFinais(true);
   // Repairs the engine makes when it opens a table a killed run left behind.
   ambiente.registraReparo = [this](const std::string& linha) { interacao.Adiciona(linha); };
+  // A text the ERP tables could not take as it was (cut, or characters
+  // outside the code page): the run says so, one line per field.
+  ambiente.registraAlteracao = [this](const std::string& linha) { interacao.Adiciona(linha); };
 
   UC.antesDeConectar = [this](sql::ConexaoWeb&) { UCBeforeConnect(); };
   UC.depoisDeConectar = [this](sql::ConexaoWeb&) { UCAfterConnect(); };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 #include "shell/core/erro.h"
 
@@ -29,6 +30,64 @@ TipoColuna TipoDe(const MYSQL_FIELD& f) {
     case MYSQL_TYPE_BIT: return TipoColuna::Binario;
     default: return f.charsetnr == 63 ? TipoColuna::Binario : TipoColuna::Texto;
   }
+}
+
+// The range of an integer type of `bytes` bytes.
+void FaixaInteira(LimitesColuna& l, int bytes, bool semSinal) {
+  const int bits = bytes * 8;
+  if (semSinal) {
+    l.minimo = 0;
+    l.maximo = bits >= 64 ? std::numeric_limits<std::int64_t>::max() : (std::int64_t{1} << bits) - 1;
+  } else {
+    l.maximo = bits >= 64 ? std::numeric_limits<std::int64_t>::max() : (std::int64_t{1} << (bits - 1)) - 1;
+    l.minimo = -l.maximo - 1;
+  }
+}
+
+// What the column can hold, from the server's description of it.
+LimitesColuna LimitesDe(const MYSQL_FIELD& f) {
+  LimitesColuna l;
+  l.semSinal = (f.flags & UNSIGNED_FLAG) != 0;
+  switch (f.type) {
+    case MYSQL_TYPE_TINY: FaixaInteira(l, 1, l.semSinal); break;
+    case MYSQL_TYPE_SHORT: FaixaInteira(l, 2, l.semSinal); break;
+    case MYSQL_TYPE_INT24: FaixaInteira(l, 3, l.semSinal); break;
+    case MYSQL_TYPE_LONG: FaixaInteira(l, 4, l.semSinal); break;
+    case MYSQL_TYPE_LONGLONG: FaixaInteira(l, 8, l.semSinal); break;
+    case MYSQL_TYPE_YEAR:
+      l.minimo = 0;
+      l.maximo = 2155;
+      break;
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL: {
+      // The display length counts the point and the sign besides the digits.
+      const unsigned long marcas = (f.decimals > 0 ? 1 : 0) + (l.semSinal ? 0 : 1);
+      l.digitos = f.length > marcas ? static_cast<std::uint32_t>(f.length - marcas) : 0;
+      l.decimais = f.decimals;
+      if (f.decimals == 0 && l.digitos > 0 && l.digitos <= 18) {
+        l.maximo = 1;
+        for (std::uint32_t i = 0; i < l.digitos; ++i) l.maximo *= 10;
+        --l.maximo;
+        l.minimo = l.semSinal ? 0 : -l.maximo;
+      } else if (l.semSinal) {
+        l.minimo = 0;
+      }
+      break;
+    }
+    case MYSQL_TYPE_FLOAT: l.maiorMagnitude = std::numeric_limits<float>::max(); break;
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_VARCHAR:
+      // The length is in bytes of the result's character set.
+      if (f.charsetnr != 63 && (f.flags & (ENUM_FLAG | SET_FLAG)) == 0) {
+        const MARIADB_CHARSET_INFO* cs = mariadb_get_charset_by_nr(f.charsetnr);
+        const unsigned porCaractere = cs && cs->char_maxlen > 0 ? cs->char_maxlen : 1;
+        l.caracteres = static_cast<std::uint32_t>(f.length / porCaractere);
+      }
+      break;
+    default: break;
+  }
+  return l;
 }
 
 bool EhDecimalTexto(enum_field_types t) {
@@ -119,6 +178,7 @@ ComandoWeb::ComandoWeb(MYSQL* m, std::string_view sql) {
       c.tabela.assign(campos[i].org_table, campos[i].org_table_length);
       c.tipo = TipoDe(campos[i]);
       c.chavePrimaria = (campos[i].flags & PRI_KEY_FLAG) != 0;
+      c.limites = LimitesDe(campos[i]);
       colunas_.push_back(std::move(c));
     }
     mysql_free_result(meta);

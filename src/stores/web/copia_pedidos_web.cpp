@@ -3,13 +3,41 @@
 #include <string>
 #include <string_view>
 
+#include "shell/core/erro.h"
 #include "shell/core/texto.h"
 
 namespace kv::web {
 namespace {
 
+// Where a value came from, for the error of a column that refuses it: the
+// table, the field as the table names it and the record.
+std::string Origem(const xbase::Tabela& t, std::string_view campo) {
+  const int i = t.Estrutura().Indice(campo);
+  const std::string nome = i >= 0 ? t.Estrutura().campos[static_cast<std::size_t>(i)].nome : std::string(campo);
+  return t.Nome() + ", campo " + nome + ", registro " + std::to_string(t.Recno());
+}
+
+// Sets web column `coluna` from field `campo` of `t`'s current record, read
+// by `le`. A value the column cannot hold is refused here, naming the
+// field and record, rather than by the server, where it would fail the
+// whole batch's load.
+template <class Le>
+void CopiaCampo(sql::ConsultaWeb& q, std::string_view coluna, const xbase::Tabela& t, std::string_view campo,
+                Le le) {
+  const Valor valor = le();
+  try {
+    q.Define(coluna, valor);
+  } catch (const Erro& e) {
+    throw Erro(e.Tipo(), Origem(t, campo) + ": " + e.what());
+  }
+}
+
 void CopiaTexto(sql::ConsultaWeb& q, std::string_view coluna, const xbase::Tabela& t, std::string_view campo) {
-  q.Define(coluna, Valor::Texto(t.Texto(campo)));
+  CopiaCampo(q, coluna, t, campo, [&] { return Valor::Texto(t.Texto(campo)); });
+}
+
+void CopiaReal(sql::ConsultaWeb& q, std::string_view coluna, const xbase::Tabela& t, std::string_view campo) {
+  CopiaCampo(q, coluna, t, campo, [&] { return Valor::Decimal(t.Real(campo)); });
 }
 
 // Tyre fields travel only where both sides have them: an error here leaves
@@ -53,8 +81,8 @@ void CopiaDAVParaWeb(xbase::Tabela& aDAV, sql::ConsultaWeb& q, const EstadoProgr
     CopiaTexto(q, "no_dav", aDAV, "codigo_pve");
     CopiaTexto(q, "cod_cli", aDAV, "cdcli_pve");
     CopiaTexto(q, "cond_pgto", aDAV, "cdcpg_pve");
-    q.Define("vr_total", Valor::Decimal(aDAV.Real("VRTOT_PVE")));
-    q.Define("vr_desc", Valor::Decimal(aDAV.Real("vrdes_pve")));
+    CopiaReal(q, "vr_total", aDAV, "VRTOT_PVE");
+    CopiaReal(q, "vr_desc", aDAV, "vrdes_pve");
     q.Define("tbl_preco", Valor::Texto(""));
     CopiaTexto(q, "tipo_ped", aDAV, "cod_tm_pve");
     CopiaTexto(q, "data_ped", aDAV, "data_pve");
@@ -77,13 +105,13 @@ void CopiaItemParaWeb(const xbase::Tabela& aDAV, const xbase::Tabela& aItens, sq
                       const EstadoPrograma& estado, double totalItem) {
   InsereLinha(q, [&] {
     q.Define("NO_LOTE", Valor::Inteiro(estado.loteAtual));
-    q.Define("NO_DAV", Valor::Inteiro(aDAV.Inteiro("CODIGO_PVE")));
+    CopiaCampo(q, "NO_DAV", aDAV, "CODIGO_PVE", [&] { return Valor::Inteiro(aDAV.Inteiro("CODIGO_PVE")); });
     CopiaTexto(q, "codpro_ped", aItens, "codpro_itp");
     CopiaTexto(q, "qtde", aItens, "qtde_itp");
     CopiaTexto(q, "vr_unit", aItens, "valor_itp");
     CopiaTexto(q, "vr_vendido", aItens, "prven_itp");
     CopiaTexto(q, "vr_desc", aItens, "desc_itp");
-    q.Define("vr_total", Valor::Decimal(totalItem));
+    CopiaCampo(q, "vr_total", aItens, "QTDE_ITP x VALOR_ITP - DESC_ITP", [&] { return Valor::Decimal(totalItem); });
     q.Define("item_status", Valor::Texto(""));
     CopiaCamposPneu(estado, [&] {
       for (const char* campo : {"PROC_ITP", "MEDI_ITP", "MODE_ITP", "DESEN_ITP", "NOFOGO_ITP"}) {

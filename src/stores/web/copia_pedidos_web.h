@@ -6,7 +6,10 @@
 // stored (000123 lands in an integer column as 123); dates and numbers
 // pass as text in the station's formats. The tyre fields are copied only
 // while estado.camposPneuPresentes, and a tyre column the web table lacks
-// is skipped.
+// is skipped. A value its web column cannot hold (not finite, too wide,
+// out of range: coluna.h) is refused here, by an error naming the ERP
+// table, field and record, so that it costs its own DAV and not the load
+// of the whole batch.
 //
 // REQUIRES: the header / item query open in cached-update mode on its
 // table, estado.loteAtual set by CriaLoteWeb; one thread.

@@ -50,6 +50,10 @@ struct Ambiente {
   // Told of every repair made, one line each (the run's journal). Null: the
   // lines go to the exception log.
   std::function<void(const std::string&)> registraReparo;
+  // Told of every text a C field did not take as it was (cut to the field's
+  // width, characters outside the code page stored as '?'), one line per
+  // field written, naming table, field and record. Null: not told.
+  std::function<void(const std::string&)> registraAlteracao;
 };
 
 }  // namespace kv::xbase

@@ -496,16 +496,41 @@ kv::Valor Cabecalho::Le(int campo, const std::uint8_t* registro, CodePage cp, co
   }
 }
 
-void Cabecalho::GravaBytes(int campo, std::uint8_t* registro, std::string_view bytes) const {
+namespace {
+
+// Names the field and record of a change, once there is one to tell.
+void Identifica(AlteracaoTexto& a, const Campo& c, const Contexto& ctx) {
+  if (!a) return;
+  a.tabela = ctx.tabela;
+  a.campo = c.nome;
+  a.recno = ctx.recno;
+  a.largura = c.tamanho;
+}
+
+}  // namespace
+
+AlteracaoTexto Cabecalho::EscreveBytes(int campo, std::uint8_t* registro, std::string_view bytes) const {
   const Campo& c = estrutura.campos[static_cast<size_t>(campo)];
   const size_t n = std::min<size_t>(bytes.size(), c.tamanho);
   std::memcpy(registro + c.deslocamento, bytes.data(), n);
   std::memset(registro + c.deslocamento + n, ' ', c.tamanho - n);
   DefineNulo(campo, registro, false);
+  AlteracaoTexto a;
+  // Blanks past the width are the padding the field has anyway.
+  a.caracteres = SemBrancosDireita(bytes).size();
+  a.cortado = a.caracteres > c.tamanho;
+  return a;
 }
 
-void Cabecalho::Grava(int campo, std::uint8_t* registro, const kv::Valor& valor, CodePage cp,
-                      const kv::Regiao& regiao, const Contexto& ctx) const {
+AlteracaoTexto Cabecalho::GravaBytes(int campo, std::uint8_t* registro, std::string_view bytes,
+                                     const Contexto& ctx) const {
+  AlteracaoTexto a = EscreveBytes(campo, registro, bytes);
+  Identifica(a, estrutura.campos[static_cast<size_t>(campo)], ctx);
+  return a;
+}
+
+AlteracaoTexto Cabecalho::Grava(int campo, std::uint8_t* registro, const kv::Valor& valor, CodePage cp,
+                                const kv::Regiao& regiao, const Contexto& ctx) const {
   const Campo& c = estrutura.campos[static_cast<size_t>(campo)];
   std::uint8_t* p = registro + c.deslocamento;
   using T = kv::Valor::Tipo;
@@ -518,15 +543,21 @@ void Cabecalho::Grava(int campo, std::uint8_t* registro, const kv::Valor& valor,
   if (vazio) {
     std::memset(p, Binario(c) ? 0 : ' ', c.tamanho);
     DefineNulo(campo, registro, tipo == T::Nulo);
-    return;
+    return {};
   }
   DefineNulo(campo, registro, false);
   auto texto = [&] { return valor.ComoTexto(regiao); };
   try {
     switch (c.tipo) {
-      case 'C':
-        GravaBytes(campo, registro, DeUtf8(valor.ComoTexto(regiao), cp));
-        return;
+      case 'C': {
+        const std::string texto = valor.ComoTexto(regiao);
+        const std::string bytes = DeUtf8(texto, cp);
+        AlteracaoTexto a = EscreveBytes(campo, registro, bytes);
+        // The code page's stand-in for what it lacks is '?', in every one.
+        a.foraDoCodePage = std::count(bytes.begin(), bytes.end(), '?') > std::count(texto.begin(), texto.end(), '?');
+        Identifica(a, c, ctx);
+        return a;
+      }
       case 'N': case 'F': {
         std::string s;
         if (tipo == T::Inteiro) {
@@ -543,7 +574,7 @@ void Cabecalho::Grava(int campo, std::uint8_t* registro, const kv::Valor& valor,
           TipoNaoAceito(c, ctx, texto());
         }
         GravaAlinhado(c, registro, s, ctx);
-        return;
+        return {};
       }
       case 'D': {
         if (tipo != T::Texto && tipo != T::Data && tipo != T::DataHora) TipoNaoAceito(c, ctx, texto());
@@ -551,7 +582,7 @@ void Cabecalho::Grava(int campo, std::uint8_t* registro, const kv::Valor& valor,
         if (d.ano < 1 || d.ano > 9999) ValorNaoCabe(c, ctx, texto());
         const std::string s = DataAaaammdd(d);
         std::memcpy(p, s.data(), 8);
-        return;
+        return {};
       }
       case 'L': {
         if (tipo == T::Texto) {
@@ -561,7 +592,7 @@ void Cabecalho::Grava(int campo, std::uint8_t* registro, const kv::Valor& valor,
           TipoNaoAceito(c, ctx, texto());
         }
         p[0] = valor.ComoLogico() ? 'T' : 'F';
-        return;
+        return {};
       }
       case 'I': {
         if (tipo == T::Data || tipo == T::DataHora || tipo == T::Logico) TipoNaoAceito(c, ctx, texto());
@@ -577,14 +608,14 @@ void Cabecalho::Grava(int campo, std::uint8_t* registro, const kv::Valor& valor,
           ValorNaoCabe(c, ctx, texto());
         }
         Grava32(p, static_cast<std::uint32_t>(static_cast<std::int32_t>(v)));
-        return;
+        return {};
       }
       case 'Y': {
         if (tipo == T::Data || tipo == T::DataHora || tipo == T::Logico) TipoNaoAceito(c, ctx, texto());
         const double d = valor.ComoReal(regiao) * 10000.0;
         if (!std::isfinite(d) || std::fabs(d) > 9.2e18) ValorNaoCabe(c, ctx, texto());
         Grava64(p, static_cast<std::uint64_t>(std::llround(d)));
-        return;
+        return {};
       }
       case 'B': {
         if (tipo == T::Data || tipo == T::DataHora || tipo == T::Logico) TipoNaoAceito(c, ctx, texto());
@@ -592,14 +623,14 @@ void Cabecalho::Grava(int campo, std::uint8_t* registro, const kv::Valor& valor,
         std::uint64_t bits;
         std::memcpy(&bits, &d, sizeof d);
         Grava64(p, bits);
-        return;
+        return {};
       }
       case 'T': {
         if (tipo != T::Texto && tipo != T::Data && tipo != T::DataHora) TipoNaoAceito(c, ctx, texto());
         const kv::DataHora dh = valor.ComoDataHora(regiao);
         Grava32(p, static_cast<std::uint32_t>(dh.data.Juliano()));
         Grava32(p + 4, static_cast<std::uint32_t>(dh.ms));
-        return;
+        return {};
       }
       default: TipoNaoAceito(c, ctx, texto());
     }
@@ -607,6 +638,20 @@ void Cabecalho::Grava(int campo, std::uint8_t* registro, const kv::Valor& valor,
     if (e.Tipo() != TipoErro::Conversao || std::string(e.what()).find(" da tabela ") != std::string::npos) throw;
     throw Erro(TipoErro::Conversao, std::string(e.what()) + " (" + Onde(c, ctx) + ")");
   }
+  return {};
+}
+
+std::string Descreve(const AlteracaoTexto& a) {
+  std::string o;
+  if (a.cortado) {
+    o = "texto de " + std::to_string(a.caracteres) + " caracteres cortado em " + std::to_string(a.largura);
+  }
+  if (a.foraDoCodePage) {
+    if (!o.empty()) o += "; ";
+    o += "caracteres fora da página de código gravados como ?";
+  }
+  return "Texto alterado na tabela " + a.tabela + ", campo " + a.campo + ", registro " + std::to_string(a.recno) +
+         ": " + o;
 }
 
 }  // namespace kv::xbase::dbf

@@ -106,6 +106,26 @@ struct Contexto {
   std::uint32_t recno = 0;
 };
 
+// What writing a text into a C field changed, as xBase engines do without
+// a word: a text longer than the field is cut to its width, and characters
+// the table's code page lacks are stored as '?'. False when the text went
+// in as it was.
+struct AlteracaoTexto {
+  std::string tabela;
+  std::string campo;
+  std::uint32_t recno = 0;
+  std::size_t caracteres = 0;  // of the text as given (trailing blanks aside)
+  std::size_t largura = 0;     // of the field
+  bool cortado = false;
+  bool foraDoCodePage = false;
+
+  explicit operator bool() const { return cortado || foraDoCodePage; }
+};
+
+// The line that tells a person what was changed, naming table, field and
+// record.
+std::string Descreve(const AlteracaoTexto& a);
+
 // The decoded header of one table and the rules for reading and writing its
 // records.
 class Cabecalho {
@@ -170,13 +190,15 @@ class Cabecalho {
 
   // Writes `valor` into the field. Text into N/F/D is read in the station's
   // formats (`regiao`). C text is converted to the code page and cut to the
-  // field's width, as xBase does; a number or date that does not fit, or a
-  // value of a kind the field cannot hold, throws kv::Erro (Conversao)
-  // naming table, field and record.
-  void Grava(int campo, std::uint8_t* registro, const kv::Valor& valor, CodePage cp,
-             const kv::Regiao& regiao, const Contexto& ctx) const;
-  // Writes code-page bytes into a C field as they are (cut to the width).
-  void GravaBytes(int campo, std::uint8_t* registro, std::string_view bytes) const;
+  // field's width, as xBase does, and what that changed is returned for
+  // the caller to tell; a number or date that does not fit, or a value of
+  // a kind the field cannot hold, throws kv::Erro (Conversao) naming table,
+  // field and record.
+  AlteracaoTexto Grava(int campo, std::uint8_t* registro, const kv::Valor& valor, CodePage cp,
+                       const kv::Regiao& regiao, const Contexto& ctx) const;
+  // Writes code-page bytes into a C field as they are (cut to the width);
+  // what the cut changed, as Grava.
+  AlteracaoTexto GravaBytes(int campo, std::uint8_t* registro, std::string_view bytes, const Contexto& ctx) const;
 
  private:
   std::vector<int> bitNulo_;  // per field of `estrutura`: its bit in _NullFlags, or -1
@@ -184,6 +206,8 @@ class Cabecalho {
   std::uint32_t tamanhoNulos_ = 0;
 
   void DefineNulo(int campo, std::uint8_t* registro, bool nulo) const;
+  // GravaBytes without naming the field and record of the change.
+  AlteracaoTexto EscreveBytes(int campo, std::uint8_t* registro, std::string_view bytes) const;
 };
 
 }  // namespace kv::xbase::dbf

@@ -27,16 +27,18 @@ std::uint8_t* FormatoRegistro::NovoRegistro(std::vector<std::uint8_t>& registros
   return registros.data() + inicio;
 }
 
-void FormatoRegistro::Define(std::uint8_t* registro, int campo, const Valor& valor, std::uint32_t recno) const {
-  cab_.Grava(campo, registro, valor, codePage_, regiao_, {tabela_, recno});
+dbf::AlteracaoTexto FormatoRegistro::Define(std::uint8_t* registro, int campo, const Valor& valor,
+                                            std::uint32_t recno) const {
+  return cab_.Grava(campo, registro, valor, codePage_, regiao_, {tabela_, recno});
 }
 
 bool FormatoRegistro::CampoTexto(int campo) const {
   return cab_.estrutura.campos[static_cast<std::size_t>(campo)].tipo == 'C';
 }
 
-void FormatoRegistro::DefineAscii(std::uint8_t* registro, int campo, std::string_view texto) const {
-  cab_.GravaBytes(campo, registro, texto);
+dbf::AlteracaoTexto FormatoRegistro::DefineAscii(std::uint8_t* registro, int campo, std::string_view texto,
+                                                 std::uint32_t recno) const {
+  return cab_.GravaBytes(campo, registro, texto, {tabela_, recno});
 }
 
 }  // namespace kv::xbase

@@ -31,15 +31,17 @@ class FormatoRegistro {
   // Appends a blank live record to `registros` and returns its first byte.
   std::uint8_t* NovoRegistro(std::vector<std::uint8_t>& registros) const;
   // Writes `valor` into field `campo` of `registro` as Tabela::DefineValor
-  // does; `recno` names the record in a conversion error.
-  void Define(std::uint8_t* registro, int campo, const Valor& valor, std::uint32_t recno) const;
+  // does; `recno` names the record in a conversion error and in what the
+  // write changed of a text (returned for the caller to tell: dbf.h).
+  dbf::AlteracaoTexto Define(std::uint8_t* registro, int campo, const Valor& valor, std::uint32_t recno) const;
   // Whether field `campo` is a text field (C), where ASCII text is stored
   // as its own bytes in every code page.
   bool CampoTexto(int campo) const;
   // Writes ASCII `texto` into text field `campo`, the bytes Define writes
-  // for the same text (blank-filled, cut at the field's width), without
-  // the conversions a Valor goes through.
-  void DefineAscii(std::uint8_t* registro, int campo, std::string_view texto) const;
+  // for the same text (blank-filled, cut at the field's width, the cut
+  // returned as Define does), without the conversions a Valor goes through.
+  dbf::AlteracaoTexto DefineAscii(std::uint8_t* registro, int campo, std::string_view texto,
+                                  std::uint32_t recno) const;
 
  private:
   dbf::Cabecalho cab_;

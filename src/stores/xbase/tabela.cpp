@@ -1522,7 +1522,8 @@ void Tabela::DefineValor(std::string_view campo, const Valor& valor) {
   auto& t = *impl_;
   t.ExigeEdicao();
   const int i = t.Campo(campo);
-  t.cab.Grava(i, t.reg.data(), valor, t.amb.codePage, t.amb.regiao, t.Ctx());
+  const dbf::AlteracaoTexto alteracao = t.cab.Grava(i, t.reg.data(), valor, t.amb.codePage, t.amb.regiao, t.Ctx());
+  if (alteracao && t.amb.registraAlteracao) t.amb.registraAlteracao(dbf::Descreve(alteracao));
 }
 
 FormatoRegistro Tabela::Formato() const {

@@ -88,8 +88,10 @@ TEST_P(CarregadorWebTeste, RecusaTrazAMensagemDoServidorENaoDeixaNada) {
     const char* mensagem;
   };
   BancoWebTeste banco;
+  // (A value wider than its column no longer gets this far: the buffer
+  // refuses it when it is set.)
   for (const Caso& caso : {Caso{"codigo_cli", Valor::Inteiro(2), "Duplicate entry '2'"},
-                           Caso{"TP_DOC", Valor::Texto("LONGO"), "TP_DOC"}}) {
+                           Caso{"codigo_cli", Valor(), "codigo_cli"}}) {
     for (bool comTransacao : {false, true}) {
       banco.Administra("delete from clientes; delete from LOTE; insert into clientes (codigo_cli) values (2)");
       ConexaoWeb c(banco.Configuracao(), kEstacao);

@@ -2,6 +2,8 @@
 // regional formats, rows sent at once by insert and edit, cached buffers.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "apoio/bancos_teste.h"
 #include "shell/core/erro.h"
 #include "stores/sql/consulta_web.h"
@@ -95,6 +97,82 @@ TEST(ConsultaWeb, TextoQueNaoEhNumeroOuDataFalhaNaColuna) {
     }
   }
   EXPECT_THROW(q.Define("NAO_HA", Valor::Texto("1")), Erro);
+}
+
+// A value the column cannot hold is refused when it is set, naming the
+// column, instead of failing at the server (where, in a bulk load, it
+// fails every row). The largest values that fit go through unchanged.
+TEST(ConsultaWeb, ValorQueNaoCabeNaColunaEhRecusadoAoDefinir) {
+  BancoWebTeste banco;
+  banco.Administra(
+      "create table limites (id int not null auto_increment primary key, pequeno tinyint, positivo int unsigned, "
+      "inteiro int, grande bigint, valor decimal(5,2), contagem decimal(4,0), real4 float, real8 double, "
+      "nome varchar(4), sigla char(2))");
+  ConexaoWeb c(banco.Configuracao(), kEstacao);
+  ConsultaWeb q(c);
+  q.Texto("select * from limites");
+  q.Abre();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Caso {
+    const char* coluna;
+    Valor valor;
+    bool cabe;
+  };
+  const Caso casos[] = {
+      {"pequeno", Valor::Inteiro(127), true},
+      {"pequeno", Valor::Inteiro(-128), true},
+      {"pequeno", Valor::Inteiro(128), false},
+      {"pequeno", Valor::Texto("-129"), false},
+      {"positivo", Valor::Inteiro(4294967295), true},
+      {"positivo", Valor::Inteiro(-1), false},
+      {"inteiro", Valor::Texto("2147483648"), false},
+      {"inteiro", Valor::Decimal(-2147483648.4), true},
+      {"inteiro", Valor::Decimal(1e300), false},
+      {"inteiro", Valor::Decimal(nan), false},
+      {"grande", Valor::Decimal(1e19), false},
+      {"valor", Valor::Texto("999,99"), true},
+      {"valor", Valor::Texto("-999,994"), true},
+      {"valor", Valor::Texto("999,995"), false},  // rounds to 1000.00: six digits
+      {"valor", Valor::Texto("1e+300"), false},
+      {"valor", Valor::Texto("nan"), false},
+      {"valor", Valor::Decimal(-inf), false},
+      {"contagem", Valor::Inteiro(9999), true},
+      {"contagem", Valor::Inteiro(-10000), false},
+      {"real4", Valor::Decimal(1e38), true},
+      {"real4", Valor::Decimal(1e39), false},
+      {"real8", Valor::Decimal(1e300), true},
+      {"real8", Valor::Decimal(inf), false},
+      {"nome", Valor::Texto("Çãoé"), true},  // four characters, eight bytes
+      {"nome", Valor::Texto("ABCDE"), false},
+      {"sigla", Valor::Texto("SP"), true},
+      {"sigla", Valor::Texto("SPX"), false},
+      {"sigla", Valor::Texto("SP   "), true},  // trailing blanks the server drops
+  };
+  q.Insere();
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(std::string(caso.coluna) + " " + caso.valor.ComoTexto(kEstacao));
+    try {
+      q.Define(caso.coluna, caso.valor);
+      EXPECT_TRUE(caso.cabe) << "aceito";
+    } catch (const Erro& e) {
+      EXPECT_FALSE(caso.cabe) << e.what();
+      EXPECT_EQ(e.Tipo(), TipoErro::Conversao);
+      EXPECT_NE(std::string(e.what()).find(std::string("(coluna ") + caso.coluna + ")"), std::string::npos)
+          << e.what();
+    }
+  }
+  q.Cancela();
+
+  // The largest of each that fits reaches the server as it was.
+  q.Insere();
+  for (const Caso& caso : casos) {
+    if (caso.cabe) q.Define(caso.coluna, caso.valor);
+  }
+  q.Grava();
+  EXPECT_EQ(banco.Linhas("select pequeno, positivo, inteiro, valor, contagem, nome, sigla from limites"),
+            (std::vector<std::vector<std::optional<std::string>>>{
+                {"-128", "4294967295", "-2147483648", "-999.99", "9999", "Çãoé", "SP"}}));
 }
 
 TEST(ConsultaWeb, EdicaoGravaNaHoraPelaChaveEMantemOsOutrosCampos) {

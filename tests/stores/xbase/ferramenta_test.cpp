@@ -109,6 +109,46 @@ TEST_F(Kvdbf, ManutencaoDeixaTabelaEIndicesCorretos) {
   EXPECT_EQ(std::count(saida.begin(), saida.end(), '\n'), 22 + 34) << saida;  // tables + catalogued tags
 }
 
+// replace and append keep xBase's behaviour (a text longer than its field
+// is cut, characters the code page lacks become '?') and warn of each
+// field so changed on stderr; a text that fits goes without a word.
+TEST_F(Kvdbf, TextoQueNaoCabeOuForaDoCodePageAvisaNoStderr) {
+  struct Caso {
+    std::vector<std::string> args;
+    std::vector<std::string> avisos;  // what each warning line must hold, in order
+  };
+  const std::string obs70(70, 'X');
+  const Caso casos[] = {
+      {{"replace", Arquivo("SIPVENDA.dbf"), "2", "OBS_PVE=" + obs70, "USUARIO=ANA"},
+       {"tabela SIPVENDA, campo OBS_PVE, registro 2: texto de 70 caracteres cortado em 60"}},
+      {{"replace", Arquivo("SIPVENDA.dbf"), "3", "OBS_PVE=PAGO EM €", "USUARIO=JOSÉ ✓"},
+       {"tabela SIPVENDA, campo OBS_PVE, registro 3: caracteres fora da página de código gravados como ?",
+        "tabela SIPVENDA, campo USUARIO, registro 3: caracteres fora da página de código gravados como ?"}},
+      // A '?' of the text itself, blanks past the width: nothing changed.
+      {{"replace", Arquivo("SIPVENDA.dbf"), "4", "OBS_PVE=Tudo certo? Sim", "USUARIO=ADMIN        "}, {}},
+      {{"append", Arquivo("SIPVENDA.dbf"), "CODIGO_PVE=000999", "OBS_PVE=€" + obs70},
+       {"campo OBS_PVE, registro 44: texto de 71 caracteres cortado em 60; caracteres fora da página de código"}},
+  };
+  for (const Caso& caso : casos) {
+    std::vector<std::string> args{"--codepage", "850"};
+    args.insert(args.end(), caso.args.begin(), caso.args.end());
+    SCOPED_TRACE(caso.args[0] + " " + caso.args[2]);
+    EXPECT_EQ(Roda(args).first, 0) << erros;
+    std::istringstream linhas(erros);
+    std::vector<std::string> avisos;
+    for (std::string l; std::getline(linhas, l);) avisos.push_back(l);
+    ASSERT_EQ(avisos.size(), caso.avisos.size()) << erros;
+    for (std::size_t i = 0; i < avisos.size(); ++i) {
+      EXPECT_TRUE(avisos[i].starts_with("kvdbf: aviso: Texto alterado na ")) << avisos[i];
+      EXPECT_NE(avisos[i].find(caso.avisos[i]), std::string::npos) << avisos[i];
+    }
+  }
+  const auto [status, saida] = Roda({"--codepage", "850", "dump", Arquivo("SIPVENDA.dbf")});
+  EXPECT_NE(saida.find("\t" + std::string(60, 'X') + "\t"), std::string::npos) << saida;
+  EXPECT_NE(saida.find("\tPAGO EM ?\t"), std::string::npos) << saida;
+  EXPECT_NE(saida.find("\tTudo certo? Sim\t"), std::string::npos) << saida;
+}
+
 TEST_F(Kvdbf, CheckApontaIndiceDanificado) {
   std::filesystem::resize_file(pasta.Caminho() / "SICODMAP.CDX", 700);
   const auto [status, saida] = Roda({"check", pasta.Texto()});

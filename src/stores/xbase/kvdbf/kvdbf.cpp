@@ -22,7 +22,9 @@
 // dump, seek and sql, and a FAIL for check. `check --repair` repairs first
 // ("REPAIR ..." lines; a repair that would lose data is refused) and then
 // checks. The commands that write repair what a killed writer left in the
-// tables they open (intencao.h) and say so on stderr.
+// tables they open (intencao.h) and say so on stderr. replace and append
+// cut a text longer than its field and store characters outside the code
+// page as '?', as xBase does, with a warning on stderr for each such field.
 // Dates are written YYYYMMDD and numbers with '.'. Exit status 0 on success,
 // 1 on failure (message on stderr), 2 on a wrong command line.
 #include <chrono>
@@ -118,6 +120,8 @@ class Ferramenta {
     amb_.codePage = o.codePage;
     amb_.regiao.separadorDecimal = '.';
     amb_.registraReparo = [](const std::string& linha) { std::cerr << "kvdbf: " << linha << '\n'; };
+    // replace / append: what a field did not take as it was is warned of.
+    amb_.registraAlteracao = [](const std::string& linha) { std::cerr << "kvdbf: aviso: " << linha << '\n'; };
   }
 
   int Executa() {
