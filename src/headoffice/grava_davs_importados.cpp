@@ -110,7 +110,7 @@ bool GravaItens(Recursos& r, std::span<const std::uint32_t> recnos, const std::s
       r.interacao.Adiciona("DAV Prod:" + itens.Texto("codigo_itp"));
     } catch (const std::exception& e) {
       if (itens.EmEdicao()) itens.Cancela();
-      r.interacao.Mensagem(e.what());
+      r.interacao.MensagemErro(e.what());
       r.interacao.Adiciona(kSeparadorErro);
       r.interacao.AdicionaErro(std::string("Erro:") + e.what());
       r.interacao.Adiciona(kSeparadorErro);

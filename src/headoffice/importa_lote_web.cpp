@@ -57,7 +57,7 @@ std::int64_t CopiaLinhas(Interacao& diario, sql::ConsultaWeb& q, std::string_vie
 }
 
 void RelataErro(Interacao& diario, const std::exception& erro) {
-  diario.Mensagem(erro.what());
+  diario.MensagemErro(erro.what());
   diario.Adiciona(kSeparadorErro);
   diario.AdicionaErro(std::string("Erro:") + erro.what());
   diario.Adiciona(kSeparadorErro);
@@ -69,7 +69,7 @@ void ConfereContagem(Interacao& diario, const std::string& rotulo, std::int64_t 
     diario.Adiciona(rotulo + std::to_string(importados) + " ok");
   } else {
     diario.AdicionaErro(rotulo + std::to_string(importados) + " Diferença Web:" + std::to_string(esperados));
-    diario.Mensagem("Diferença na importação");
+    diario.MensagemErro("Diferença na importação");
   }
 }
 
@@ -242,7 +242,7 @@ void btnImportaweb1Click(Contexto& c, const EsperaChave& espera) {
     AbreLinhasDoLote(r.uqPedidos, "pedidos", e.loteAtual);
     AbreLinhasDoLote(r.uqProdutosPedidos, "pedprod", e.loteAtual);
     if (AbreBasesSincronismo(c) && !ImportaLoteWeb(c, pedidosEsperados, itensEsperados, espera)) {
-      diario.Mensagem("Erros na importação");
+      diario.MensagemErro("Erros na importação");
     }
   }
 
