@@ -234,17 +234,23 @@ TEST(ExecutorHeadoffice, ImportacaoInterrompidaCompletaOsDAVsNaProxima) {
   }
 }
 
+// Batch 9 (one DAV, one item, one map) pending on the web, and the
+// station's window open: its start-up, online, has looked the batch up.
+void AbreJanelaComUmLote(teste::EstacaoEmpresa& est) {
+  est.InsereVendedorWeb(1, "RAIMUNDO");
+  est.InsereLote({.cod = 9, .pedidos = 1, .produtos = 1, .mapas = 1});
+  est.InserePedido({.lote = 9, .dav = 700});
+  est.InsereItem({.lote = 9, .dav = 700});
+  est.Inicia(true);
+}
+
 // The head office's window holds the staging tables from its start-up
 // lookup until it closes. The scheduled runs that do not look batches up
 // run beside it; the batch import waits a bounded time for the window to
 // let go, and says what to close when it does not.
 TEST(ExecutorHeadoffice, RotinaAgendadaComAJanelaAberta) {
   teste::EstacaoEmpresa est("[GERAL]\nESPERA_TABELAS=1\n");
-  est.InsereVendedorWeb(1, "RAIMUNDO");
-  est.InsereLote({.cod = 9, .pedidos = 1, .produtos = 1, .mapas = 1});
-  est.InserePedido({.lote = 9, .dav = 700});
-  est.InsereItem({.lote = 9, .dav = 700});
-  est.Inicia(true);
+  AbreJanelaComUmLote(est);
   ASSERT_TRUE(est.R().aSIPEDW.Exclusiva());
 
   Resultado r = Executa(est, "exporta-cadastros", {"--marca", "cEstados"});
@@ -266,11 +272,7 @@ TEST(ExecutorHeadoffice, RotinaAgendadaComAJanelaAberta) {
 // The window closed while the scheduled import waits: the import goes on.
 TEST(ExecutorHeadoffice, ImportaLoteAgendadaSegueQuandoAJanelaFecha) {
   teste::EstacaoEmpresa est("[GERAL]\nESPERA_TABELAS=60\n");
-  est.InsereVendedorWeb(1, "RAIMUNDO");
-  est.InsereLote({.cod = 9, .pedidos = 1, .produtos = 1, .mapas = 1});
-  est.InserePedido({.lote = 9, .dav = 700});
-  est.InsereItem({.lote = 9, .dav = 700});
-  est.Inicia(true);
+  AbreJanelaComUmLote(est);
 
   teste::ProcessoFilho importa({KV_KVSINC, "--executa", "importa-lote", "--mapa", "5", "--ini",
                                 est.ini.string(), est.dados.Texto(), "ADMIN", teste::kSenhaTeste});

@@ -56,6 +56,15 @@ class ImportaCadastros : public ::testing::Test {
   EstacaoReferencia e{Modo::Vendedor};
 };
 
+// The journal's lines that say a text was cut or had characters replaced.
+std::vector<std::string> TextosAlterados(const std::vector<std::string>& linhas) {
+  std::vector<std::string> alterados;
+  for (const auto& l : linhas) {
+    if (l.starts_with("Texto alterado ")) alterados.push_back(l);
+  }
+  return alterados;
+}
+
 TEST_F(ImportaCadastros, SinalErguidoRecusaAsDuasImportacoes) {
   e.banco.Administra("update STATUS set EXPORTANDO='S'; insert into SIESTEST values ('ZZ', 'NOVO')");
   const Linhas clientes = e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI"});
@@ -125,11 +134,7 @@ TEST_F(ImportaCadastros, TextoCortadoOuForaDoCodePageEhDito) {
       "(8, 'OITO COMERCIO DE PECAS E SERVICOS AUTOMOTIVOS DO INTERIOR LTDA', 'OITO', '00001', 0, 'A'), "
       "(9, 'NOVE', 'NOVE', '00001', 0, 'A')");
   ImportaClientes();
-  std::vector<std::string> avisos;
-  for (const auto& l : e.porta.linhas) {
-    if (l.starts_with("Texto alterado ")) avisos.push_back(l);
-  }
-  EXPECT_EQ(avisos, (std::vector<std::string>{
+  EXPECT_EQ(TextosAlterados(e.porta.linhas), (std::vector<std::string>{
                         "Texto alterado na tabela CLIENTES, campo FANT_CLI, registro 1: caracteres fora da "
                         "página de código gravados como ?",
                         "Texto alterado na tabela CLIENTES, campo NOME_CLI, registro 2: texto de 62 caracteres "
@@ -226,11 +231,7 @@ TEST_F(ImportaCadastros, ConversoesDasTabelasDePreco) {
   ConfereIndices("SIESTTP");
   // The codes cut to their field are said, one line per field: only those
   // of the fourth row.
-  std::vector<std::string> cortes;
-  for (const auto& l : e.porta.linhas) {
-    if (l.starts_with("Texto alterado ")) cortes.push_back(l);
-  }
-  EXPECT_EQ(cortes, (std::vector<std::string>{
+  EXPECT_EQ(TextosAlterados(e.porta.linhas), (std::vector<std::string>{
                         "Texto alterado na tabela SIESTTP, campo CONTROLE, registro 4: texto de 7 caracteres "
                         "cortado em 6",
                         "Texto alterado na tabela SIESTTP, campo CODCAD_TP, registro 4: texto de 6 caracteres "
