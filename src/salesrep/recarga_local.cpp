@@ -29,10 +29,18 @@ RecargaLocal::RecargaLocal(xbase::Tabela& original, const xbase::Ambiente& ambie
     : original_(original), ambienteCopia_(ambiente) {
   const std::string nome = original_.Nome();
   const fs::path pasta = ambiente.diretorio;
-  if (!original_.Aberta()) original_.AbreExclusivo();
-  if (!original_.Exclusiva()) {
+  if (original_.Aberta() && !original_.Exclusiva()) {
     throw Erro(TipoErro::Uso, "A tabela " + nome + " precisa estar aberta com exclusividade para ser recarregada");
   }
+#ifdef _WIN32
+  // Windows lets no other handle read a file held exclusively, this
+  // process's own included: the copies below are taken with the table
+  // released for that moment. Nothing has changed yet, so a program that
+  // takes the table meanwhile only makes the reopening fail, cleanly.
+  original_.Fecha();
+#else
+  if (!original_.Aberta()) original_.AbreExclusivo();
+#endif
 
   // The index files the table object opens: the catalogue's, and the CDX of
   // the table's own name when the DBF has one.
@@ -60,6 +68,9 @@ RecargaLocal::RecargaLocal(xbase::Tabela& original, const xbase::Ambiente& ambie
         fs::copy_file(a, copias_.back(), fs::copy_options::overwrite_existing);
       }
     }
+#ifdef _WIN32
+    original_.AbreExclusivo();
+#endif
     ambienteCopia_.diretorio = pasta_;
     nova_ = std::make_unique<xbase::Tabela>(ambienteCopia_);
     nova_->DefineNome(nome);
