@@ -31,8 +31,8 @@ void ImprimeGrade(const DadosGrade& grade, std::ostream& saida) {
 }
 
 // The first line of a run's output: when, which routine, which station (its
-// data directory and ERP user, as on the command line), so
-// that a scheduler's log that keeps run after run can be read.
+// data directory and ERP user, as on the command line), so that a
+// scheduler's log that keeps run after run can be read.
 void ImprimeCabecalho(const Argumentos& a, const DataHora& agora, std::ostream& saida) {
   Regiao iso;
   iso.formatoData = "yyyy-mm-dd";
