@@ -25,7 +25,7 @@
 #include <random>
 #include <string>
 
-#include "shell/core/texto.h"
+#include "core/texto.h"
 #include "stores/xbase/tabela.h"
 
 namespace fs = std::filesystem;

@@ -33,9 +33,10 @@
 #include <vector>
 
 #include "apoio/bancos_teste.h"
+#include "apoio/erp_fixture.h"
 #include "salesrep/exporta_pedidos_web.h"
-#include "shell/core/portas.h"
-#include "shell/core/texto.h"
+#include "core/portas.h"
+#include "core/texto.h"
 #include "stores/xbase/tabela.h"
 
 namespace {
@@ -48,17 +49,10 @@ long g_pendentes = 10000;
 long g_itens = 4;
 int g_repeticoes = 3;
 
-kv::xbase::Ambiente AmbienteErp(const std::filesystem::path& pasta) {
-  kv::xbase::Ambiente a;
-  a.diretorio = pasta;
-  a.codePage = kv::CodePage::Cp850;
-  return a;
-}
-
 // SIPVENDA with g_davs DAVs (every k-th pending) and SIITPVEN with the
 // items of the pending ones, written with the engine (indexes rebuilt once).
 void PreparaTabelas(const std::filesystem::path& pasta) {
-  kv::xbase::Ambiente a = AmbienteErp(pasta);
+  kv::xbase::Ambiente a = kv::teste::AmbienteErp(pasta);
   const long passo = g_davs / g_pendentes;
   kv::xbase::Tabela davs(a), itens(a);
   davs.DefineNome("SIPVENDA");
@@ -173,7 +167,7 @@ void Campo(std::string& linha, const std::string& v, bool primeiro = false) {
 
 int FilhoReferencia(const std::string& pasta, const std::string& soquete, const std::string& banco,
                     const std::string& senha, bool comprime) {
-  kv::xbase::Ambiente a = AmbienteErp(pasta);
+  kv::xbase::Ambiente a = kv::teste::AmbienteErp(pasta);
   kv::xbase::Tabela davs(a), itens(a);
   davs.DefineNome("SIPVENDA");
   itens.DefineNome("SIITPVEN");

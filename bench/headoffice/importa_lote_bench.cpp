@@ -15,11 +15,12 @@
 #include <string>
 
 #include "apoio/bancos_teste.h"
+#include "apoio/erp_fixture.h"
 #include "apoio/pasta_temporaria.h"
 #include "headoffice/importa_lote_web.h"
-#include "shell/core/portas.h"
-#include "shell/core/relogio.h"
-#include "shell/core/texto.h"
+#include "core/portas.h"
+#include "core/relogio.h"
+#include "core/texto.h"
 #include "stores/web/esquema_web.h"
 #include "stores/xbase/tabela.h"
 
@@ -39,16 +40,9 @@ double Segundos(const std::function<void()>& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-xbase::Ambiente AmbienteEm(const fs::path& pasta) {
-  xbase::Ambiente a;
-  a.diretorio = pasta;
-  a.codePage = CodePage::Cp850;
-  return a;
-}
-
 // SIPVENDA refilled with kDavs DAVs (bulk load, tags rebuilt once).
 void GeraSipvenda(const fs::path& pasta) {
-  xbase::Ambiente amb = AmbienteEm(pasta);
+  xbase::Ambiente amb = teste::AmbienteErp(pasta);
   xbase::Tabela t(amb);
   t.DefineNome("SIPVENDA");
   t.AbreExclusivo();
@@ -79,7 +73,7 @@ void GeraSipvenda(const fs::path& pasta) {
 
 // The same records the import writes, appended with the engine alone.
 void AnexaDireto(const fs::path& pasta) {
-  xbase::Ambiente amb = AmbienteEm(pasta);
+  xbase::Ambiente amb = teste::AmbienteErp(pasta);
   xbase::Tabela dav(amb), itens(amb);
   dav.DefineNome("SIPVENDA");
   itens.DefineNome("SIITPVEN");

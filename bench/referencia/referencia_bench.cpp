@@ -33,12 +33,13 @@
 #include <vector>
 
 #include "apoio/bancos_teste.h"
+#include "apoio/erp_fixture.h"
 #include "apoio/pasta_temporaria.h"
 #include "headoffice/exporta_cadastros.h"
 #include "salesrep/importa_tabelas.h"
-#include "shell/contexto/recursos.h"
-#include "shell/core/portas.h"
-#include "shell/core/texto.h"
+#include "station/recursos.h"
+#include "core/portas.h"
+#include "core/texto.h"
 #include "stores/sql/consulta_web.h"
 #include "stores/web/cadastros_web.h"
 #include "stores/web/esquema_web.h"
@@ -158,15 +159,8 @@ double DrenaWeb(const kv::teste::BancoWebTeste& banco, const char* sql, bool com
   return segundos;
 }
 
-kv::xbase::Ambiente AmbienteErp(const std::filesystem::path& pasta) {
-  kv::xbase::Ambiente a;
-  a.diretorio = pasta;
-  a.codePage = kv::CodePage::Cp850;
-  return a;
-}
-
 void EscreveSiesttp(const std::filesystem::path& pasta, bool comIndices) {
-  kv::xbase::Ambiente a = AmbienteErp(pasta);
+  kv::xbase::Ambiente a = kv::teste::AmbienteErp(pasta);
   kv::xbase::Tabela t(a);
   t.DefineNome("SIESTTP");
   if (!comIndices) t.DefineIndices({});

@@ -23,8 +23,8 @@
 #include <string>
 
 #include "apoio/bancos_teste.h"
-#include "shell/core/interacao.h"
-#include "shell/core/portas.h"
+#include "core/interacao.h"
+#include "core/portas.h"
 #include "stores/sql/carregador_web.h"
 #include "stores/sql/comando_web.h"
 #include "stores/sql/consulta_web.h"

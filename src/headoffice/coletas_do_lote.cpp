@@ -4,8 +4,8 @@
 #include <string>
 #include <system_error>
 
-#include "shell/core/erro.h"
-#include "shell/core/texto.h"
+#include "core/erro.h"
+#include "core/texto.h"
 #include "stores/xbase/arquivo_inteiro.h"
 
 namespace kv {

@@ -4,8 +4,8 @@
 #include <exception>
 #include <set>
 
-#include "shell/core/log_execucao.h"
-#include "shell/core/texto.h"
+#include "core/log_execucao.h"
+#include "core/texto.h"
 #include "stores/xbase/sql_local.h"
 
 namespace kv {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/contexto/recursos.h"
+#include "station/recursos.h"
 
 namespace kv {
 

@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "shell/contexto/bases_sincronismo.h"
-#include "shell/core/log_execucao.h"
-#include "shell/core/texto.h"
+#include "station/bases_sincronismo.h"
+#include "core/log_execucao.h"
+#include "core/texto.h"
 #include "stores/web/cadastros_web.h"
 #include "stores/web/sinal_exportacao.h"
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/contexto/recursos.h"
+#include "station/recursos.h"
 
 namespace kv::headoffice {
 

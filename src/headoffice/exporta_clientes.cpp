@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "headoffice/exporta_cadastros.h"
-#include "shell/core/erro.h"
-#include "shell/core/texto.h"
+#include "core/erro.h"
+#include "core/texto.h"
 #include "stores/sql/consulta_web.h"
 #include "stores/web/cadastros_web.h"
 

@@ -2,7 +2,7 @@
 #include <exception>
 
 #include "headoffice/exporta_cadastros.h"
-#include "shell/core/log_execucao.h"
+#include "core/log_execucao.h"
 #include "stores/sql/carregador_web.h"
 #include "stores/sql/consulta_web.h"
 #include "stores/web/cadastros_web.h"

@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "shell/core/erro.h"
-#include "shell/core/log_execucao.h"
-#include "shell/core/texto.h"
+#include "core/erro.h"
+#include "core/log_execucao.h"
+#include "core/texto.h"
 
 namespace kv {
 namespace {

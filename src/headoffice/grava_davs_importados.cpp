@@ -5,9 +5,9 @@
 #include <span>
 #include <vector>
 
-#include "shell/core/erro.h"
-#include "shell/core/ponto_de_interrupcao.h"
-#include "shell/core/texto.h"
+#include "core/erro.h"
+#include "core/ponto_de_interrupcao.h"
+#include "core/texto.h"
 
 namespace kv {
 namespace {

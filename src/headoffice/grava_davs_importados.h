@@ -21,7 +21,7 @@
 #include <string>
 
 #include "headoffice/proxima_chave.h"
-#include "shell/contexto/recursos.h"
+#include "station/recursos.h"
 
 namespace kv {
 

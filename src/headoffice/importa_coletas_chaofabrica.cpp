@@ -3,9 +3,9 @@
 #include <exception>
 
 #include "headoffice/grava_coleta_chaofabrica.h"
-#include "shell/core/erro.h"
-#include "shell/core/log_execucao.h"
-#include "shell/core/ponto_de_interrupcao.h"
+#include "core/erro.h"
+#include "core/log_execucao.h"
+#include "core/ponto_de_interrupcao.h"
 
 namespace kv {
 namespace {

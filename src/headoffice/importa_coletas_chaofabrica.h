@@ -17,7 +17,7 @@
 #include <functional>
 #include <vector>
 
-#include "shell/contexto/recursos.h"
+#include "station/recursos.h"
 
 namespace kv {
 

@@ -16,7 +16,7 @@
 #pragma once
 
 #include "headoffice/proxima_chave.h"
-#include "shell/contexto/recursos.h"
+#include "station/recursos.h"
 
 namespace kv {
 

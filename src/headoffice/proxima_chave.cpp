@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "shell/core/erro.h"
+#include "core/erro.h"
 
 namespace kv {
 namespace {

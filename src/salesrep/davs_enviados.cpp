@@ -4,9 +4,9 @@
 #include <map>
 
 #include "salesrep/lote_da_estacao.h"
-#include "shell/core/erro.h"
-#include "shell/core/ponto_de_interrupcao.h"
-#include "shell/core/texto.h"
+#include "core/erro.h"
+#include "core/ponto_de_interrupcao.h"
+#include "core/texto.h"
 #include "stores/xbase/sql_local.h"
 
 namespace kv {

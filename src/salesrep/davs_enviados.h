@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/contexto/recursos.h"
+#include "station/recursos.h"
 
 namespace kv {
 

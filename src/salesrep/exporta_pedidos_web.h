@@ -21,8 +21,8 @@
 #include <set>
 #include <string>
 
-#include "shell/contexto/conexao_internet.h"
-#include "shell/contexto/recursos.h"
+#include "station/conexao_internet.h"
+#include "station/recursos.h"
 #include "stores/web/copia_pedidos_web.h"
 
 namespace kv {

@@ -2,10 +2,10 @@
 
 #include <exception>
 
-#include "salesrep/recarga_local.h"
-#include "shell/contexto/bases_sincronismo.h"
-#include "shell/core/log_execucao.h"
-#include "shell/core/texto.h"
+#include "stores/xbase/recarga_local.h"
+#include "station/bases_sincronismo.h"
+#include "core/log_execucao.h"
+#include "core/texto.h"
 #include "stores/sql/consulta_web.h"
 #include "stores/web/sinal_exportacao.h"
 

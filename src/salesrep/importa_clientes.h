@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "shell/contexto/recursos.h"
+#include "station/recursos.h"
 
 namespace kv::salesrep {
 

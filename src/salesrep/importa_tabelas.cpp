@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "salesrep/lotes_em_paralelo.h"
-#include "salesrep/recarga_local.h"
-#include "shell/core/erro.h"
-#include "shell/core/log_execucao.h"
-#include "shell/core/texto.h"
+#include "stores/xbase/recarga_local.h"
+#include "core/erro.h"
+#include "core/log_execucao.h"
+#include "core/texto.h"
 #include "stores/sql/consulta_web.h"
 #include "stores/web/cadastros_web.h"
 #include "stores/web/sinal_exportacao.h"

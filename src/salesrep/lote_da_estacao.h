@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "shell/core/valor.h"
+#include "core/valor.h"
 
 namespace kv {
 

@@ -5,15 +5,22 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/core/codepage.h"
+#include "core/codepage.h"
 #include "stores/xbase/tabela.h"
 
 namespace kv::teste {
 
-inline xbase::Ambiente AmbienteFixture(const std::filesystem::path& pasta) {
+// A folder of ERP tables in the code page of the fixtures and the generator.
+inline xbase::Ambiente AmbienteErp(const std::filesystem::path& pasta) {
   xbase::Ambiente a;
   a.diretorio = pasta;
   a.codePage = CodePage::Cp850;
+  return a;
+}
+
+// The same, hiding deleted records as the ERP's own programs do.
+inline xbase::Ambiente AmbienteFixture(const std::filesystem::path& pasta) {
+  xbase::Ambiente a = AmbienteErp(pasta);
   a.ocultaApagados = true;
   return a;
 }

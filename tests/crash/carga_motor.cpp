@@ -17,7 +17,7 @@
 #include "apoio/pasta_temporaria.h"
 #include "carga_trabalho.h"
 #include "confere_tabelas.h"
-#include "shell/core/erro.h"
+#include "core/erro.h"
 #include "stores/xbase/tabela.h"
 
 namespace kv::crash {

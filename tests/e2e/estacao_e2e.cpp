@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/contexto/senha_acesso.h"
-#include "shell/core/texto.h"
+#include "station/senha_acesso.h"
+#include "core/texto.h"
 #include "stores/xbase/tabela.h"
 
 namespace kv::teste {

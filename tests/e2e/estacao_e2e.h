@@ -14,7 +14,7 @@
 #include "apoio/bancos_teste.h"
 #include "apoio/pasta_temporaria.h"
 #include "apoio/processo_filho.h"
-#include "stores/xbase/kvdbf/gerador_erp.h"
+#include "demo/gerador_erp.h"
 
 namespace kv::teste {
 

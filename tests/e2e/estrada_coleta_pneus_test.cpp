@@ -13,7 +13,7 @@
 #include "apoio/bancos_teste.h"
 #include "apoio/pasta_temporaria.h"
 #include "headoffice/apoio_kvsinc.h"
-#include "shell/contexto/senha_acesso.h"
+#include "station/senha_acesso.h"
 #include "stores/sql/consulta_chaofabrica.h"
 
 namespace kv {

@@ -12,7 +12,7 @@
 #include "apoio/bancos_teste.h"
 #include "apoio/pasta_temporaria.h"
 #include "apoio_kvsinc.h"
-#include "shell/contexto/senha_acesso.h"
+#include "station/senha_acesso.h"
 
 namespace kv {
 namespace {

@@ -3,8 +3,9 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "shell/contexto/senha_acesso.h"
-#include "shell/core/texto.h"
+#include "apoio/erp_fixture.h"
+#include "station/senha_acesso.h"
+#include "core/texto.h"
 #include "stores/web/esquema_web.h"
 
 namespace kv::teste {
@@ -81,12 +82,7 @@ void EstacaoEmpresa::InsereItem(const ItemWeb& i) {
                  ", " + i.desconto + ", 0, '')");
 }
 
-xbase::Ambiente EstacaoEmpresa::AmbienteErp() const {
-  xbase::Ambiente a;
-  a.diretorio = dados.Caminho();
-  a.codePage = CodePage::Cp850;
-  return a;
-}
+xbase::Ambiente EstacaoEmpresa::AmbienteErp() const { return teste::AmbienteErp(dados.Caminho()); }
 
 void EstacaoEmpresa::DefineCampoPrimeiro(const std::string& tabela, const std::string& campo,
                                          const std::string& valor) {

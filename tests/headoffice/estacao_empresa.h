@@ -15,10 +15,10 @@
 
 #include "apoio/bancos_teste.h"
 #include "apoio/pasta_temporaria.h"
-#include "shell/app/inicio.h"
-#include "shell/contexto/controles.h"
-#include "shell/core/portas.h"
-#include "shell/core/relogio.h"
+#include "app/inicio.h"
+#include "station/controles.h"
+#include "core/portas.h"
+#include "core/relogio.h"
 #include "stores/xbase/tabela.h"
 
 namespace kv::teste {

@@ -15,19 +15,13 @@
 #include <vector>
 
 #include "apoio/bancos_teste.h"
+#include "apoio/erp_fixture.h"
 #include "apoio/pasta_temporaria.h"
-#include "shell/contexto/recursos.h"
-#include "shell/core/portas.h"
+#include "station/recursos.h"
+#include "core/portas.h"
 #include "stores/web/esquema_web.h"
 
 namespace kv::teste {
-
-inline xbase::Ambiente AmbienteErp(const std::filesystem::path& pasta) {
-  xbase::Ambiente a;
-  a.diretorio = pasta;
-  a.codePage = CodePage::Cp850;
-  return a;
-}
 
 inline Configuracao ConfiguracaoEstacao(const BancoWebTeste& web) {
   Configuracao c;

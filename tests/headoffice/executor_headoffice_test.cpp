@@ -8,7 +8,7 @@
 
 #include "apoio/processo_filho.h"
 #include "estacao_empresa.h"
-#include "shell/core/texto.h"
+#include "core/texto.h"
 #include "stores/xbase/tabela.h"
 
 namespace kv {

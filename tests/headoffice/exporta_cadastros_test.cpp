@@ -11,8 +11,8 @@
 #include <sys/wait.h>
 
 #include "headoffice/estacao_referencia.h"
-#include "shell/contexto/senha_acesso.h"
-#include "shell/core/texto.h"
+#include "station/senha_acesso.h"
+#include "core/texto.h"
 
 namespace kv::headoffice {
 namespace {

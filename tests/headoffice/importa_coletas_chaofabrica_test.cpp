@@ -12,7 +12,7 @@
 #include "apoio/bancos_teste.h"
 #include "apoio/pasta_temporaria.h"
 #include "headoffice/grava_coleta_chaofabrica.h"
-#include "shell/core/portas.h"
+#include "core/portas.h"
 #include "stores/sql/consulta_chaofabrica.h"
 
 namespace kv {

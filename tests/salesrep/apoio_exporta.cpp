@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "salesrep/exporta_pedidos_web.h"
-#include "shell/core/codepage.h"
+#include "core/codepage.h"
 #include "stores/xbase/tabela.h"
 
 namespace kv::teste {
@@ -31,13 +31,6 @@ void EditaDAV(xbase::Tabela& t, const std::string& codigo, F f) {
 }
 
 }  // namespace
-
-xbase::Ambiente AmbienteErp(const std::filesystem::path& pasta) {
-  xbase::Ambiente a;
-  a.diretorio = pasta;
-  a.codePage = CodePage::Cp850;
-  return a;
-}
 
 void SoPendentes(const std::filesystem::path& pasta, const std::vector<std::string>& pendentes,
                  const std::map<std::string, std::map<std::string, std::string>>& alteracoes) {

@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "apoio/bancos_teste.h"
+#include "apoio/erp_fixture.h"
 #include "apoio/pasta_temporaria.h"
-#include "shell/contexto/recursos.h"
-#include "shell/core/portas.h"
+#include "station/recursos.h"
+#include "core/portas.h"
 
 namespace kv::teste {
 
-// Opens `tabela` of the data folder `pasta` (code page 850).
-xbase::Ambiente AmbienteErp(const std::filesystem::path& pasta);
 
 // Leaves pending (ST_SINC empty) only the DAVs listed, every other one "S",
 // and applies the field changes given per DAV.

@@ -10,8 +10,8 @@
 
 #include "apoio/processo_filho.h"
 #include "apoio_exporta.h"
-#include "shell/contexto/senha_acesso.h"
-#include "shell/core/portas.h"
+#include "station/senha_acesso.h"
+#include "core/portas.h"
 #include "stores/web/esquema_web.h"
 #include "stores/xbase/tabela.h"
 

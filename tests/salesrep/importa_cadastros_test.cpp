@@ -14,8 +14,8 @@
 #include "headoffice/exporta_cadastros.h"
 #include "salesrep/importa_clientes.h"
 #include "salesrep/importa_tabelas.h"
-#include "shell/core/texto.h"
-#include "shell/contexto/senha_acesso.h"
+#include "core/texto.h"
+#include "station/senha_acesso.h"
 #include "stores/xbase/verificacao.h"
 
 namespace kv::salesrep {

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "shell/core/erro.h"
+#include "core/erro.h"
 #include "stores/sql/comando_web.h"
 
 namespace kv::sql {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "shell/core/erro.h"
+#include "core/erro.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN

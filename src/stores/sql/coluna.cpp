@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "shell/core/erro.h"
-#include "shell/core/texto.h"
+#include "core/erro.h"
+#include "core/texto.h"
 
 namespace kv::sql {
 namespace {

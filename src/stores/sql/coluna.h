@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/valor.h"
+#include "core/valor.h"
 
 namespace kv::sql {
 

@@ -1,8 +1,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "shell/core/erro.h"
-#include "shell/core/texto.h"
+#include "core/erro.h"
+#include "core/texto.h"
 #include "stores/sql/firebird_interno.h"
 
 namespace kv::sql {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "shell/core/erro.h"
+#include "core/erro.h"
 
 namespace kv::sql {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/valor.h"
+#include "core/valor.h"
 #include "stores/sql/coluna.h"
 
 namespace kv::sql {

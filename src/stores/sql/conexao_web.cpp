@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "shell/core/erro.h"
+#include "core/erro.h"
 #include "stores/sql/comando_web.h"
 
 namespace kv::sql {

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/valor.h"
+#include "core/valor.h"
 #include "stores/sql/coluna.h"
 
 struct st_mysql;

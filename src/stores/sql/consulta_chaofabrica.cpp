@@ -1,6 +1,6 @@
 #include "stores/sql/consulta_chaofabrica.h"
 
-#include "shell/core/erro.h"
+#include "core/erro.h"
 #include "stores/sql/firebird_interno.h"
 
 namespace kv::sql {

@@ -1,7 +1,7 @@
 #include "stores/sql/consulta_web.h"
 
-#include "shell/core/erro.h"
-#include "shell/core/texto.h"
+#include "core/erro.h"
+#include "core/texto.h"
 #include "stores/sql/comando_web.h"
 
 namespace kv::sql {

@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/core/valor.h"
+#include "core/valor.h"
 #include "stores/sql/coluna.h"
 #include "stores/sql/conexao_web.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/valor.h"
+#include "core/valor.h"
 #include "stores/sql/cliente_firebird.h"
 #include "stores/sql/coluna.h"
 #include "stores/sql/conexao_chaofabrica.h"

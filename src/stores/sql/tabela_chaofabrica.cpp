@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "shell/core/erro.h"
+#include "core/erro.h"
 #include "stores/sql/consulta_chaofabrica.h"
 
 namespace kv::sql {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/core/interacao.h"
+#include "core/interacao.h"
 #include "stores/sql/conexao_web.h"
 
 namespace kv::web {

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/erro.h"
-#include "shell/core/texto.h"
+#include "core/erro.h"
+#include "core/texto.h"
 
 namespace kv::web {
 namespace {

@@ -17,7 +17,7 @@
 
 #include <array>
 
-#include "shell/core/estado.h"
+#include "core/estado.h"
 #include "stores/sql/consulta_web.h"
 #include "stores/xbase/tabela.h"
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "shell/core/interacao.h"
+#include "core/interacao.h"
 #include "stores/sql/conexao_web.h"
 
 namespace kv::web {

@@ -14,8 +14,8 @@
 // then every tyre column must exist on both sides.
 #pragma once
 
-#include "shell/core/estado.h"
-#include "shell/core/interacao.h"
+#include "core/estado.h"
+#include "core/interacao.h"
 #include "stores/sql/consulta_web.h"
 #include "stores/xbase/tabela.h"
 

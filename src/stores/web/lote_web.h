@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/core/estado.h"
-#include "shell/core/interacao.h"
+#include "core/estado.h"
+#include "core/interacao.h"
 #include "stores/sql/conexao_web.h"
 #include "stores/sql/consulta_web.h"
 #include "stores/xbase/tabela.h"

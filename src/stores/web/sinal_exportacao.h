@@ -7,7 +7,7 @@
 // REQUIRES: one thread (the user-interface thread).
 #pragma once
 
-#include "shell/core/interacao.h"
+#include "core/interacao.h"
 #include "stores/sql/conexao_web.h"
 
 namespace kv::web {

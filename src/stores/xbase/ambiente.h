@@ -9,9 +9,9 @@
 #include <functional>
 #include <string>
 
-#include "shell/core/codepage.h"
-#include "shell/core/relogio.h"
-#include "shell/core/valor.h"
+#include "core/codepage.h"
+#include "core/relogio.h"
+#include "core/valor.h"
 
 namespace kv::xbase {
 

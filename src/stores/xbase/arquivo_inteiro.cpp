@@ -1,6 +1,6 @@
 #include "stores/xbase/arquivo_inteiro.h"
 
-#include "stores/xbase/arquivo.h"
+#include "stores/xbase/interno/arquivo.h"
 
 namespace kv::xbase {
 

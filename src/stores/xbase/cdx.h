@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stores/xbase/arquivo.h"
+#include "stores/xbase/interno/arquivo.h"
 #include "stores/xbase/estrutura.h"
 
 namespace kv::xbase {

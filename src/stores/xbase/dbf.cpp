@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "shell/core/erro.h"
-#include "shell/core/texto.h"
+#include "core/erro.h"
+#include "core/texto.h"
 
 namespace kv::xbase::dbf {
 namespace {

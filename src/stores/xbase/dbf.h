@@ -46,8 +46,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/codepage.h"
-#include "shell/core/valor.h"
+#include "core/codepage.h"
+#include "core/valor.h"
 #include "stores/xbase/estrutura.h"
 
 namespace kv::xbase::dbf {

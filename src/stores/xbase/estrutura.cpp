@@ -1,6 +1,6 @@
 #include "stores/xbase/estrutura.h"
 
-#include "shell/core/texto.h"
+#include "core/texto.h"
 
 namespace kv::xbase {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "shell/core/erro.h"
+#include "core/erro.h"
 
 namespace kv::xbase {
 

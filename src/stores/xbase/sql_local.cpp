@@ -4,9 +4,9 @@
 #include <charconv>
 #include <optional>
 
-#include "shell/core/codepage.h"
-#include "shell/core/erro.h"
-#include "shell/core/texto.h"
+#include "core/codepage.h"
+#include "core/erro.h"
+#include "core/texto.h"
 #include "stores/xbase/tabela.h"
 
 namespace kv::xbase {

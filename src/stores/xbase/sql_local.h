@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/valor.h"
+#include "core/valor.h"
 #include "stores/xbase/ambiente.h"
 
 namespace kv::xbase {

@@ -8,17 +8,17 @@
 #include <deque>
 #include <thread>
 
-#include "shell/core/erro.h"
-#include "shell/core/texto.h"
-#include "stores/xbase/bloqueio.h"
+#include "core/erro.h"
+#include "core/texto.h"
+#include "stores/xbase/interno/bloqueio.h"
 #include "stores/xbase/catalogo.h"
 #include "stores/xbase/cdx.h"
-#include "stores/xbase/chaves_carga.h"
+#include "stores/xbase/interno/chaves_carga.h"
 #include "stores/xbase/dbf.h"
-#include "stores/xbase/intencao.h"
-#include "stores/xbase/memoria_reservada.h"
-#include "stores/xbase/reconstroi_por_arquivo.h"
-#include "stores/xbase/reparo.h"
+#include "stores/xbase/interno/intencao.h"
+#include "stores/xbase/interno/memoria_reservada.h"
+#include "stores/xbase/interno/reconstroi_por_arquivo.h"
+#include "stores/xbase/interno/reparo.h"
 
 namespace kv::xbase {
 namespace {

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/valor.h"
+#include "core/valor.h"
 #include "stores/xbase/ambiente.h"
 #include "stores/xbase/estrutura.h"
 #include "stores/xbase/formato_registro.h"

@@ -6,7 +6,7 @@
 
 #include "stores/xbase/cdx.h"
 #include "stores/xbase/dbf.h"
-#include "stores/xbase/intencao.h"
+#include "stores/xbase/interno/intencao.h"
 
 namespace kv::xbase {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "apoio/bancos_teste.h"
-#include "shell/core/erro.h"
+#include "core/erro.h"
 #include "stores/sql/carregador_web.h"
 #include "stores/sql/consulta_web.h"
 

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "apoio/bancos_teste.h"
-#include "shell/core/erro.h"
+#include "core/erro.h"
 #include "stores/sql/consulta_chaofabrica.h"
 #include "stores/sql/tabela_chaofabrica.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/core/erro.h"
+#include "core/erro.h"
 
 namespace kv::sql {
 namespace {

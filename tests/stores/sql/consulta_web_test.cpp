@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "apoio/bancos_teste.h"
-#include "shell/core/erro.h"
+#include "core/erro.h"
 #include "stores/sql/consulta_web.h"
 
 namespace kv::sql {

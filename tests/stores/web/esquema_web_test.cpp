@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "apoio/bancos_teste.h"
-#include "shell/core/portas.h"
+#include "core/portas.h"
 #include "stores/web/esquema_web.h"
 
 namespace kv::web {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "apoio/bancos_teste.h"
-#include "shell/core/portas.h"
+#include "core/portas.h"
 #include "stores/sql/carregador_web.h"
 #include "stores/web/copia_pedidos_web.h"
 #include "stores/web/importa_pedidos_web.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "apoio/bancos_teste.h"
-#include "shell/core/portas.h"
+#include "core/portas.h"
 #include "stores/web/esquema_web.h"
 #include "stores/web/sinal_exportacao.h"
 

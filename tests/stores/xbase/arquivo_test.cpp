@@ -1,11 +1,11 @@
-#include "stores/xbase/arquivo.h"
+#include "stores/xbase/interno/arquivo.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "apoio/pasta_temporaria.h"
-#include "shell/core/erro.h"
+#include "core/erro.h"
 
 namespace kv::xbase {
 namespace {

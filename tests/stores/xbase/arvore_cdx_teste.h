@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "stores/xbase/cdx.h"
-#include "stores/xbase/cdx_pagina.h"
+#include "stores/xbase/interno/cdx_pagina.h"
 
 namespace kv::xbase::teste {
 

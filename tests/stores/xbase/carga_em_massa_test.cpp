@@ -8,7 +8,7 @@
 #include <random>
 
 #include "apoio/pasta_temporaria.h"
-#include "shell/core/texto.h"
+#include "core/texto.h"
 #include "stores/xbase/cdx.h"
 #include "stores/xbase/tabela.h"
 #include "stores/xbase/verificacao.h"

@@ -11,7 +11,7 @@
 #include "apoio/pasta_temporaria.h"
 #include "arvore_cdx_teste.h"
 #include "leitor_dbf_teste.h"
-#include "shell/core/erro.h"
+#include "core/erro.h"
 #include "stores/xbase/cdx.h"
 
 namespace kv::xbase {

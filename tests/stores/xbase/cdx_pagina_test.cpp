@@ -1,4 +1,4 @@
-#include "stores/xbase/cdx_pagina.h"
+#include "stores/xbase/interno/cdx_pagina.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <set>
 
 #include "apoio/pasta_temporaria.h"
-#include "shell/core/erro.h"
+#include "core/erro.h"
 
 namespace kv::xbase::cdx {
 namespace {

@@ -11,8 +11,8 @@
 #include "arvore_cdx_teste.h"
 #include "leitor_dbf_teste.h"
 #include "registro_teste.h"
-#include "shell/core/erro.h"
-#include "stores/xbase/cdx_pagina.h"
+#include "core/erro.h"
+#include "stores/xbase/interno/cdx_pagina.h"
 
 namespace kv::xbase {
 namespace {

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "apoio/pasta_temporaria.h"
-#include "shell/core/erro.h"
+#include "core/erro.h"
 #include "stores/xbase/dump.h"
 #include "stores/xbase/tabela.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "registro_teste.h"
-#include "shell/core/erro.h"
+#include "core/erro.h"
 #include "stores/xbase/cdx.h"
 
 namespace kv::xbase {

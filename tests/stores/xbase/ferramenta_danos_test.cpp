@@ -13,8 +13,8 @@
 #include "apoio/pasta_temporaria.h"
 #include "filho_kvdbf_teste.h"
 #include "leitor_dbf_teste.h"
-#include "stores/xbase/cdx_pagina.h"
-#include "stores/xbase/intencao.h"
+#include "stores/xbase/interno/cdx_pagina.h"
+#include "stores/xbase/interno/intencao.h"
 
 namespace kv::xbase {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "apoio/pasta_temporaria.h"
 #include "filho_kvdbf_teste.h"
-#include "stores/xbase/intencao.h"
+#include "stores/xbase/interno/intencao.h"
 
 namespace kv::xbase {
 namespace {

@@ -2,14 +2,14 @@
 // repair the next opener makes: the intent file's life cycle, a live
 // writer's intent left alone, a dead writer's index files rebuilt and bulk
 // operations finished, a header count behind the records written.
-#include "stores/xbase/intencao.h"
+#include "stores/xbase/interno/intencao.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "apoio/pasta_temporaria.h"
-#include "stores/xbase/reparo.h"
+#include "stores/xbase/interno/reparo.h"
 #include "stores/xbase/tabela.h"
 #include "stores/xbase/verificacao.h"
 

@@ -1,4 +1,4 @@
-#include "stores/xbase/memoria_reservada.h"
+#include "stores/xbase/interno/memoria_reservada.h"
 
 #include <gtest/gtest.h>
 

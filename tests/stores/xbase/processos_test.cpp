@@ -17,8 +17,8 @@
 
 #include "apoio/pasta_temporaria.h"
 #include "filho_kvdbf_teste.h"
-#include "shell/core/erro.h"
-#include "stores/xbase/intencao.h"
+#include "core/erro.h"
+#include "stores/xbase/interno/intencao.h"
 #include "stores/xbase/tabela.h"
 
 namespace kv::xbase {

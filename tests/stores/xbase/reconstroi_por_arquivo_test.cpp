@@ -1,14 +1,14 @@
 // Tags of several index files rebuilt at once, each file on a thread of
 // its own: every file is rebuilt, and a failure on any thread reaches the
 // caller instead of being lost there.
-#include "stores/xbase/reconstroi_por_arquivo.h"
+#include "stores/xbase/interno/reconstroi_por_arquivo.h"
 
 #include <gtest/gtest.h>
 
 #include "apoio/pasta_temporaria.h"
 #include "registro_teste.h"
-#include "shell/core/erro.h"
-#include "shell/core/texto.h"
+#include "core/erro.h"
+#include "core/texto.h"
 
 namespace kv::xbase {
 namespace {

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "apoio/pasta_temporaria.h"
-#include "shell/core/erro.h"
-#include "stores/xbase/copia_vazia.h"
+#include "core/erro.h"
+#include "stores/xbase/interno/copia_vazia.h"
 #include "stores/xbase/formato_registro.h"
 #include "stores/xbase/tabela.h"
 #include "stores/xbase/verificacao.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "apoio/pasta_temporaria.h"
-#include "shell/core/erro.h"
+#include "core/erro.h"
 
 namespace kv::xbase {
 namespace {

@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "apoio/pasta_temporaria.h"
-#include "shell/core/erro.h"
-#include "shell/core/texto.h"
+#include "core/erro.h"
+#include "core/texto.h"
 #include "stores/xbase/cdx.h"
 #include "stores/xbase/dbf.h"
 #include "stores/xbase/tabela.h"

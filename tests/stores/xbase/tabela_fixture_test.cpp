@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "apoio/pasta_temporaria.h"
-#include "shell/core/codepage.h"
+#include "core/codepage.h"
 #include "stores/xbase/catalogo.h"
 #include "stores/xbase/dump.h"
 #include "stores/xbase/tabela.h"

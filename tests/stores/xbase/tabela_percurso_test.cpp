@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "apoio/pasta_temporaria.h"
-#include "shell/core/texto.h"
+#include "core/texto.h"
 #include "stores/xbase/tabela.h"
 
 namespace kv::xbase {

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/core/erro.h"
-#include "stores/xbase/arquivo.h"
+#include "core/erro.h"
+#include "stores/xbase/interno/arquivo.h"
 #include "stores/xbase/cdx.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "shell/core/erro.h"
+#include "core/erro.h"
 #include "stores/xbase/dbf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tamanho) {

@@ -1,0 +1,2 @@
+#include "meio/m.h"
+#include <QString>

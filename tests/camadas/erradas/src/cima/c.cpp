@@ -1,0 +1,3 @@
+#include "meio/m.h"
+#include "cima/privado/p.h"
+#include <QWidget>

@@ -1,0 +1,3 @@
+#include "baixo/b.h"
+#include "cima/privado/p.h"
+#include <vector>
