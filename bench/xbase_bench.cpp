@@ -49,17 +49,21 @@ double Segundos(const std::function<void()>& f) {
 std::vector<double> MelhoresEmRodadas(int rodadas, const std::vector<std::function<void()>>& fs) {
   std::vector<double> melhores(fs.size(), 1e300);
   for (int r = 0; r < rodadas; ++r) {
-    for (std::size_t i = 0; i < fs.size(); ++i) melhores[i] = std::min(melhores[i], Segundos(fs[i]));
+    for (std::size_t i = 0; i < fs.size(); ++i)
+      melhores[i] = std::min(melhores[i], Segundos(fs[i]));
   }
   return melhores;
 }
 
 fs::path Fixtures() { return fs::path(KV_FIXTURES_DIR) / "erp-small"; }
 
-void CopiaTabela(const fs::path& destino, const std::string& tabela, std::initializer_list<const char*> indices) {
+void CopiaTabela(const fs::path& destino, const std::string& tabela,
+                 std::initializer_list<const char*> indices) {
   fs::create_directories(destino);
-  fs::copy_file(Fixtures() / (tabela + ".dbf"), destino / (tabela + ".dbf"), fs::copy_options::overwrite_existing);
-  for (const char* i : indices) fs::copy_file(Fixtures() / i, destino / i, fs::copy_options::overwrite_existing);
+  fs::copy_file(Fixtures() / (tabela + ".dbf"), destino / (tabela + ".dbf"),
+                fs::copy_options::overwrite_existing);
+  for (const char* i : indices)
+    fs::copy_file(Fixtures() / i, destino / i, fs::copy_options::overwrite_existing);
 }
 
 Ambiente AmbienteEm(const fs::path& pasta) {
@@ -140,7 +144,9 @@ int main(int argc, char** argv) {
     --argc;
     ++argv;
   }
-  const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("kvsinc-bench-" + std::to_string(getpid()));
+  const fs::path base =
+      argc > 1 ? fs::path(argv[1])
+               : fs::temp_directory_path() / ("kvsinc-bench-" + std::to_string(getpid()));
   fs::create_directories(base);
   std::mt19937 rng(42);
 
@@ -176,7 +182,8 @@ int main(int argc, char** argv) {
     std::ifstream in(arquivo, std::ios::binary);
     std::vector<char> buf(1 << 20);
     while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
-      for (std::streamsize i = 0; i < in.gcount(); i += 198) soma += static_cast<unsigned char>(buf[static_cast<size_t>(i)]);
+      for (std::streamsize i = 0; i < in.gcount(); i += 198)
+        soma += static_cast<unsigned char>(buf[static_cast<size_t>(i)]);
     }
   };
   std::uint32_t vistos = 0;
@@ -194,14 +201,20 @@ int main(int argc, char** argv) {
       }
     };
   };
-  const auto melhores = MelhoresEmRodadas(kRodadasPercurso, {leBruto, percorre("SIDATPVE"), percorre("SIMAPVE"), percorre("")});
-  const double bruto = melhores[0], porData = melhores[1], porMapa = melhores[2], fisico = melhores[3];
-  std::printf("(a) leitura bruta %.2f ms (%.0f MB/s); percursos de %u registros: SIDATPVE %.2f ms, SIMAPVE %.2f ms, "
-              "ordem física %.2f ms\n",
-              bruto * 1e3, static_cast<double>(tamanho) / bruto / 1e6, vistos, porData * 1e3, porMapa * 1e3,
-              fisico * 1e3);
-  std::printf("(a) velocidade / leitura bruta: SIDATPVE %.3f (meta >= 0.5), SIMAPVE %.3f, ordem física %.3f\n",
-              bruto / porData, bruto / porMapa, bruto / fisico);
+  const auto melhores = MelhoresEmRodadas(
+      kRodadasPercurso, {leBruto, percorre("SIDATPVE"), percorre("SIMAPVE"), percorre("")});
+  const double bruto = melhores[0], porData = melhores[1], porMapa = melhores[2],
+               fisico = melhores[3];
+  std::printf(
+      "(a) leitura bruta %.2f ms (%.0f MB/s); percursos de %u registros: SIDATPVE %.2f ms, SIMAPVE "
+      "%.2f ms, "
+      "ordem física %.2f ms\n",
+      bruto * 1e3, static_cast<double>(tamanho) / bruto / 1e6, vistos, porData * 1e3, porMapa * 1e3,
+      fisico * 1e3);
+  std::printf(
+      "(a) velocidade / leitura bruta: SIDATPVE %.3f (meta >= 0.5), SIMAPVE %.3f, ordem física "
+      "%.3f\n",
+      bruto / porData, bruto / porMapa, bruto / fisico);
   if (soPercurso) {
     if (argc <= 1) fs::remove_all(base);
     return soma == 0 ? 1 : 0;
@@ -228,8 +241,9 @@ int main(int argc, char** argv) {
   fs::copy_file(arquivo, pvSem / "SIPVENDA.dbf", fs::copy_options::overwrite_existing);
   const double semIndices = anexa(pvSem, true);
   const double comIndices = anexa(pv, false);
-  std::printf("(b) %d anexos: sem índice %.2f s, com as três tags %.2f s (%.1f us/registro); razão %.2f\n", kAnexos,
-              semIndices, comIndices, comIndices / kAnexos * 1e6, comIndices / semIndices);
+  std::printf(
+      "(b) %d anexos: sem índice %.2f s, com as três tags %.2f s (%.1f us/registro); razão %.2f\n",
+      kAnexos, semIndices, comIndices, comIndices / kAnexos * 1e6, comIndices / semIndices);
 
   // ---- (c) zap and refill of SIESTTP, 1,000,000 records
   const fs::path tpSem = base / "siesttp-sem", tpCom = base / "siesttp";
@@ -237,9 +251,12 @@ int main(int argc, char** argv) {
   CopiaTabela(tpCom, "SIESTTP", {"SICONTP.CDX", "SICODTP.CDX", "SIITMTP.CDX"});
   const double recargaSem = Segundos([&] { RecarregaSiesttp(tpSem, true); });
   const auto [recargaCom, picoKiB] = RecargaEmFilho(argv[0], tpCom);
-  std::printf("(c) recarga de %d registros: sem índice %.2f s, com as três tags %.2f s; razão %.2f (meta <= 2)\n",
-              kRegistrosSiesttp, recargaSem, recargaCom, recargaCom / recargaSem);
-  std::printf("(c) pico de memória com as três tags: %.0f MB (meta < 300)\n", static_cast<double>(picoKiB) / 1024.0);
+  std::printf(
+      "(c) recarga de %d registros: sem índice %.2f s, com as três tags %.2f s; razão %.2f (meta "
+      "<= 2)\n",
+      kRegistrosSiesttp, recargaSem, recargaCom, recargaCom / recargaSem);
+  std::printf("(c) pico de memória com as três tags: %.0f MB (meta < 300)\n",
+              static_cast<double>(picoKiB) / 1024.0);
 
   if (argc <= 1) fs::remove_all(base);
   return soma == 0 ? 1 : 0;

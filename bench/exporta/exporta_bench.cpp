@@ -34,9 +34,9 @@
 
 #include "apoio/bancos_teste.h"
 #include "apoio/erp_fixture.h"
-#include "salesrep/exporta_pedidos_web.h"
 #include "core/portas.h"
 #include "core/texto.h"
+#include "salesrep/exporta_pedidos_web.h"
 #include "stores/xbase/tabela.h"
 
 namespace {
@@ -185,8 +185,8 @@ int FilhoReferencia(const std::string& pasta, const std::string& soquete, const 
       if (davs.Texto("ST_SINC") == "S") continue;
       linha.clear();
       Campo(linha, "1", true);
-      for (const char* f : {"codigo_pve", "cdcli_pve", "cdcpg_pve", "VRTOT_PVE", "vrdes_pve", "cod_tm_pve",
-                            "data_pve", "cod_ve_pve", "OBS_PVE", "mapa_pve"}) {
+      for (const char* f : {"codigo_pve", "cdcli_pve", "cdcpg_pve", "VRTOT_PVE", "vrdes_pve",
+                            "cod_tm_pve", "data_pve", "cod_ve_pve", "OBS_PVE", "mapa_pve"}) {
         Campo(linha, davs.Texto(f));
       }
       out << linha << '\n';
@@ -198,7 +198,8 @@ int FilhoReferencia(const std::string& pasta, const std::string& soquete, const 
     for (itens.Primeiro(); !itens.Fim(); itens.Proximo()) {
       linha.clear();
       Campo(linha, "1", true);
-      for (const char* f : {"codigo_itp", "codpro_itp", "qtde_itp", "valor_itp", "prven_itp", "desc_itp"}) {
+      for (const char* f :
+           {"codigo_itp", "codpro_itp", "qtde_itp", "valor_itp", "prven_itp", "desc_itp"}) {
         Campo(linha, itens.Texto(f));
       }
       out << linha << '\n';
@@ -210,7 +211,8 @@ int FilhoReferencia(const std::string& pasta, const std::string& soquete, const 
   mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &local);
   if (comprime) mysql_options(m, MYSQL_OPT_COMPRESS, nullptr);
   mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  if (!mysql_real_connect(m, nullptr, banco.c_str(), senha.c_str(), banco.c_str(), 0, soquete.c_str(), 0)) {
+  if (!mysql_real_connect(m, nullptr, banco.c_str(), senha.c_str(), banco.c_str(), 0,
+                          soquete.c_str(), 0)) {
     std::fprintf(stderr, "%s\n", mysql_error(m));
     return 1;
   }
@@ -219,13 +221,15 @@ int FilhoReferencia(const std::string& pasta, const std::string& soquete, const 
       "START TRANSACTION",
       "LOAD DATA LOCAL INFILE '" + arqPedidos.string() +
           "' INTO TABLE pedidos CHARACTER SET utf8mb4 FIELDS TERMINATED BY '\\t' ESCAPED BY '\\\\' "
-          "(no_lote, no_dav, cod_cli, cond_pgto, @t, @d, tipo_ped, @dt, codvend_ped, OBS_PVE, cod_mapa) "
+          "(no_lote, no_dav, cod_cli, cond_pgto, @t, @d, tipo_ped, @dt, codvend_ped, OBS_PVE, "
+          "cod_mapa) "
           "SET vr_total=REPLACE(@t, ',', '.'), vr_desc=REPLACE(@d, ',', '.'), "
           "data_ped=STR_TO_DATE(@dt, '%d/%m/%Y')",
       "LOAD DATA LOCAL INFILE '" + arqItens.string() +
           "' INTO TABLE pedprod CHARACTER SET utf8mb4 FIELDS TERMINATED BY '\\t' ESCAPED BY '\\\\' "
           "(NO_LOTE, NO_DAV, codpro_ped, @q, @u, @v, @d) "
-          "SET qtde=REPLACE(@q, ',', '.'), vr_unit=REPLACE(@u, ',', '.'), vr_vendido=REPLACE(@v, ',', '.'), "
+          "SET qtde=REPLACE(@q, ',', '.'), vr_unit=REPLACE(@u, ',', '.'), vr_vendido=REPLACE(@v, "
+          "',', '.'), "
           "vr_desc=REPLACE(@d, ',', '.')",
       "COMMIT"};
   for (const auto& sql : comandos) {
@@ -244,10 +248,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   for (auto it = args.begin(); it != args.end();) {
     const std::string& a = *it;
-    if (a.starts_with("--davs=")) g_davs = std::atol(a.c_str() + 7);
-    else if (a.starts_with("--pendentes=")) g_pendentes = std::atol(a.c_str() + 12);
-    else if (a.starts_with("--itens=")) g_itens = std::atol(a.c_str() + 8);
-    else if (a.starts_with("--repeticoes=")) g_repeticoes = std::atoi(a.c_str() + 13);
+    if (a.starts_with("--davs="))
+      g_davs = std::atol(a.c_str() + 7);
+    else if (a.starts_with("--pendentes="))
+      g_pendentes = std::atol(a.c_str() + 12);
+    else if (a.starts_with("--itens="))
+      g_itens = std::atol(a.c_str() + 8);
+    else if (a.starts_with("--repeticoes="))
+      g_repeticoes = std::atoi(a.c_str() + 13);
     else {
       ++it;
       continue;
@@ -255,7 +263,8 @@ int main(int argc, char** argv) {
     it = args.erase(it);
   }
   try {
-    if (args.size() == 5 && args[0] == "--filho-exporta") return FilhoExporta(args[1], args[2], args[3], args[4]);
+    if (args.size() == 5 && args[0] == "--filho-exporta")
+      return FilhoExporta(args[1], args[2], args[3], args[4]);
     if (args.size() == 5 && args[0] == "--filho-referencia") {
       return FilhoReferencia(args[1], args[2], args[3], args[4], true);
     }
@@ -270,8 +279,8 @@ int main(int argc, char** argv) {
 
     PastaTemporaria modelo;
     modelo.CopiaFixture("erp-small");
-    std::printf("Preparando SIPVENDA (%ld DAVs, %ld pendentes) e SIITPVEN (%ld itens)...\n", g_davs, g_pendentes,
-                g_pendentes * g_itens);
+    std::printf("Preparando SIPVENDA (%ld DAVs, %ld pendentes) e SIITPVEN (%ld itens)...\n", g_davs,
+                g_pendentes, g_pendentes * g_itens);
     PreparaTabelas(modelo.Caminho());
 
     const std::string passo = "--davs=" + std::to_string(g_davs);
@@ -285,10 +294,12 @@ int main(int argc, char** argv) {
                                   "--pendentes=" + std::to_string(g_pendentes)});
       const auto pedidos = banco.Valor("select count(*) from pedidos");
       const auto itens = banco.Valor("select count(*) from pedprod");
-      if (pedidos != std::to_string(g_pendentes) || itens != std::to_string(g_pendentes * g_itens)) {
+      if (pedidos != std::to_string(g_pendentes) ||
+          itens != std::to_string(g_pendentes * g_itens)) {
         throw std::runtime_error(std::string(modo) + ": linhas erradas na web");
       }
-      std::printf("  %-24s %8.3f s (cpu %7.3f s)  pico %7ld KiB\n", modo + 2, m.segundos, m.cpu, m.picoKb);
+      std::printf("  %-24s %8.3f s (cpu %7.3f s)  pico %7ld KiB\n", modo + 2, m.segundos, m.cpu,
+                  m.picoKb);
       return m;
     };
 
@@ -304,13 +315,18 @@ int main(int argc, char** argv) {
       acumula(melhorRef, mede("--filho-referencia"));
       acumula(melhorSem, mede("--filho-ref-sem-compressao"));
     }
-    std::printf("\nExportação / (percurso nos índices + LOAD DATA LOCAL, com compressão): %.2f (meta <= 2), "
-                "melhor de %d\n",
-                melhorExp.segundos / melhorRef.segundos, g_repeticoes);
-    std::printf("Exportação / (o mesmo sem compressão): %.2f\n", melhorExp.segundos / melhorSem.segundos);
-    std::printf("CPU: exportação / referência com compressão: %.2f\n", melhorExp.cpu / melhorRef.cpu);
-    std::printf("Pico de memória: exportação %ld KiB, referência %ld KiB (%.2f)\n", melhorExp.picoKb,
-                melhorRef.picoKb, static_cast<double>(melhorExp.picoKb) / static_cast<double>(melhorRef.picoKb));
+    std::printf(
+        "\nExportação / (percurso nos índices + LOAD DATA LOCAL, com compressão): %.2f (meta <= "
+        "2), "
+        "melhor de %d\n",
+        melhorExp.segundos / melhorRef.segundos, g_repeticoes);
+    std::printf("Exportação / (o mesmo sem compressão): %.2f\n",
+                melhorExp.segundos / melhorSem.segundos);
+    std::printf("CPU: exportação / referência com compressão: %.2f\n",
+                melhorExp.cpu / melhorRef.cpu);
+    std::printf("Pico de memória: exportação %ld KiB, referência %ld KiB (%.2f)\n",
+                melhorExp.picoKb, melhorRef.picoKb,
+                static_cast<double>(melhorExp.picoKb) / static_cast<double>(melhorRef.picoKb));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_exporta: %s\n", e.what());
     return 1;

@@ -17,10 +17,10 @@
 #include "apoio/bancos_teste.h"
 #include "apoio/erp_fixture.h"
 #include "apoio/pasta_temporaria.h"
-#include "headoffice/importa_lote_web.h"
 #include "core/portas.h"
 #include "core/relogio.h"
 #include "core/texto.h"
+#include "headoffice/importa_lote_web.h"
 #include "stores/web/esquema_web.h"
 #include "stores/xbase/tabela.h"
 
@@ -52,7 +52,8 @@ void GeraSipvenda(const fs::path& pasta) {
   for (int i = 1; i <= kDavs; ++i) {
     t.Insere();
     t.DefineTexto("CODIGO_PVE", StrZero(i, 6, 0));
-    t.DefineValor("DATA_PVE", Valor::DeData(Data{2024, 1, 1}.MaisDias(static_cast<int>(rng() % 730))));
+    t.DefineValor("DATA_PVE",
+                  Valor::DeData(Data{2024, 1, 1}.MaisDias(static_cast<int>(rng() % 730))));
     t.DefineTexto("CDCLI_PVE", StrBrancos(static_cast<double>(rng() % 40), 5, 0));
     t.DefineReal("VRTOT_PVE", static_cast<double>(rng() % 1000000) / 100.0);
     t.DefineTexto("MAPA_PVE", StrZero(static_cast<double>(rng() % 5), 6, 0));
@@ -123,12 +124,15 @@ void PublicaLote(teste::BancoWebTeste& web) {
                  ", 1, '1/', 'S', '')");
   const std::string lote = std::to_string(kLote);
   for (int inicio = 1; inicio <= kPedidos; inicio += 500) {
-    std::string pedidos = "insert into pedidos (no_lote, no_dav, cod_cli, cond_pgto, vr_total, vr_desc, "
-                          "tipo_ped, data_ped, codvend_ped, OBS_PVE, cod_mapa) values ";
-    std::string itens = "insert into pedprod (NO_LOTE, NO_DAV, codpro_ped, qtde, vr_unit, vr_vendido, vr_desc) values ";
+    std::string pedidos =
+        "insert into pedidos (no_lote, no_dav, cod_cli, cond_pgto, vr_total, vr_desc, "
+        "tipo_ped, data_ped, codvend_ped, OBS_PVE, cod_mapa) values ";
+    std::string itens =
+        "insert into pedprod (NO_LOTE, NO_DAV, codpro_ped, qtde, vr_unit, vr_vendido, vr_desc) "
+        "values ";
     for (int p = inicio; p < inicio + 500; ++p) {
-      pedidos += (p > inicio ? ", (" : "(") + lote + ", " + std::to_string(p) + ", " + std::to_string(p % 40) +
-                 ", 7, 100.50, 0, 1, '2013-03-01', 1, 'PEDIDO DA WEB', 1)";
+      pedidos += (p > inicio ? ", (" : "(") + lote + ", " + std::to_string(p) + ", " +
+                 std::to_string(p % 40) + ", 7, 100.50, 0, 1, '2013-03-01', 1, 'PEDIDO DA WEB', 1)";
       for (int i = 0; i < kItensPorPedido; ++i) {
         itens += (p > inicio || i > 0 ? ", (" : "(") + lote + ", " + std::to_string(p) + ", " +
                  std::to_string(1 + i) + ", 2, 12.5, 12.5, 0)";
@@ -187,7 +191,8 @@ int main() {
     std::fprintf(stderr, "a importação não terminou\n");
     return 1;
   }
-  std::printf("anexar %d DAVs e %d itens com o motor: %.2f s\n", kPedidos, kPedidos * kItensPorPedido, base_s);
+  std::printf("anexar %d DAVs e %d itens com o motor: %.2f s\n", kPedidos,
+              kPedidos * kItensPorPedido, base_s);
   std::printf("importar o lote (consulta, web, staging, DAVs, commit): %.2f s\n", importacao);
   std::printf("importação / anexação direta = %.2f (meta <= 2)\n", importacao / base_s);
   return 0;

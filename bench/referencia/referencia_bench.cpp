@@ -35,11 +35,11 @@
 #include "apoio/bancos_teste.h"
 #include "apoio/erp_fixture.h"
 #include "apoio/pasta_temporaria.h"
+#include "core/portas.h"
+#include "core/texto.h"
 #include "headoffice/exporta_cadastros.h"
 #include "salesrep/importa_tabelas.h"
 #include "station/recursos.h"
-#include "core/portas.h"
-#include "core/texto.h"
 #include "stores/sql/consulta_web.h"
 #include "stores/web/cadastros_web.h"
 #include "stores/web/esquema_web.h"
@@ -107,7 +107,9 @@ Medida Melhor(const std::function<double()>& f) {
   return melhor;
 }
 
-double Segundos(Relogio::time_point inicio) { return std::chrono::duration<double>(Relogio::now() - inicio).count(); }
+double Segundos(Relogio::time_point inicio) {
+  return std::chrono::duration<double>(Relogio::now() - inicio).count();
+}
 
 // A price line as generated for the benchmark.
 struct Linha {
@@ -115,19 +117,21 @@ struct Linha {
   double venda, desconto;
 };
 Linha LinhaN(long i) {
-  return {kv::StrZero(static_cast<double>(i), 6, 0), kv::StrZero(static_cast<double>(1 + i % 7), 5, 0),
-          kv::StrBrancos(static_cast<double>(1 + i % 9000), 5, 0), static_cast<double>(i % 100000) / 100.0 + 0.1234,
-          static_cast<double>(i % 50) / 10.0};
+  return {kv::StrZero(static_cast<double>(i), 6, 0),
+          kv::StrZero(static_cast<double>(1 + i % 7), 5, 0),
+          kv::StrBrancos(static_cast<double>(1 + i % 9000), 5, 0),
+          static_cast<double>(i % 100000) / 100.0 + 0.1234, static_cast<double>(i % 50) / 10.0};
 }
 
 // Runs `sql` on a connection of its own and reads every row without
 // converting anything: what the server and the wire cost alone.
-double DrenaWeb(const kv::teste::BancoWebTeste& banco, const char* sql, bool comprimida, bool preparado) {
+double DrenaWeb(const kv::teste::BancoWebTeste& banco, const char* sql, bool comprimida,
+                bool preparado) {
   const kv::sql::ConfiguracaoWeb c = banco.Configuracao();
   MYSQL* m = mysql_init(nullptr);
   if (comprimida) mysql_options(m, MYSQL_OPT_COMPRESS, nullptr);
-  if (!mysql_real_connect(m, "localhost", c.banco.c_str(), c.senha.c_str(), c.banco.c_str(), 0, c.soquete.c_str(),
-                          0)) {
+  if (!mysql_real_connect(m, "localhost", c.banco.c_str(), c.senha.c_str(), c.banco.c_str(), 0,
+                          c.soquete.c_str(), 0)) {
     throw std::runtime_error(mysql_error(m));
   }
   const auto inicio = Relogio::now();
@@ -222,7 +226,8 @@ int main(int argc, char** argv) {
   kv::teste::PastaTemporaria empresa, estacao, semIndice;
   empresa.CopiaFixture("erp-small");
   estacao.CopiaFixture("erp-small");
-  std::filesystem::copy_file(empresa.Caminho() / "SIESTTP.dbf", semIndice.Caminho() / "SIESTTP.dbf");
+  std::filesystem::copy_file(empresa.Caminho() / "SIESTTP.dbf",
+                             semIndice.Caminho() / "SIESTTP.dbf");
   {
     Estacao e(empresa.Caminho(), banco, kv::Modo::Empresa);
     kv::web::CriaTabelasWeb(e.r.UC, e.r.interacao);
@@ -239,8 +244,8 @@ int main(int argc, char** argv) {
       const Linha l = LinhaN(i);
       std::snprintf(venda, sizeof venda, "%.4f", l.venda);
       std::snprintf(desconto, sizeof desconto, "%.2f", l.desconto);
-      out << std::stol(l.controle) << '\t' << std::stol(l.codcad) << '\t' << std::stol(l.coditem) << '\t' << venda
-          << '\t' << desconto << '\n';
+      out << std::stol(l.controle) << '\t' << std::stol(l.codcad) << '\t' << std::stol(l.coditem)
+          << '\t' << venda << '\t' << desconto << '\n';
     }
   }
 
@@ -263,14 +268,19 @@ int main(int argc, char** argv) {
       return 0.0;
     });
     const Medida m = Melhor(importacao);
-    std::printf("ImportaPrecosTabelas: %.2f s, cpu %.2f s, pico %.1f MiB\n", m.segundos, m.cpu, m.picoKb / 1024.0);
+    std::printf("ImportaPrecosTabelas: %.2f s, cpu %.2f s, pico %.1f MiB\n", m.segundos, m.cpu,
+                m.picoKb / 1024.0);
     // Where the wall time goes: the server sending the rows to a client
     // that only drains them, the count the progress bar asks for first,
     // and the rows turned into values as the import reads them.
-    const Medida contagem = Melhor([&] { return DrenaWeb(banco, "Select Count(*) From SIESTTP", true, false); });
-    const Medida textoComp = Melhor([&] { return DrenaWeb(banco, "Select * From SIESTTP", true, false); });
-    const Medida texto = Melhor([&] { return DrenaWeb(banco, "Select * From SIESTTP", false, false); });
-    const Medida binarioComp = Melhor([&] { return DrenaWeb(banco, "Select * From SIESTTP", true, true); });
+    const Medida contagem =
+        Melhor([&] { return DrenaWeb(banco, "Select Count(*) From SIESTTP", true, false); });
+    const Medida textoComp =
+        Melhor([&] { return DrenaWeb(banco, "Select * From SIESTTP", true, false); });
+    const Medida texto =
+        Melhor([&] { return DrenaWeb(banco, "Select * From SIESTTP", false, false); });
+    const Medida binarioComp =
+        Melhor([&] { return DrenaWeb(banco, "Select * From SIESTTP", true, true); });
     const Medida valores = Melhor([&] {
       kv::sql::ConexaoWeb conexao(banco.Configuracao());
       kv::sql::ConsultaWeb web(conexao);
@@ -298,10 +308,12 @@ int main(int argc, char** argv) {
     const auto inicio = Relogio::now();
     conexao.IniciaTransacao();
     conexao.Executa("delete from SIESTTP");
-    const std::string sql = "LOAD DATA LOCAL INFILE '" + tsv.string() +
-                            "' INTO TABLE SIESTTP (controle, CODCAD_TP, CODITEM, VENDANORM, DESCONTO)";
+    const std::string sql =
+        "LOAD DATA LOCAL INFILE '" + tsv.string() +
+        "' INTO TABLE SIESTTP (controle, CODCAD_TP, CODITEM, VENDANORM, DESCONTO)";
     mysql_set_local_infile_default(conexao.Nativa());  // the client library reads the file itself
-    if (mysql_query(conexao.Nativa(), sql.c_str()) != 0) throw std::runtime_error(mysql_error(conexao.Nativa()));
+    if (mysql_query(conexao.Nativa(), sql.c_str()) != 0)
+      throw std::runtime_error(mysql_error(conexao.Nativa()));
     conexao.Confirma();
     return Segundos(inicio);
   });
@@ -345,7 +357,8 @@ int main(int argc, char** argv) {
     const auto inicio = Relogio::now();
     web.Texto("Select * From SIESTTP");
     web.Abre();
-    if (web.Quantidade() != static_cast<std::uint64_t>(g_linhas)) throw std::runtime_error("linhas faltando");
+    if (web.Quantidade() != static_cast<std::uint64_t>(g_linhas))
+      throw std::runtime_error("linhas faltando");
     return Segundos(inicio);
   });
 
@@ -356,11 +369,15 @@ int main(int argc, char** argv) {
   Mostra("DBF com 3 índices, linhas em memória", comIndices);
   Mostra("ImportaPrecosTabelas (3 índices, cópia trocada)", importa);
   Mostra("Leitura das linhas da web, todas guardadas", leitura);
-  std::printf("exportação / LOAD DATA:  %.2f  (meta <= 1.5)\n", exporta.segundos / loadData.segundos);
-  std::printf("importação / DBF sem índice:  %.2f  (meta <= 2)\n", importa.segundos / semIndices.segundos);
+  std::printf("exportação / LOAD DATA:  %.2f  (meta <= 1.5)\n",
+              exporta.segundos / loadData.segundos);
+  std::printf("importação / DBF sem índice:  %.2f  (meta <= 2)\n",
+              importa.segundos / semIndices.segundos);
   // The rows are read while the copy is written, so the read is not a part
   // that can be taken away; what the run adds to the engine's own refill is.
-  std::printf("importação / DBF com 3 índices (o motor sozinho):  %.2f\n", importa.segundos / comIndices.segundos);
-  std::printf("DBF com 3 índices / DBF sem índice:  %.2f\n", comIndices.segundos / semIndices.segundos);
+  std::printf("importação / DBF com 3 índices (o motor sozinho):  %.2f\n",
+              importa.segundos / comIndices.segundos);
+  std::printf("DBF com 3 índices / DBF sem índice:  %.2f\n",
+              comIndices.segundos / semIndices.segundos);
   return 0;
 }

@@ -63,10 +63,13 @@ struct Ambiente {
     }
     // pedprod with N rows and an empty copy for the probe.
     banco.Administra(
-        "insert into pedprod (NO_LOTE, NO_DAV, codpro_ped, qtde, vr_unit, vr_vendido, vr_desc, vr_total, "
-        "item_status, MEDI_ITP) select seq div 10, seq, seq mod 1000, 1, 2, 2, 0, 2, '', 'M' from seq_1_to_" +
+        "insert into pedprod (NO_LOTE, NO_DAV, codpro_ped, qtde, vr_unit, vr_vendido, vr_desc, "
+        "vr_total, "
+        "item_status, MEDI_ITP) select seq div 10, seq, seq mod 1000, 1, 2, 2, 0, 2, '', 'M' from "
+        "seq_1_to_" +
         std::to_string(g_linhas) +
-        "; create table pedprod_vazio like pedprod; create view pedprod_v as select * from pedprod");
+        "; create table pedprod_vazio like pedprod; create view pedprod_v as select * from "
+        "pedprod");
   }
 };
 
@@ -156,7 +159,8 @@ void LoadDataLocal(benchmark::State& state) {
       state.SkipWithError(mysql_error(m));
       break;
     }
-    if (mysql_affected_rows(m) != static_cast<my_ulonglong>(g_linhas)) state.SkipWithError("linhas faltando");
+    if (mysql_affected_rows(m) != static_cast<my_ulonglong>(g_linhas))
+      state.SkipWithError("linhas faltando");
     a.conexao.Confirma();
     state.SetIterationTime(Segundos(inicio));
   }
@@ -171,9 +175,10 @@ void InsertPorLinha(benchmark::State& state) {
     Esvazia();
     const auto inicio = Relogio::now();
     a.conexao.IniciaTransacao();
-    kv::sql::ComandoWeb insert(a.conexao.Nativa(),
-                               "INSERT INTO SIESTTP (controle, CODCAD_TP, CODITEM, VENDANORM, DESCONTO) "
-                               "VALUES (?,?,?,?,?)");
+    kv::sql::ComandoWeb insert(
+        a.conexao.Nativa(),
+        "INSERT INTO SIESTTP (controle, CODCAD_TP, CODITEM, VENDANORM, DESCONTO) "
+        "VALUES (?,?,?,?,?)");
     for (long i = 0; i < g_amostra; ++i) insert.Executa(linhas[static_cast<size_t>(i)].valores);
     a.conexao.Confirma();
     state.SetIterationTime(Segundos(inicio));
@@ -211,7 +216,8 @@ void Sonda(benchmark::State& state, const char* tabela) {
   kv::Interacao interacao(porta, relogio);
   const std::string sql = std::string("select * FROM ") + tabela;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(kv::web::ChecaCampoExisteTabela(a.conexao, interacao, sql, "MEDI_ITP"));
+    benchmark::DoNotOptimize(
+        kv::web::ChecaCampoExisteTabela(a.conexao, interacao, sql, "MEDI_ITP"));
   }
   if (!porta.mensagens.empty()) state.SkipWithError(porta.mensagens.front().c_str());
 }
@@ -242,27 +248,45 @@ double Busca(const std::map<std::string, double>& m, const std::string& prefixo)
 int main(int argc, char** argv) {
   std::vector<char*> resto{argv[0]};
   for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--linhas=", 9) == 0) g_linhas = std::atol(argv[i] + 9);
-    else if (std::strncmp(argv[i], "--amostra=", 10) == 0) g_amostra = std::atol(argv[i] + 10);
-    else resto.push_back(argv[i]);
+    if (std::strncmp(argv[i], "--linhas=", 9) == 0)
+      g_linhas = std::atol(argv[i] + 9);
+    else if (std::strncmp(argv[i], "--amostra=", 10) == 0)
+      g_amostra = std::atol(argv[i] + 10);
+    else
+      resto.push_back(argv[i]);
   }
   int n = static_cast<int>(resto.size());
   benchmark::Initialize(&n, resto.data());
   Amb();
 
-  benchmark::RegisterBenchmark("Carregador/Automatico", Carregador, CarregadorWeb::Caminho::Automatico)
-      ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Carregador/InsercaoMultipla", Carregador, CarregadorWeb::Caminho::InsercaoMultipla)
-      ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Carregador/Automatico", Carregador,
+                               CarregadorWeb::Caminho::Automatico)
+      ->UseManualTime()
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Carregador/InsercaoMultipla", Carregador,
+                               CarregadorWeb::Caminho::InsercaoMultipla)
+      ->UseManualTime()
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("LoadDataLocal", LoadDataLocal)
-      ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+      ->UseManualTime()
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("InsertPorLinha/Preparado", InsertPorLinha)
-      ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+      ->UseManualTime()
+      ->Iterations(2)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("InsertPorLinha/Consulta", InsertPorLinhaConsulta)
-      ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Sonda/pedprod_cheio", Sonda, "pedprod")->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("Sonda/pedprod_vazio", Sonda, "pedprod_vazio")->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("Sonda/visao_cheia", Sonda, "pedprod_v")->Unit(benchmark::kMicrosecond);
+      ->UseManualTime()
+      ->Iterations(2)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Sonda/pedprod_cheio", Sonda, "pedprod")
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("Sonda/pedprod_vazio", Sonda, "pedprod_vazio")
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("Sonda/visao_cheia", Sonda, "pedprod_v")
+      ->Unit(benchmark::kMicrosecond);
 
   Relator relator;
   benchmark::RunSpecifiedBenchmarks(&relator);
@@ -274,24 +298,29 @@ int main(int argc, char** argv) {
   const double porLinhaConsulta = Busca(relator.porSegundo, "InsertPorLinha/Consulta");
   std::printf("\n%ld linhas SIESTTP (amostra de %ld para INSERT por linha)\n", g_linhas, g_amostra);
   if (loadData > 0) {
-    std::printf("Carregador automático / LOAD DATA LOCAL:     %.2f (meta >= 0.7)\n", automatico / loadData);
-    std::printf("Carregador INSERT múltiplo (servidor sem LOCAL INFILE) / LOAD DATA LOCAL: %.2f\n", multipla / loadData);
+    std::printf("Carregador automático / LOAD DATA LOCAL:     %.2f (meta >= 0.7)\n",
+                automatico / loadData);
+    std::printf("Carregador INSERT múltiplo (servidor sem LOCAL INFILE) / LOAD DATA LOCAL: %.2f\n",
+                multipla / loadData);
   }
   if (porLinha > 0) {
-    std::printf("Carregador automático / INSERT por linha (preparado, reusado): %.1fx (meta >= 20)\n",
-                automatico / porLinha);
-    std::printf("Carregador INSERT múltiplo / INSERT por linha (preparado): %.1fx\n", multipla / porLinha);
+    std::printf(
+        "Carregador automático / INSERT por linha (preparado, reusado): %.1fx (meta >= 20)\n",
+        automatico / porLinha);
+    std::printf("Carregador INSERT múltiplo / INSERT por linha (preparado): %.1fx\n",
+                multipla / porLinha);
   }
   if (porLinhaConsulta > 0) {
-    std::printf("Carregador automático / INSERT por linha (consulta, um por Grava): %.1fx (meta >= 20)\n",
-                automatico / porLinhaConsulta);
+    std::printf(
+        "Carregador automático / INSERT por linha (consulta, um por Grava): %.1fx (meta >= 20)\n",
+        automatico / porLinhaConsulta);
   }
   const double cheio = Busca(relator.tempo, "Sonda/pedprod_cheio");
   const double vazio = Busca(relator.tempo, "Sonda/pedprod_vazio");
   const double visao = Busca(relator.tempo, "Sonda/visao_cheia");
   if (vazio > 0) {
-    std::printf("Sonda: pedprod de %ld linhas / pedprod vazio: %.2f (meta: 1 dentro do ruído)\n", g_linhas,
-                cheio / vazio);
+    std::printf("Sonda: pedprod de %ld linhas / pedprod vazio: %.2f (meta: 1 dentro do ruído)\n",
+                g_linhas, cheio / vazio);
     std::printf("Sonda: visão sobre pedprod cheio / pedprod vazio: %.2f\n", visao / vazio);
   }
   benchmark::Shutdown();

@@ -81,8 +81,9 @@ int ExecutaSemJanela(const Argumentos& a, const std::filesystem::path& ini, std:
     // As the window's map edits do when a number is typed: a map that the
     // map register lacks is refused ("Mapa não cadatrado"), and then
     // nothing runs.
-    const bool mapaRecusado = std::any_of(a.mapas.begin(), a.mapas.end(),
-                                          [&](std::int32_t mapa) { return MapaRecusado(inicio.Ctx(), mapa); });
+    const bool mapaRecusado = std::any_of(a.mapas.begin(), a.mapas.end(), [&](std::int32_t mapa) {
+      return MapaRecusado(inicio.Ctx(), mapa);
+    });
     if (!mapaRecusado) {
       ExecutaRotina(rotina, inicio.Ctx(), inicio.TemConexao());
       if (rotina == Rotina::ConsultaLotes && controles.gradeLigada) {

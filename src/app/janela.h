@@ -14,9 +14,9 @@
 #include "app/modelo_grade.h"
 #include "app/porta_qt.h"
 #include "app/rotinas.h"
+#include "core/relogio.h"
 #include "station/controles.h"
 #include "station/recursos.h"
-#include "core/relogio.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -100,8 +100,8 @@ class TfrmDezEvizadeZavediv final : public QMainWindow, public Controles {
   bool fechamentoPedido_ = false;
   bool fechado_ = false;
   bool ativacaoIniciada_ = false;
-  bool emExecucao_ = false;        // a button's run is going on
-  bool fechaAoTerminar_ = false;   // the window was closed during it
+  bool emExecucao_ = false;       // a button's run is going on
+  bool fechaAoTerminar_ = false;  // the window was closed during it
 
   QTabWidget* pgcPrincipal_ = nullptr;
   QWidget* tabVendedor_ = nullptr;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/executor.h"
+#include "core/erro.h"
 #include "station/configuracao.h"
 #include "station/senha_acesso.h"
-#include "core/erro.h"
 
 namespace kv {
 namespace {

@@ -6,8 +6,9 @@
 #include "app/linha_comando.h"
 
 int main(int argc, char** argv) {
-  return kv::ExecutaLinhaComando(argc, argv, [](const kv::Argumentos&, const std::filesystem::path&) {
-    std::cerr << "kvsinc-cli: a janela é aberta por kvsinc.exe\n\n" << kv::TextoUso();
-    return kv::kSaidaInicio;
-  });
+  return kv::ExecutaLinhaComando(
+      argc, argv, [](const kv::Argumentos&, const std::filesystem::path&) {
+        std::cerr << "kvsinc-cli: a janela é aberta por kvsinc.exe\n\n" << kv::TextoUso();
+        return kv::kSaidaInicio;
+      });
 }

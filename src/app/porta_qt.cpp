@@ -73,9 +73,8 @@ void PortaQt::MostraCaixa(QMessageBox::Icon icone, const std::string& texto) {
   NaThreadDe(janela_, [&] {
     // Before the window is shown (a start-up that ends the program) the
     // box stands on its own.
-    QMessageBox caixa(icone, QString::fromUtf8(kTituloAplicacao),
-                      TextoCaixaMensagem(texto), QMessageBox::Ok,
-                      janela_->isVisible() ? janela_ : nullptr);
+    QMessageBox caixa(icone, QString::fromUtf8(kTituloAplicacao), TextoCaixaMensagem(texto),
+                      QMessageBox::Ok, janela_->isVisible() ? janela_ : nullptr);
     caixa.exec();
   });
 }

@@ -1,5 +1,6 @@
 #include "app/rotinas.h"
 
+#include "core/log_execucao.h"
 #include "headoffice/consulta_lotes.h"
 #include "headoffice/exporta_cadastros.h"
 #include "headoffice/importa_coletas_chaofabrica.h"
@@ -7,7 +8,6 @@
 #include "salesrep/exporta_pedidos_web.h"
 #include "salesrep/importa_clientes.h"
 #include "salesrep/importa_tabelas.h"
-#include "core/log_execucao.h"
 
 namespace kv {
 namespace {
@@ -27,7 +27,8 @@ struct InfoRotina {
 constexpr InfoRotina kRotinas[] = {
     {Rotina::ExportaPedidos, "exporta-pedidos", Botao::btnExportaPedidosWeb, Modo::Vendedor,
      "ExpPedidos"},
-    {Rotina::ImportaClientes, "importa-clientes", Botao::btnImportaClientes, Modo::Vendedor, "Erro"},
+    {Rotina::ImportaClientes, "importa-clientes", Botao::btnImportaClientes, Modo::Vendedor,
+     "Erro"},
     {Rotina::ImportaTabelas, "importa-tabelas", Botao::cxButton1, Modo::Vendedor, "Erro"},
     {Rotina::ConsultaLotes, "consulta-lotes", Botao::btnBuscaLote, Modo::Empresa, "ConsLotes"},
     {Rotina::ImportaLote, "importa-lote", Botao::btnImportaweb, Modo::Empresa, "ImpLote"},
@@ -53,7 +54,8 @@ std::optional<std::string> RotinaRecusada(Rotina r, const EstadoPrograma& estado
   }
   if (r == Rotina::ImportaColetas && !estado.Pneus()) {
     return std::string("A rotina ") + i.nome +
-           " só existe nas empresas de pneus (TIPOFAT SIFAT049 no DADOSSIS): esta estação não a executa";
+           " só existe nas empresas de pneus (TIPOFAT SIFAT049 no DADOSSIS): esta estação não a "
+           "executa";
   }
   return std::nullopt;
 }

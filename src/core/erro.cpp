@@ -41,15 +41,24 @@ std::string Agora() {
 
 const char* NomeTipoErro(TipoErro tipo) {
   switch (tipo) {
-    case TipoErro::NaoEncontrado: return "NaoEncontrado";
-    case TipoErro::Corrupcao: return "Corrupcao";
-    case TipoErro::Io: return "Io";
-    case TipoErro::Bloqueio: return "Bloqueio";
-    case TipoErro::Sintaxe: return "Sintaxe";
-    case TipoErro::Servidor: return "Servidor";
-    case TipoErro::Configuracao: return "Configuracao";
-    case TipoErro::Uso: return "Uso";
-    case TipoErro::Conversao: return "Conversao";
+    case TipoErro::NaoEncontrado:
+      return "NaoEncontrado";
+    case TipoErro::Corrupcao:
+      return "Corrupcao";
+    case TipoErro::Io:
+      return "Io";
+    case TipoErro::Bloqueio:
+      return "Bloqueio";
+    case TipoErro::Sintaxe:
+      return "Sintaxe";
+    case TipoErro::Servidor:
+      return "Servidor";
+    case TipoErro::Configuracao:
+      return "Configuracao";
+    case TipoErro::Uso:
+      return "Uso";
+    case TipoErro::Conversao:
+      return "Conversao";
   }
   return "?";
 }

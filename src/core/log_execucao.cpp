@@ -41,7 +41,8 @@ std::string calculatempo(const DataHora& data1, const DataHora& data2) {
 }
 
 std::filesystem::path CriaPastaLote(const std::string& diretorio) {
-  const std::filesystem::path pasta = std::filesystem::path(std::string(SemBrancos(diretorio))) / "lote";
+  const std::filesystem::path pasta =
+      std::filesystem::path(std::string(SemBrancos(diretorio))) / "lote";
   std::error_code ec;
   if (!std::filesystem::is_directory(pasta, ec)) std::filesystem::create_directory(pasta, ec);
   return pasta;

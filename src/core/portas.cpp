@@ -12,7 +12,9 @@ std::string MensagemEmUmaLinha(const std::string& texto) {
   return s;
 }
 
-void PortaConsole::LinhaAdicionada(const std::string& linha) { saida_ << (linha + "\n") << std::flush; }
+void PortaConsole::LinhaAdicionada(const std::string& linha) {
+  saida_ << (linha + "\n") << std::flush;
+}
 
 void PortaConsole::Mensagem(const std::string& texto) {
   ++mensagens_;

@@ -14,7 +14,9 @@ DataHora RelogioSistema::Agora() const {
 #else
   localtime_r(&t, &tm);
 #endif
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(agora.time_since_epoch()).count() % 1000;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(agora.time_since_epoch()).count() %
+      1000;
   DataHora dh;
   dh.data = Data{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
   dh.ms = (tm.tm_hour * 3600LL + tm.tm_min * 60 + tm.tm_sec) * 1000 + ms;

@@ -55,7 +55,8 @@ std::string TextoFixo(double valor, int decimais) {
     const auto r = std::to_chars(buf, buf + sizeof buf, mag, std::chars_format::fixed);
     const std::string_view curto(buf, static_cast<size_t>(r.ptr - buf));
     const auto ponto = curto.find('.');
-    const int casas = ponto == std::string_view::npos ? 0 : static_cast<int>(curto.size() - ponto - 1);
+    const int casas =
+        ponto == std::string_view::npos ? 0 : static_cast<int>(curto.size() - ponto - 1);
     if (r.ec == std::errc() && casas <= decimais) {
       std::string out;
       if (negativo) out += '-';
@@ -158,7 +159,9 @@ std::string_view SemBrancos(std::string_view s) {
 
 bool MesmoNomeAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  auto maiuscula = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  auto maiuscula = [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  };
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i] != b[i] && maiuscula(a[i]) != maiuscula(b[i])) return false;
   }
@@ -169,7 +172,8 @@ std::optional<std::int64_t> NumeroInteiro(std::string_view texto) {
   texto = SemBrancos(texto);
   std::int64_t v = 0;
   const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), v);
-  if (texto.empty() || erro != std::errc() || fim != texto.data() + texto.size()) return std::nullopt;
+  if (texto.empty() || erro != std::errc() || fim != texto.data() + texto.size())
+    return std::nullopt;
   return v;
 }
 

@@ -35,7 +35,8 @@ bool DataValida(const Data& d) {
 }
 
 [[noreturn]] void Falha(std::string_view oque, std::string_view texto) {
-  throw Erro(TipoErro::Conversao, "'" + std::string(texto) + "' não é " + std::string(oque) + " válido");
+  throw Erro(TipoErro::Conversao,
+             "'" + std::string(texto) + "' não é " + std::string(oque) + " válido");
 }
 
 // Reads a date by walking the format: dd, mm, yyyy / yy; other characters
@@ -234,78 +235,108 @@ std::int64_t Regiao::TextoParaInteiro(std::string_view texto) const {
 
 std::string Valor::ComoTexto(const Regiao& r) const {
   switch (TipoValor()) {
-    case Tipo::Nulo: return {};
-    case Tipo::Texto: return std::get<std::string>(v_);
-    case Tipo::Inteiro: return std::to_string(std::get<std::int64_t>(v_));
-    case Tipo::Decimal: return r.NumeroParaTexto(std::get<double>(v_));
-    case Tipo::Data: return r.DataParaTexto(std::get<kv::Data>(v_));
-    case Tipo::DataHora: return r.DataHoraParaTexto(std::get<kv::DataHora>(v_));
-    case Tipo::Logico: return std::get<bool>(v_) ? "True" : "False";
+    case Tipo::Nulo:
+      return {};
+    case Tipo::Texto:
+      return std::get<std::string>(v_);
+    case Tipo::Inteiro:
+      return std::to_string(std::get<std::int64_t>(v_));
+    case Tipo::Decimal:
+      return r.NumeroParaTexto(std::get<double>(v_));
+    case Tipo::Data:
+      return r.DataParaTexto(std::get<kv::Data>(v_));
+    case Tipo::DataHora:
+      return r.DataHoraParaTexto(std::get<kv::DataHora>(v_));
+    case Tipo::Logico:
+      return std::get<bool>(v_) ? "True" : "False";
   }
   return {};
 }
 
 std::int64_t Valor::ComoInteiro(const Regiao& r) const {
   switch (TipoValor()) {
-    case Tipo::Nulo: return 0;
+    case Tipo::Nulo:
+      return 0;
     case Tipo::Texto: {
       const auto& s = std::get<std::string>(v_);
       if (SemBrancos(s).empty()) return 0;
       return r.TextoParaInteiro(s);
     }
-    case Tipo::Inteiro: return std::get<std::int64_t>(v_);
-    case Tipo::Decimal: return static_cast<std::int64_t>(std::llround(std::get<double>(v_)));
-    case Tipo::Data: return std::get<kv::Data>(v_).Juliano();
-    case Tipo::DataHora: return std::get<kv::DataHora>(v_).data.Juliano();
-    case Tipo::Logico: return std::get<bool>(v_) ? 1 : 0;
+    case Tipo::Inteiro:
+      return std::get<std::int64_t>(v_);
+    case Tipo::Decimal:
+      return static_cast<std::int64_t>(std::llround(std::get<double>(v_)));
+    case Tipo::Data:
+      return std::get<kv::Data>(v_).Juliano();
+    case Tipo::DataHora:
+      return std::get<kv::DataHora>(v_).data.Juliano();
+    case Tipo::Logico:
+      return std::get<bool>(v_) ? 1 : 0;
   }
   return 0;
 }
 
 double Valor::ComoReal(const Regiao& r) const {
   switch (TipoValor()) {
-    case Tipo::Nulo: return 0;
+    case Tipo::Nulo:
+      return 0;
     case Tipo::Texto: {
       const auto& s = std::get<std::string>(v_);
       if (SemBrancos(s).empty()) return 0;
       return r.TextoParaNumero(s);
     }
-    case Tipo::Inteiro: return static_cast<double>(std::get<std::int64_t>(v_));
-    case Tipo::Decimal: return std::get<double>(v_);
-    default: return static_cast<double>(ComoInteiro(r));
+    case Tipo::Inteiro:
+      return static_cast<double>(std::get<std::int64_t>(v_));
+    case Tipo::Decimal:
+      return std::get<double>(v_);
+    default:
+      return static_cast<double>(ComoInteiro(r));
   }
 }
 
 kv::Data Valor::ComoData(const Regiao& r) const {
   switch (TipoValor()) {
-    case Tipo::Nulo: return {};
-    case Tipo::Texto: return r.TextoParaData(std::get<std::string>(v_));
-    case Tipo::Data: return std::get<kv::Data>(v_);
-    case Tipo::DataHora: return std::get<kv::DataHora>(v_).data;
-    default: Falha("uma data", ComoTexto(r));
+    case Tipo::Nulo:
+      return {};
+    case Tipo::Texto:
+      return r.TextoParaData(std::get<std::string>(v_));
+    case Tipo::Data:
+      return std::get<kv::Data>(v_);
+    case Tipo::DataHora:
+      return std::get<kv::DataHora>(v_).data;
+    default:
+      Falha("uma data", ComoTexto(r));
   }
 }
 
 kv::DataHora Valor::ComoDataHora(const Regiao& r) const {
   switch (TipoValor()) {
-    case Tipo::Nulo: return {};
-    case Tipo::Texto: return r.TextoParaDataHora(std::get<std::string>(v_));
-    case Tipo::Data: return {std::get<kv::Data>(v_), 0};
-    case Tipo::DataHora: return std::get<kv::DataHora>(v_);
-    default: Falha("uma data e hora", ComoTexto(r));
+    case Tipo::Nulo:
+      return {};
+    case Tipo::Texto:
+      return r.TextoParaDataHora(std::get<std::string>(v_));
+    case Tipo::Data:
+      return {std::get<kv::Data>(v_), 0};
+    case Tipo::DataHora:
+      return std::get<kv::DataHora>(v_);
+    default:
+      Falha("uma data e hora", ComoTexto(r));
   }
 }
 
 bool Valor::ComoLogico() const {
   switch (TipoValor()) {
-    case Tipo::Logico: return std::get<bool>(v_);
-    case Tipo::Inteiro: return std::get<std::int64_t>(v_) != 0;
+    case Tipo::Logico:
+      return std::get<bool>(v_);
+    case Tipo::Inteiro:
+      return std::get<std::int64_t>(v_) != 0;
     case Tipo::Texto: {
       const auto s = SemBrancos(std::get<std::string>(v_));
       return !s.empty() && (s[0] == 'T' || s[0] == 't' || s[0] == 'Y' || s[0] == 'y' ||
                             s[0] == 'S' || s[0] == 's');
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 

@@ -39,7 +39,7 @@ struct Regiao {
   std::string formatoData = "dd/mm/yyyy";
   std::string formatoHora = "hh:mm:ss";
 
-  std::string DataParaTexto(const Data& d) const;         // empty date -> ""
+  std::string DataParaTexto(const Data& d) const;  // empty date -> ""
   std::string HoraParaTexto(std::int64_t ms) const;
   std::string DataHoraParaTexto(const DataHora& dh) const;  // time left out at midnight
   // Accepts the station's date format; also YYYY-MM-DD (SQL) and YYYYMMDD

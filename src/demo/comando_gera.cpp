@@ -10,9 +10,11 @@ namespace kv::xbase {
 namespace {
 
 constexpr const char* kUsoGera =
-    "uso: kvdbf [--codepage 1252|850] gera PASTA --tamanho small|large [--semente N] [--vendedor N]\n"
+    "uso: kvdbf [--codepage 1252|850] gera PASTA --tamanho small|large [--semente N] [--vendedor "
+    "N]\n"
     "                                   [--banco-web NOME]\n"
-    "     kvdbf [--codepage 1252|850] gera-davs PASTA QUANTIDADE --vendedor N [--tamanho small|large]\n"
+    "     kvdbf [--codepage 1252|850] gera-davs PASTA QUANTIDADE --vendedor N [--tamanho "
+    "small|large]\n"
     "                                   [--semente N] [--rodada N]\n";
 
 struct UsoErradoGera {};
@@ -72,8 +74,8 @@ int Gera(const std::vector<std::string>& args, CodePage cp) {
     return 0;
   }
   if (l.posicionais.size() != 2) throw UsoErradoGera{};
-  for (const auto& dav : AcrescentaDAVs(l.posicionais[0], l.opcoes, static_cast<int>(Numero(l.posicionais[1])),
-                                        l.rodada)) {
+  for (const auto& dav : AcrescentaDAVs(l.posicionais[0], l.opcoes,
+                                        static_cast<int>(Numero(l.posicionais[1])), l.rodada)) {
     std::cout << dav << '\n';
   }
   return 0;

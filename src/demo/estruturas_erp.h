@@ -31,6 +31,7 @@ const TabelaErp& TabelaErpDeNome(const std::string& nome);
 
 // Creates the empty table (header dated `hoje`) and its empty index files in
 // `pasta`, replacing any that exist.
-void CriaTabelaErp(const std::filesystem::path& pasta, const TabelaErp& t, CodePage cp, const Data& hoje);
+void CriaTabelaErp(const std::filesystem::path& pasta, const TabelaErp& t, CodePage cp,
+                   const Data& hoje);
 
 }  // namespace kv::xbase

@@ -22,7 +22,7 @@ constexpr Data kHoje{2026, 3, 2};
 
 struct Dimensoes {
   int vendedores, clientes, produtos, tabelasPreco;
-  int davsEmpresa;                           // the head office's own orders
+  int davsEmpresa;                                // the head office's own orders
   int davsPendentes, davsEnviados, davsApagados;  // a sales-rep station's
   int maxItens;
 };
@@ -42,8 +42,12 @@ Valor N(double d) { return Valor::Decimal(d); }
 Valor I(std::int64_t i) { return Valor::Inteiro(i); }
 Valor D(const Data& d) { return Valor::DeData(d); }
 
-std::string Zeros(std::int64_t n, int largura) { return StrZero(static_cast<double>(n), largura, 0); }
-std::string Brancos(std::int64_t n, int largura) { return StrBrancos(static_cast<double>(n), largura, 0); }
+std::string Zeros(std::int64_t n, int largura) {
+  return StrZero(static_cast<double>(n), largura, 0);
+}
+std::string Brancos(std::int64_t n, int largura) {
+  return StrBrancos(static_cast<double>(n), largura, 0);
+}
 
 // Writes one table from nothing: created empty, filled in one bulk load with
 // the indexes built once, then the records meant as deleted are deleted.
@@ -121,15 +125,33 @@ void GravaCatalogos(Ambiente& a, CodePage cp) {
             1);
   GravaFixa(a, cp, "SIESTEST",
             Pares("CODIGO_EST", "NOME_EST",
-                  {{"AC", "ACRE"},          {"AL", "ALAGOAS"},         {"AP", "AMAPÁ"},
-                   {"AM", "AMAZONAS"},      {"BA", "BAHIA"},           {"CE", "CEARÁ"},
-                   {"DF", "DISTRITO FEDERAL"}, {"ES", "ESPÍRITO SANTO"}, {"GO", "GOIÁS"},
-                   {"MA", "MARANHÃO"},      {"MT", "MATO GROSSO"},     {"MS", "MATO GROSSO DO SUL"},
-                   {"MG", "MINAS GERAIS"},  {"PA", "PARÁ"},            {"PB", "PARAÍBA"},
-                   {"PR", "PARANÁ"},        {"PE", "PERNAMBUCO"},      {"PI", "PIAUÍ"},
-                   {"RJ", "RIO DE JANEIRO"}, {"RN", "RIO GRANDE DO NORTE"}, {"RS", "RIO GRANDE DO SUL"},
-                   {"RO", "RONDÔNIA"},      {"RR", "RORAIMA"},         {"SC", "SANTA CATARINA"},
-                   {"SP", "SÃO PAULO"},     {"SE", "SERGIPE"},         {"TO", "TOCANTINS"},
+                  {{"AC", "ACRE"},
+                   {"AL", "ALAGOAS"},
+                   {"AP", "AMAPÁ"},
+                   {"AM", "AMAZONAS"},
+                   {"BA", "BAHIA"},
+                   {"CE", "CEARÁ"},
+                   {"DF", "DISTRITO FEDERAL"},
+                   {"ES", "ESPÍRITO SANTO"},
+                   {"GO", "GOIÁS"},
+                   {"MA", "MARANHÃO"},
+                   {"MT", "MATO GROSSO"},
+                   {"MS", "MATO GROSSO DO SUL"},
+                   {"MG", "MINAS GERAIS"},
+                   {"PA", "PARÁ"},
+                   {"PB", "PARAÍBA"},
+                   {"PR", "PARANÁ"},
+                   {"PE", "PERNAMBUCO"},
+                   {"PI", "PIAUÍ"},
+                   {"RJ", "RIO DE JANEIRO"},
+                   {"RN", "RIO GRANDE DO NORTE"},
+                   {"RS", "RIO GRANDE DO SUL"},
+                   {"RO", "RONDÔNIA"},
+                   {"RR", "RORAIMA"},
+                   {"SC", "SANTA CATARINA"},
+                   {"SP", "SÃO PAULO"},
+                   {"SE", "SERGIPE"},
+                   {"TO", "TOCANTINS"},
                    {"GB", "GUANABARA"}}),
             1);
   GravaFixa(a, cp, "SIESTUNI",
@@ -163,10 +185,14 @@ void GravaCatalogos(Ambiente& a, CodePage cp) {
             1);
   std::vector<Campos> condicoes;
   const std::vector<std::pair<std::string, std::vector<std::string>>> prazos = {
-      {"À VISTA", {"000"}},          {"30 DIAS", {"030"}},
-      {"30/60 DIAS", {"030", "060"}}, {"30/60/90 DIAS", {"030", "060", "090"}},
-      {"28 DIAS", {"028"}},          {"ENTRADA + 30 DIAS", {"000", "030"}},
-      {"CHEQUE PRÉ-DATADO 30", {"030"}}, {"CARTÃO DE CRÉDITO", {"030"}},
+      {"À VISTA", {"000"}},
+      {"30 DIAS", {"030"}},
+      {"30/60 DIAS", {"030", "060"}},
+      {"30/60/90 DIAS", {"030", "060", "090"}},
+      {"28 DIAS", {"028"}},
+      {"ENTRADA + 30 DIAS", {"000", "030"}},
+      {"CHEQUE PRÉ-DATADO 30", {"030"}},
+      {"CARTÃO DE CRÉDITO", {"030"}},
       {"PRAZO ANTIGO", {"045"}}};
   for (std::size_t i = 0; i < prazos.size(); ++i) {
     Campos c = {{"CODIGO_CPG", T(Zeros(static_cast<std::int64_t>(i + 1), 5))},
@@ -176,18 +202,22 @@ void GravaCatalogos(Ambiente& a, CodePage cp) {
                 {"FIXO_CPG", T("N")},
                 {"DIAF_CPG", T("N")}};
     static const char* const kDias[] = {"DIA1_CPG", "DIA2_CPG", "DIA3_CPG"};
-    for (std::size_t k = 0; k < prazos[i].second.size(); ++k) c.push_back({kDias[k], T(prazos[i].second[k])});
+    for (std::size_t k = 0; k < prazos[i].second.size(); ++k)
+      c.push_back({kDias[k], T(prazos[i].second[k])});
     condicoes.push_back(std::move(c));
   }
   GravaFixa(a, cp, "SIESTCPG", condicoes, 1);
-  GravaFixa(a, cp, "SIFICMOD",
-            ParesNumericos("CODIGO_MOD", "NOME_MOD",
-                           {{1, "BORRACHUDO"}, {2, "LISO"}, {3, "MISTO"}, {4, "TRAÇÃO"}, {9, "ANTIGO"}}),
-            1);
-  GravaFixa(a, cp, "SIFICDES",
-            ParesNumericos("CODIGO_DES", "NOME_DES",
-                           {{1, "BDR 1"}, {2, "BDL 2"}, {3, "BTR 3"}, {5, "LISO RODOVIÁRIO"}, {8, "FORA DE LINHA"}}),
-            1);
+  GravaFixa(
+      a, cp, "SIFICMOD",
+      ParesNumericos("CODIGO_MOD", "NOME_MOD",
+                     {{1, "BORRACHUDO"}, {2, "LISO"}, {3, "MISTO"}, {4, "TRAÇÃO"}, {9, "ANTIGO"}}),
+      1);
+  GravaFixa(
+      a, cp, "SIFICDES",
+      ParesNumericos(
+          "CODIGO_DES", "NOME_DES",
+          {{1, "BDR 1"}, {2, "BDL 2"}, {3, "BTR 3"}, {5, "LISO RODOVIÁRIO"}, {8, "FORA DE LINHA"}}),
+      1);
   GravaFixa(a, cp, "SIFICMED",
             ParesNumericos("CODIGO_MED", "NOME_MED",
                            {{2, "185/65 R14"},
@@ -279,7 +309,9 @@ int GravaProdutosEPrecos(Ambiente& a, const OpcoesGerador& o, const Dimensoes& d
     for (int i = 1; i <= d.produtos; ++i) {
       const ProdutoDemo p = Produto(s);
       const int tipoCodigo = s.Entre(1, 10);
-      const std::string barras = tipoCodigo <= 6 ? Ean13(s) : tipoCodigo <= 8 ? "REF-" + std::to_string(s.Entre(10000, 99999)) : "";
+      const std::string barras = tipoCodigo <= 6   ? Ean13(s)
+                                 : tipoCodigo <= 8 ? "REF-" + std::to_string(s.Entre(10000, 99999))
+                                                   : "";
       const double preco = p.preco + s.Entre(0, 9999) / 10000.0;
       const bool inativo = s.Chance(8);
       const bool apagado = i % 25 == 11;
@@ -327,7 +359,8 @@ int GravaProdutosEPrecos(Ambiente& a, const OpcoesGerador& o, const Dimensoes& d
       c.Grava({{"CONTROLE", T(Zeros(++controle, 6))},
                {"CODCAD_TP", T(Zeros(t, 5))},
                {"CODITEM", T(Brancos(i, 5))},
-               {"VENDANORM", N(std::round(precos[static_cast<std::size_t>(i - 1)] * fator * 10000) / 10000)},
+               {"VENDANORM",
+                N(std::round(precos[static_cast<std::size_t>(i - 1)] * fator * 10000) / 10000)},
                {"DESCONTO", N(desconto)}},
               apagado);
     }
@@ -345,8 +378,8 @@ struct Cadastros {
     std::string codigo;
     double preco;
   };
-  std::vector<Cliente> clientes;     // live, not inactive, of the rep (0: of every rep)
-  std::vector<Item> produtos;        // live and active
+  std::vector<Cliente> clientes;       // live, not inactive, of the rep (0: of every rep)
+  std::vector<Item> produtos;          // live and active
   std::vector<std::string> condicoes;  // live and active payment terms
 };
 
@@ -356,7 +389,9 @@ Cadastros LeCadastros(Ambiente& a, int vendedor) {
   t.DefineNome("CLIENTES");
   t.Abre();
   for (t.Primeiro(); !t.Fim(); t.Proximo()) {
-    if (t.Texto("STATUS_CLI") == "I" || (vendedor != 0 && t.Texto("VENDEDOR") != CodigoVendedor(vendedor))) continue;
+    if (t.Texto("STATUS_CLI") == "I" ||
+        (vendedor != 0 && t.Texto("VENDEDOR") != CodigoVendedor(vendedor)))
+      continue;
     c.clientes.push_back({t.Texto("CODIGO_CLI"), t.Texto("TP_DOC"), t.Texto("VENDEDOR")});
   }
   t.Fecha();
@@ -384,13 +419,14 @@ enum class Situacao { Pendente, Enviado, Apagado, DaEmpresa };
 
 // Writes one DAV and its items at the end of the open tables.
 // `vendedor` 0: an order taken at the head office's counter.
-void GravaDAV(Sorteio& s, const Cadastros& cad, int vendedor, int numero, Situacao situacao, int maxItens,
-              Tabela& davs, Tabela& itens) {
+void GravaDAV(Sorteio& s, const Cadastros& cad, int vendedor, int numero, Situacao situacao,
+              int maxItens, Tabela& davs, Tabela& itens) {
   const std::string codigo = Zeros(numero, 6);
   const auto& cliente = s.Um(cad.clientes);
   const std::string condicao = s.Um(cad.condicoes);
   const Data data = kHoje.MaisDias(-s.Entre(0, 30));
-  const std::string hora = Zeros(s.Entre(7, 18), 2) + ":" + Zeros(s.Entre(0, 59), 2) + ":" + Zeros(s.Entre(0, 59), 2);
+  const std::string hora =
+      Zeros(s.Entre(7, 18), 2) + ":" + Zeros(s.Entre(0, 59), 2) + ":" + Zeros(s.Entre(0, 59), 2);
   const std::string obs = Observacao(s);
   const int mapa = s.Entre(1, 3);
   const int quantosItens = s.Entre(1, maxItens);
@@ -450,21 +486,28 @@ int MaiorDAV(Ambiente& a) {
   t.DefineNome("SIPVENDA");
   t.Abre();
   int maior = 0;
-  for (t.Primeiro(); !t.Fim(); t.Proximo()) maior = std::max(maior, static_cast<int>(t.Inteiro("CODIGO_PVE")));
+  for (t.Primeiro(); !t.Fim(); t.Proximo())
+    maior = std::max(maior, static_cast<int>(t.Inteiro("CODIGO_PVE")));
   t.Fecha();
   a.ocultaApagados = ocultava;
   return maior;
 }
 
 // The station's key counters after the DAVs written.
-void GravaChaves(Ambiente& a, CodePage cp, int ultimoDAV, int clientes, int produtos, int controle) {
+void GravaChaves(Ambiente& a, CodePage cp, int ultimoDAV, int clientes, int produtos,
+                 int controle) {
   CargaTabela c(a, "SICHAVES", cp);
   c.Grava({{"U_PVVEN", I(ultimoDAV)},
            {"U_CLIENTE", I(clientes)},
            {"U_ITEM", I(produtos)},
            {"U_MAPA", I(4)},
            {"U_CONTROLE", I(controle)}});
-  c.Grava({{"U_PVVEN", I(1)}, {"U_CLIENTE", I(1)}, {"U_ITEM", I(1)}, {"U_MAPA", I(1)}, {"U_CONTROLE", I(1)}}, true);
+  c.Grava({{"U_PVVEN", I(1)},
+           {"U_CLIENTE", I(1)},
+           {"U_ITEM", I(1)},
+           {"U_MAPA", I(1)},
+           {"U_CONTROLE", I(1)}},
+          true);
   c.Termina();
 }
 
@@ -473,7 +516,8 @@ void AtualizaChaveDAV(Ambiente& a, int ultimoDAV) {
   t.DefineNome("SICHAVES");
   t.Abre();
   t.Primeiro();
-  if (t.Fim()) throw Erro(TipoErro::NaoEncontrado, "SICHAVES sem registro em " + a.diretorio.string());
+  if (t.Fim())
+    throw Erro(TipoErro::NaoEncontrado, "SICHAVES sem registro em " + a.diretorio.string());
   t.Edita();
   t.DefineInteiro("U_PVVEN", ultimoDAV);
   t.Grava();
@@ -555,8 +599,8 @@ void GeraPastaErp(const std::filesystem::path& pasta, const OpcoesGerador& o) {
       const int cadaQuantos = (d.davsEnviados + d.davsApagados) / d.davsApagados;
       for (int k = 0; k < d.davsEnviados + d.davsApagados; ++k) {
         const bool apagado = k % cadaQuantos == cadaQuantos - 1;
-        GravaDAV(s, cad, o.vendedor, ++numero, apagado ? Situacao::Apagado : Situacao::Enviado, d.maxItens, t.davs,
-                 t.itens);
+        GravaDAV(s, cad, o.vendedor, ++numero, apagado ? Situacao::Apagado : Situacao::Enviado,
+                 d.maxItens, t.davs, t.itens);
       }
       for (int k = 0; k < d.davsPendentes; ++k) {
         GravaDAV(s, cad, o.vendedor, ++numero, Situacao::Pendente, d.maxItens, t.davs, t.itens);
@@ -566,20 +610,22 @@ void GeraPastaErp(const std::filesystem::path& pasta, const OpcoesGerador& o) {
   GravaChaves(a, o.codePage, numero, d.clientes, d.produtos, controle);
 }
 
-std::vector<std::string> AcrescentaDAVs(const std::filesystem::path& pasta, const OpcoesGerador& o, int quantidade,
-                                        std::uint64_t rodada) {
+std::vector<std::string> AcrescentaDAVs(const std::filesystem::path& pasta, const OpcoesGerador& o,
+                                        int quantidade, std::uint64_t rodada) {
   if (o.vendedor <= 0) throw Erro(TipoErro::Uso, "DAVs pendentes só numa estação de vendedor");
   Ambiente a;
   a.diretorio = pasta;
   a.codePage = o.codePage;
   const Cadastros cad = LeCadastros(a, o.vendedor);
-  Sorteio s(SementeDe(o.semente, kPedidos, static_cast<std::uint64_t>(o.vendedor) + (rodada << 16)));
+  Sorteio s(
+      SementeDe(o.semente, kPedidos, static_cast<std::uint64_t>(o.vendedor) + (rodada << 16)));
   int numero = MaiorDAV(a);
   std::vector<std::string> novos;
   {
     Tabelas t(a);
     for (int k = 0; k < quantidade; ++k) {
-      GravaDAV(s, cad, o.vendedor, ++numero, Situacao::Pendente, DimensoesDe(o.tamanho).maxItens, t.davs, t.itens);
+      GravaDAV(s, cad, o.vendedor, ++numero, Situacao::Pendente, DimensoesDe(o.tamanho).maxItens,
+               t.davs, t.itens);
       novos.push_back(Zeros(numero, 6));
     }
   }

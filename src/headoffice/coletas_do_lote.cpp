@@ -35,7 +35,9 @@ void ColetasDoLote::Grava(const std::vector<std::int32_t>& entradas) const {
 void ColetasDoLote::Remove() const {
   std::error_code erro;
   std::filesystem::remove(arquivo_, erro);
-  if (erro) throw Erro(TipoErro::Io, "Não foi possível apagar " + arquivo_.string() + ": " + erro.message());
+  if (erro)
+    throw Erro(TipoErro::Io,
+               "Não foi possível apagar " + arquivo_.string() + ": " + erro.message());
 }
 
 }  // namespace kv

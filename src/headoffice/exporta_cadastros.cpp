@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "station/bases_sincronismo.h"
 #include "core/log_execucao.h"
 #include "core/texto.h"
+#include "station/bases_sincronismo.h"
 #include "stores/web/cadastros_web.h"
 #include "stores/web/sinal_exportacao.h"
 
@@ -44,7 +44,8 @@ void ExportaTabelasDePreco(Contexto& c) {
   Recursos& r = c.r;
   Interacao& i = r.interacao;
   if (r.estado.Pneus()) {
-    for (const char* nome : {"SIFICPRO", "SIFICMOD", "SIFICMED", "SIFICDES"}) ExportaCadastro(c, nome);
+    for (const char* nome : {"SIFICPRO", "SIFICMOD", "SIFICMED", "SIFICDES"})
+      ExportaCadastro(c, nome);
     return;
   }
   i.Adiciona("Excluindo Registros Tabela de Preços");

@@ -2,9 +2,9 @@
 // change check.
 #include <exception>
 
-#include "headoffice/exporta_cadastros.h"
 #include "core/erro.h"
 #include "core/texto.h"
+#include "headoffice/exporta_cadastros.h"
 #include "stores/sql/consulta_web.h"
 #include "stores/web/cadastros_web.h"
 
@@ -68,7 +68,8 @@ std::int64_t ExportaClientes(Contexto& c) {
   sql::ConsultaWeb maximo(r.UC);
   maximo.Texto("Select Max(codigo_cli)  as Codigo_cli from clientes");
   maximo.Abre();
-  const std::int64_t retomada = maximo.Fim() ? 0 : CodigoNumerico(maximo.Campo("Codigo_cli"), regiao);
+  const std::int64_t retomada =
+      maximo.Fim() ? 0 : CodigoNumerico(maximo.Campo("Codigo_cli"), regiao);
   maximo.Fecha();
   if (retomada > 0) {
     // The highest client on the web may have been cut short: send it again.
@@ -131,7 +132,8 @@ void ChecaDadosAlterados(Contexto& c) {
     for (web.Primeiro(); !web.Fim(); web.Proximo()) {
       const std::string codigo = web.Campo("codigo_cli").ComoTexto(regiao);
       // The web keeps the code as a number, the ERP blank-filled to 5.
-      const std::string codigoErp = StrBrancos(static_cast<double>(CodigoNumerico(web.Campo("codigo_cli"), regiao)), 5, 0);
+      const std::string codigoErp =
+          StrBrancos(static_cast<double>(CodigoNumerico(web.Campo("codigo_cli"), regiao)), 5, 0);
       if (!clientes.Localiza("CODIGO_CLI", codigoErp)) {
         i.Adiciona("ALT clientes não encontrado" + codigo);
         continue;
@@ -152,7 +154,8 @@ void ChecaDadosAlterados(Contexto& c) {
     web.Fecha();
     clientes.Fecha();
   } catch (const std::exception& e) {
-    i.MensagemErro(std::string(e.what()) + "\r\rProvavelmente outro usuário esta usando o arquivo, tente novamente");
+    i.MensagemErro(std::string(e.what()) +
+                   "\r\rProvavelmente outro usuário esta usando o arquivo, tente novamente");
   }
 }
 

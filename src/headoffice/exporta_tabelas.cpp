@@ -1,8 +1,8 @@
 // The price tables and the catalogue tables of the reference-data export.
 #include <exception>
 
-#include "headoffice/exporta_cadastros.h"
 #include "core/log_execucao.h"
+#include "headoffice/exporta_cadastros.h"
 #include "stores/sql/carregador_web.h"
 #include "stores/sql/consulta_web.h"
 #include "stores/web/cadastros_web.h"
@@ -30,7 +30,8 @@ std::string SelecaoLocal(const Contexto& c, const std::string& name) {
 
 // The upload buffer of web table `tabela`: a cached query lending the
 // table's columns to the rows made here, and the loader aimed at the table.
-void AbreBufferEnvio(sql::ConsultaWeb& buffer, sql::CarregadorWeb& carregador, const std::string& tabela) {
+void AbreBufferEnvio(sql::ConsultaWeb& buffer, sql::CarregadorWeb& carregador,
+                     const std::string& tabela) {
   carregador.Tabela(tabela);
   buffer.AtualizacoesEmCache(true);
   buffer.Texto("Select * From " + tabela);

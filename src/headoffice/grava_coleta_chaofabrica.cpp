@@ -19,8 +19,7 @@ std::string Numero(std::int32_t n) { return std::to_string(n); }
 }  // namespace
 
 std::int32_t ConsultaValorChaoFabrica(Contexto& c, const std::string& sql,
-                                      const std::string& coluna,
-                                      std::vector<Valor> parametros) {
+                                      const std::string& coluna, std::vector<Valor> parametros) {
   Recursos& r = c.r;
   sql::ConsultaChaoFabrica& q = r.qValorCF;
   std::int32_t valor = 0;

@@ -165,7 +165,8 @@ bool GravaDAVsImportados(Contexto& c, const EsperaChave& espera, const PedidosRe
   bool inteiros = true;
   for (w.Primeiro(); !w.Fim(); w.Proximo()) {
     if (retidos.Retido(w.Inteiro("codigo_pve"))) {
-      r.interacao.Adiciona("DAV WEB:" + w.Texto("codigo_pve") + " não gravado: o Lote não trouxe o DAV inteiro");
+      r.interacao.Adiciona("DAV WEB:" + w.Texto("codigo_pve") +
+                           " não gravado: o Lote não trouxe o DAV inteiro");
       continue;
     }
     try {
@@ -175,20 +176,22 @@ bool GravaDAVsImportados(Contexto& c, const EsperaChave& espera, const PedidosRe
       const std::string pedido = w.Texto("codigo_pve");
 
       const auto itensDoPedido = itensPorPedido.find(w.Inteiro("codigo_pve"));
-      const std::span<const std::uint32_t> itens =
-          itensDoPedido == itensPorPedido.end() ? std::span<const std::uint32_t>() : itensDoPedido->second;
+      const std::span<const std::uint32_t> itens = itensDoPedido == itensPorPedido.end()
+                                                       ? std::span<const std::uint32_t>()
+                                                       : itensDoPedido->second;
 
-      if (const auto it = jaGravados.find(std::string(SemBrancos(pedido))); it != jaGravados.end()) {
+      if (const auto it = jaGravados.find(std::string(SemBrancos(pedido)));
+          it != jaGravados.end()) {
         // Written by an earlier attempt, which may have stopped among its
         // items: they were written in staging order, so the missing ones
         // are the last.
         const std::string& dav = it->second;
         const std::size_t feitos = ItensGravados(r.aItens, dav);
-        std::string linha = "DAV WEB:" + pedido + " já gravado no DAV:" + dav + " pelo Lote:" +
-                            std::to_string(e.loteAtual) + ", não gravado de novo";
+        std::string linha = "DAV WEB:" + pedido + " já gravado no DAV:" + dav +
+                            " pelo Lote:" + std::to_string(e.loteAtual) + ", não gravado de novo";
         if (feitos < itens.size()) {
-          linha += "; itens completados: " + std::to_string(feitos) + " de " + std::to_string(itens.size()) +
-                   " já gravados";
+          linha += "; itens completados: " + std::to_string(feitos) + " de " +
+                   std::to_string(itens.size()) + " já gravados";
         }
         r.interacao.Adiciona(linha);
         if (feitos < itens.size()) inteiros = GravaItens(r, itens.subspan(feitos), dav) && inteiros;

@@ -56,6 +56,7 @@ struct PedidosRetidos {
 // on with the next order and the result is false: the batch must not be
 // marked imported, so that importing it again completes that DAV. Orders
 // in `retidos` are passed over (journalled, STATUS_PVE left blank).
-bool GravaDAVsImportados(Contexto& c, const EsperaChave& espera = {}, const PedidosRetidos& retidos = {});
+bool GravaDAVsImportados(Contexto& c, const EsperaChave& espera = {},
+                         const PedidosRetidos& retidos = {});
 
 }  // namespace kv

@@ -2,10 +2,10 @@
 
 #include <exception>
 
-#include "headoffice/grava_coleta_chaofabrica.h"
 #include "core/erro.h"
 #include "core/log_execucao.h"
 #include "core/ponto_de_interrupcao.h"
+#include "headoffice/grava_coleta_chaofabrica.h"
 
 namespace kv {
 namespace {
@@ -40,7 +40,8 @@ std::vector<std::int32_t> GravaColetas(Contexto& c) {
   try {
     for (pedidos.Primeiro(); !pedidos.Fim(); pedidos.Proximo()) {
       pedidos.Edita();
-      if (const std::int32_t entrada = GravaColetaChaoFabrica(c); entrada != 0) entradas.push_back(entrada);
+      if (const std::int32_t entrada = GravaColetaChaoFabrica(c); entrada != 0)
+        entradas.push_back(entrada);
       pedidos.Grava();
     }
   } catch (const std::exception& e) {

@@ -4,16 +4,16 @@
 #include <exception>
 #include <string_view>
 
+#include "core/erro.h"
+#include "core/log_execucao.h"
+#include "core/ponto_de_interrupcao.h"
+#include "core/texto.h"
 #include "headoffice/coletas_do_lote.h"
 #include "headoffice/consulta_lotes.h"
 #include "headoffice/grava_coleta_chaofabrica.h"
 #include "headoffice/grava_davs_importados.h"
 #include "headoffice/importa_coletas_chaofabrica.h"
 #include "station/bases_sincronismo.h"
-#include "core/erro.h"
-#include "core/log_execucao.h"
-#include "core/ponto_de_interrupcao.h"
-#include "core/texto.h"
 #include "stores/web/esquema_web.h"
 #include "stores/web/importa_pedidos_web.h"
 
@@ -27,10 +27,11 @@ constexpr const char* kSeparadorErro = "---------------------------";
 // why) holds back the DAV named by its column `colunaDAV`, or every DAV
 // when it names none.
 template <class Copia>
-std::int64_t CopiaLinhas(Interacao& diario, sql::ConsultaWeb& q, std::string_view colunaDAV, PedidosRetidos& retidos,
-                         Copia copia) {
+std::int64_t CopiaLinhas(Interacao& diario, sql::ConsultaWeb& q, std::string_view colunaDAV,
+                         PedidosRetidos& retidos, Copia copia) {
   diario.BarraPosicao(0);
-  const double passo = std::nearbyint(static_cast<double>(q.Quantidade()) / 100.0);  // halves to even
+  const double passo =
+      std::nearbyint(static_cast<double>(q.Quantidade()) / 100.0);  // halves to even
   std::int64_t copiadas = 0;
   int desdeAvanco = 0;
   for (q.Primeiro(); !q.Fim(); q.Proximo()) {
@@ -68,7 +69,8 @@ void ConfereContagem(Interacao& diario, const std::string& rotulo, std::int64_t 
   if (importados == esperados) {
     diario.Adiciona(rotulo + std::to_string(importados) + " ok");
   } else {
-    diario.AdicionaErro(rotulo + std::to_string(importados) + " Diferença Web:" + std::to_string(esperados));
+    diario.AdicionaErro(rotulo + std::to_string(importados) +
+                        " Diferença Web:" + std::to_string(esperados));
     diario.MensagemErro("Diferença na importação");
   }
 }
@@ -88,11 +90,12 @@ bool ColetasNoChaoDeFabrica(Contexto& c, const ColetasDoLote& registro) {
   if (!gravadas.empty()) {
     if (!AbreBDChaoFabrica(c)) return false;
     for (std::int32_t entrada : gravadas) {
-      if (ConsultaValorChaoFabrica(c, "select count(*) as Total from Op_EntPneu where COD_ENTRADA=?", "Total",
-                                   {Valor::Inteiro(entrada)}) > 0) {
+      if (ConsultaValorChaoFabrica(c,
+                                   "select count(*) as Total from Op_EntPneu where COD_ENTRADA=?",
+                                   "Total", {Valor::Inteiro(entrada)}) > 0) {
         r.interacao.Adiciona("Coletas do Lote:" + std::to_string(r.estado.loteAtual) +
-                             " já gravadas no Chão de Fabrica (Reg Coleta:" + std::to_string(entrada) +
-                             "), não gravadas de novo");
+                             " já gravadas no Chão de Fabrica (Reg Coleta:" +
+                             std::to_string(entrada) + "), não gravadas de novo");
         return !r.estado.erroExecucao;
       }
     }
@@ -100,10 +103,11 @@ bool ColetasNoChaoDeFabrica(Contexto& c, const ColetasDoLote& registro) {
     if (r.estado.erroExecucao) return false;
     registro.Remove();
   }
-  return ImportaColetasChaoFabrica(c, [&](const std::vector<std::int32_t>& entradas) {
-           registro.Grava(entradas);
-           PontoDeInterrupcao("coletas-registradas");
-         }) &&
+  return ImportaColetasChaoFabrica(c,
+                                   [&](const std::vector<std::int32_t>& entradas) {
+                                     registro.Grava(entradas);
+                                     PontoDeInterrupcao("coletas-registradas");
+                                   }) &&
          !r.estado.erroExecucao;
 }
 
@@ -195,7 +199,8 @@ bool ImportaLoteWeb(Contexto& c, std::int64_t pedidosEsperados, std::int64_t ite
       if (inteiro) {
         diario.Adiciona("Lote Importado:" + lote);
       } else {
-        diario.AdicionaErro("Lote:" + lote + " continua pendente: nem todos os DAVs puderam ser importados");
+        diario.AdicionaErro("Lote:" + lote +
+                            " continua pendente: nem todos os DAVs puderam ser importados");
       }
       ConfereContagem(diario, "Registros DAV importados:", pedidos, pedidosEsperados);
       ConfereContagem(diario, "Registros DAV-Produtos importados:", itens, itensEsperados);
@@ -224,7 +229,8 @@ void btnImportaweb1Click(Contexto& c, const EsperaChave& espera) {
   Interacao& diario = r.interacao;
 
   e.erroExecucao = false;
-  e.camposPneuPresentes = !web::ChecaCampoExisteTabela(r.UC, diario, "select * FROM pedprod", "MEDI_ITP");
+  e.camposPneuPresentes =
+      !web::ChecaCampoExisteTabela(r.UC, diario, "select * FROM pedprod", "MEDI_ITP");
   ConsultaLotesPendentes(c);
   diario.Limpa();
   e.inicioExecucao = diario.Relogio().Agora();

@@ -33,11 +33,13 @@ std::int32_t ProximaChave(Contexto& c, const std::string& campo, const EsperaCha
       chaves.Fecha();
       if (e.Tipo() != TipoErro::Bloqueio) throw;
       interacao.MensagemErro(std::string(e.what()) + "\r" + "\r" +
-                            "Provavelmente outro usuário esta usando o arquivo, tente novamente");
+                             "Provavelmente outro usuário esta usando o arquivo, tente novamente");
       if (!interacao.TemPessoa()) {
         if (tentativa >= espera.tentativas) {
-          throw Erro(TipoErro::Bloqueio, "O contador " + campo + " de SICHAVES continua em uso por outro usuário após " +
-                                             std::to_string(tentativa) + " tentativas");
+          throw Erro(TipoErro::Bloqueio,
+                     "O contador " + campo +
+                         " de SICHAVES continua em uso por outro usuário após " +
+                         std::to_string(tentativa) + " tentativas");
         }
         std::this_thread::sleep_for(espera.pausa);
       }

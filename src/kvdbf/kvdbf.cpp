@@ -37,9 +37,9 @@
 
 #include "core/codepage.h"
 #include "core/erro.h"
+#include "demo/comando_gera.h"
 #include "stores/xbase/cdx.h"
 #include "stores/xbase/dump.h"
-#include "demo/comando_gera.h"
 #include "stores/xbase/sql_local.h"
 #include "stores/xbase/tabela.h"
 #include "stores/xbase/verificacao.h"
@@ -54,14 +54,15 @@ constexpr const char* kUso =
     "  lock ARQUIVO RECNO SEGUNDOS | exclusive ARQUIVO SEGUNDOS\n"
     "  seek ARQUIVO TAG CHAVE | sql PASTA \"SELECT ...\" | reindex|pack|zap ARQUIVO\n"
     "  gera PASTA --tamanho small|large [--semente N] [--vendedor N] [--banco-web NOME]\n"
-    "  gera-davs PASTA QUANTIDADE --vendedor N [--tamanho small|large] [--semente N] [--rodada N]\n";
+    "  gera-davs PASTA QUANTIDADE --vendedor N [--tamanho small|large] [--semente N] [--rodada "
+    "N]\n";
 
 struct UsoErrado {};
 
 struct Opcoes {
   std::optional<std::vector<std::string>> indices;
   CodePage codePage = CodePage::Cp1252;
-  bool repara = false;  // check --repair
+  bool repara = false;            // check --repair
   std::vector<std::string> args;  // command and its arguments
 };
 
@@ -121,7 +122,9 @@ class Ferramenta {
     amb_.regiao.separadorDecimal = '.';
     amb_.registraReparo = [](const std::string& linha) { std::cerr << "kvdbf: " << linha << '\n'; };
     // replace / append: what a field did not take as it was is warned of.
-    amb_.registraAlteracao = [](const std::string& linha) { std::cerr << "kvdbf: aviso: " << linha << '\n'; };
+    amb_.registraAlteracao = [](const std::string& linha) {
+      std::cerr << "kvdbf: aviso: " << linha << '\n';
+    };
   }
 
   int Executa() {
@@ -133,7 +136,8 @@ class Ferramenta {
     if (cmd == "dump") return exige(1), Dump(a[1]);
     if (cmd == "check") return exige(1), Verifica(a[1]);
     if (cmd == "append") return exige(2, true), Anexa(a[1], {a.begin() + 2, a.end()});
-    if (cmd == "replace") return exige(3, true), Altera(a[1], Numero(a[2]), {a.begin() + 3, a.end()});
+    if (cmd == "replace")
+      return exige(3, true), Altera(a[1], Numero(a[2]), {a.begin() + 3, a.end()});
     if (cmd == "delete") return exige(2), Apaga(a[1], Numero(a[2]));
     if (cmd == "lock") return exige(3), Bloqueia(a[1], Numero(a[2]), Numero(a[3]));
     if (cmd == "exclusive") return exige(2), Exclusivo(a[1], Numero(a[2]));
@@ -157,8 +161,8 @@ class Ferramenta {
 
   void VaiPara(Tabela& t, std::uint32_t recno) {
     if (!t.VaiPara(recno)) {
-      throw Erro(TipoErro::NaoEncontrado,
-                 "O registro " + std::to_string(recno) + " da tabela " + t.Nome() + " não existe ou está apagado");
+      throw Erro(TipoErro::NaoEncontrado, "O registro " + std::to_string(recno) + " da tabela " +
+                                              t.Nome() + " não existe ou está apagado");
     }
   }
 
@@ -183,7 +187,10 @@ class Ferramenta {
   int Verifica(const std::string& alvo) {
     amb_.ocultaApagados = false;
     amb_.acesso = opcoes_.repara ? Acesso::Gravacao : Acesso::Inspecao;
-    if (opcoes_.repara) amb_.registraReparo = [](const std::string& linha) { std::cout << "REPAIR " << linha << '\n'; };
+    if (opcoes_.repara)
+      amb_.registraReparo = [](const std::string& linha) {
+        std::cout << "REPAIR " << linha << '\n';
+      };
     std::vector<std::filesystem::path> arquivos;
     if (std::filesystem::is_directory(alvo)) {
       for (const auto& e : std::filesystem::directory_iterator(alvo)) {
@@ -227,7 +234,8 @@ class Ferramenta {
     return 0;
   }
 
-  int Altera(const std::string& arquivo, std::uint32_t recno, const std::vector<std::string>& pares) {
+  int Altera(const std::string& arquivo, std::uint32_t recno,
+             const std::vector<std::string>& pares) {
     auto t = Prepara(arquivo);
     t->Abre();
     VaiPara(*t, recno);
@@ -289,9 +297,11 @@ class Ferramenta {
         codificada = CodificaNumero(amb_.regiao.TextoParaNumero(chave));
         break;
       case ExpressaoChave::Tipo::Data:
-        codificada = CodificaNumero(static_cast<double>(amb_.regiao.TextoParaData(chave).Juliano()));
+        codificada =
+            CodificaNumero(static_cast<double>(amb_.regiao.TextoParaData(chave).Juliano()));
         break;
-      default: codificada = DeUtf8(chave, amb_.codePage);
+      default:
+        codificada = DeUtf8(chave, amb_.codePage);
     }
     if (t->Busca(codificada)) {
       std::cout << t->Recno() << '\n';
@@ -304,7 +314,9 @@ class Ferramenta {
   static bool MesmoNomeTag(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-      if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+      if (std::toupper(static_cast<unsigned char>(a[i])) !=
+          std::toupper(static_cast<unsigned char>(b[i])))
+        return false;
     }
     return true;
   }
@@ -320,7 +332,8 @@ class Ferramenta {
     for (std::size_t i = 0; i < colunas.size(); ++i) std::cout << (i ? "\t" : "") << colunas[i];
     std::cout << '\n';
     for (q.Primeiro(); !q.Fim(); q.Proximo()) {
-      for (std::size_t i = 0; i < colunas.size(); ++i) std::cout << (i ? "\t" : "") << EscapaDump(q.Texto(colunas[i]));
+      for (std::size_t i = 0; i < colunas.size(); ++i)
+        std::cout << (i ? "\t" : "") << EscapaDump(q.Texto(colunas[i]));
       std::cout << '\n';
     }
     return 0;

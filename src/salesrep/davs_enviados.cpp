@@ -3,18 +3,20 @@
 #include <exception>
 #include <map>
 
-#include "salesrep/lote_da_estacao.h"
 #include "core/erro.h"
 #include "core/ponto_de_interrupcao.h"
 #include "core/texto.h"
+#include "salesrep/lote_da_estacao.h"
 #include "stores/xbase/sql_local.h"
 
 namespace kv {
 namespace {
 
-void AvisaSemMarca(Recursos& r, const std::exception& e, const std::string& codigo, std::int64_t lote) {
-  r.interacao.AdicionaErro(std::string(e.what()) + "\rRegistro:" + codigo + "\rDAV enviado no Lote:" +
-                       std::to_string(lote) + " sem a marca S: será marcado na próxima exportação");
+void AvisaSemMarca(Recursos& r, const std::exception& e, const std::string& codigo,
+                   std::int64_t lote) {
+  r.interacao.AdicionaErro(std::string(e.what()) + "\rRegistro:" + codigo +
+                           "\rDAV enviado no Lote:" + std::to_string(lote) +
+                           " sem a marca S: será marcado na próxima exportação");
 }
 
 void MarcaS(xbase::Tabela& aDAV) {
@@ -72,7 +74,8 @@ DAVsComMarca DAVsComMarcaIntermediaria(Recursos& r) {
 // batch this station created (its representative and the creation moment
 // of the station's record); none when the station has no record of it.
 std::set<std::int64_t> DAVsNoLoteWeb(Recursos& r, std::int64_t lote) {
-  const auto momento = LoteDaEstacao(r.ambiente.diretorio, static_cast<std::int32_t>(lote)).Momento();
+  const auto momento =
+      LoteDaEstacao(r.ambiente.diretorio, static_cast<std::int32_t>(lote)).Momento();
   if (!momento) return {};
   sql::ConsultaWeb q(r.UC);
   q.Texto(

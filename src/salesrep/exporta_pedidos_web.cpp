@@ -1,22 +1,22 @@
 #include "salesrep/exporta_pedidos_web.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "salesrep/davs_enviados.h"
-#include "salesrep/lote_da_estacao.h"
-#include "station/bases_sincronismo.h"
 #include "core/codepage.h"
 #include "core/erro.h"
 #include "core/log_execucao.h"
 #include "core/ponto_de_interrupcao.h"
 #include "core/texto.h"
+#include "salesrep/davs_enviados.h"
+#include "salesrep/lote_da_estacao.h"
+#include "station/bases_sincronismo.h"
 #include "stores/web/esquema_web.h"
 #include "stores/web/lote_web.h"
 #include "stores/xbase/sql_local.h"
@@ -104,7 +104,8 @@ struct DAVNoLote {
   std::int64_t mapa = 0;  // mapa_pve as read
 };
 
-void SomaAoLote(ContagemLote& lote, const DAVNoLote& dav, std::uint32_t recno, const std::string& codigo) {
+void SomaAoLote(ContagemLote& lote, const DAVNoLote& dav, std::uint32_t recno,
+                const std::string& codigo) {
   if (!dav.copiado) return;
   lote.itens += dav.itens;
   for (std::size_t k = 0; k < lote.mapas.size(); ++k) lote.mapas[k] = lote.mapas[k] || dav.mapas[k];
@@ -133,8 +134,10 @@ DAVNoLote ExportaDAV(Recursos& r, const std::string& codigo) {
 
     for (; !aItens.Fim() && aItens.Texto("codigo_itp") == codigo; aItens.Proximo()) {
       ++dav.itens;
-      const double total = TruncarDescimal(
-          TruncarDescimal(aItens.Real("qtde_itp") * aItens.Real("VALOR_itp"), 2) - aItens.Real("DESC_itp"), 2);
+      const double total =
+          TruncarDescimal(TruncarDescimal(aItens.Real("qtde_itp") * aItens.Real("VALOR_itp"), 2) -
+                              aItens.Real("DESC_itp"),
+                          2);
       somaItens += total;
       web::CopiaItemParaWeb(aDAV, aItens, r.uqProdutosPedidos, r.estado, total);
     }
@@ -145,7 +148,8 @@ DAVNoLote ExportaDAV(Recursos& r, const std::string& codigo) {
   const double dif = TruncarDescimal(aDAV.Real("VRTOT_PVE") - somaItens, 2);
   if (dif != 0) {
     r.interacao.Adiciona("Dif DAV: " + codigo + " Dif: " + regiao.NumeroParaTexto(dif));
-    r.interacao.Adiciona(" Vr DAV: " + aDAV.Texto("VRTOT_PVE") + " Vr Soma: " + regiao.NumeroParaTexto(somaItens));
+    r.interacao.Adiciona(" Vr DAV: " + aDAV.Texto("VRTOT_PVE") +
+                         " Vr Soma: " + regiao.NumeroParaTexto(somaItens));
   }
   // A DAV without items is not sent (the head office could not import it):
   // it stays pending, and the run says so as an error.
@@ -265,7 +269,7 @@ void ExportaDAVsLote(Contexto& c, const std::set<std::string>& jaEnviados) {
       // office cannot import: it is dropped, and the DAVs stay pending.
       r.UC.Desfaz();
       diario.AdicionaErro("Lote:" + std::to_string(r.estado.loteAtual) +
-                      " não exportado: nenhum DAV pôde ser enviado");
+                          " não exportado: nenhum DAV pôde ser enviado");
     } else {
       diario.Adiciona("Lote Exportado:" + std::to_string(r.estado.loteAtual));
       diario.Adiciona("Registros DAV processados:" + std::to_string(davs));
@@ -274,7 +278,8 @@ void ExportaDAVsLote(Contexto& c, const std::set<std::string>& jaEnviados) {
       conclusao.lote = r.estado.loteAtual;
       conclusao.pedidos = davs;
       conclusao.itens = lote.itens;
-      conclusao.mapas = static_cast<std::int32_t>(std::count(lote.mapas.begin(), lote.mapas.end(), true));
+      conclusao.mapas =
+          static_cast<std::int32_t>(std::count(lote.mapas.begin(), lote.mapas.end(), true));
       conclusao.rotas = lote.rota1 + lote.rota2 + lote.rota3;
       diario.Adiciona("No de Mapas:" + std::to_string(conclusao.mapas));
       web::ConcluiLoteWeb(r.UC, conclusao);

@@ -29,7 +29,8 @@ namespace kv {
 
 // The run behind the button. `temConexao` answers whether the Internet is
 // up (only a warning when it is not: the web steps then fail and report).
-void btnExportaPedidosWeb1Click(Contexto& c, const ConsultaConexao& temConexao = &TemConexaoInternet);
+void btnExportaPedidosWeb1Click(Contexto& c,
+                                const ConsultaConexao& temConexao = &TemConexaoInternet);
 
 // True when SIPVENDA holds a DAV whose ST_SINC is not "S" (local SQL over
 // the data directory). Errors propagate.

@@ -2,12 +2,12 @@
 
 #include <exception>
 
-#include "stores/xbase/recarga_local.h"
-#include "station/bases_sincronismo.h"
 #include "core/log_execucao.h"
 #include "core/texto.h"
+#include "station/bases_sincronismo.h"
 #include "stores/sql/consulta_web.h"
 #include "stores/web/sinal_exportacao.h"
+#include "stores/xbase/recarga_local.h"
 
 namespace kv::salesrep {
 namespace {
@@ -47,8 +47,9 @@ std::int64_t ImportaClientesVendedor(Contexto& c) {
     try {
       for (const sql::ColunaSql& coluna : web.Colunas()) {
         const Valor& v = web.Campo(coluna.nome);
-        clientes.DefineValor(coluna.nome,
-                             sql::MesmoNome(coluna.nome, "codigo_cli") ? CodigoClienteErp(v, regiao) : v);
+        clientes.DefineValor(coluna.nome, sql::MesmoNome(coluna.nome, "codigo_cli")
+                                              ? CodigoClienteErp(v, regiao)
+                                              : v);
       }
       clientes.Grava();
       ++gravados;

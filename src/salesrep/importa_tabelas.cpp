@@ -9,16 +9,16 @@
 #include <utility>
 #include <vector>
 
-#include "salesrep/lotes_em_paralelo.h"
-#include "stores/xbase/recarga_local.h"
 #include "core/erro.h"
 #include "core/log_execucao.h"
 #include "core/texto.h"
+#include "salesrep/lotes_em_paralelo.h"
 #include "stores/sql/consulta_web.h"
 #include "stores/web/cadastros_web.h"
 #include "stores/web/sinal_exportacao.h"
 #include "stores/xbase/catalogo.h"
 #include "stores/xbase/formato_registro.h"
+#include "stores/xbase/recarga_local.h"
 
 namespace kv::salesrep {
 namespace {
@@ -92,10 +92,14 @@ std::optional<std::string_view> CodigoPreenchido(std::int64_t n, const CampoPrec
 
 Valor Converte(const Valor& v, const CampoPrecos& campo, const Regiao& r) {
   switch (campo.conversao) {
-    case Conversao::Zeros: return Valor::Texto(Zeros(v, campo.largura, r));
-    case Conversao::Brancos: return Valor::Texto(Brancos(v, campo.largura, r));
-    case Conversao::Real: return Valor::Decimal(v.ComoReal(r));
-    case Conversao::Texto: break;
+    case Conversao::Zeros:
+      return Valor::Texto(Zeros(v, campo.largura, r));
+    case Conversao::Brancos:
+      return Valor::Texto(Brancos(v, campo.largura, r));
+    case Conversao::Real:
+      return Valor::Decimal(v.ComoReal(r));
+    case Conversao::Texto:
+      break;
   }
   return Valor::Texto(v.ComoTexto(r));
 }
@@ -118,8 +122,8 @@ class LeitorPrecos {
  public:
   static constexpr std::size_t kRegistrosPorLote = 4096;
 
-  LeitorPrecos(sql::ConsultaWeb& web, xbase::FormatoRegistro formato, const std::vector<CampoPrecos>& campos,
-               const Regiao& regiao)
+  LeitorPrecos(sql::ConsultaWeb& web, xbase::FormatoRegistro formato,
+               const std::vector<CampoPrecos>& campos, const Regiao& regiao)
       : web_(web), formato_(std::move(formato)), campos_(campos), regiao_(regiao) {}
 
   bool Preenche(Lote& lote) {
@@ -127,8 +131,9 @@ class LeitorPrecos {
       for (const CampoPrecos& c : campos_) {
         colunas_.push_back(web_.IndiceColuna(c.nome));
         locais_.push_back(formato_.Campo(c.nome));
-        codigoEmTexto_.push_back((c.conversao == Conversao::Zeros || c.conversao == Conversao::Brancos) &&
-                                 formato_.CampoTexto(locais_.back()));
+        codigoEmTexto_.push_back(
+            (c.conversao == Conversao::Zeros || c.conversao == Conversao::Brancos) &&
+            formato_.CampoTexto(locais_.back()));
       }
     }
     lote.registros.reserve(kRegistrosPorLote * formato_.TamanhoRegistro());
@@ -144,7 +149,8 @@ class LeitorPrecos {
             continue;
           }
         }
-        Avisa(lote, formato_.Define(registro, locais_[k], Converte(v, campos_[k], regiao_), lidos_));
+        Avisa(lote,
+              formato_.Define(registro, locais_[k], Converte(v, campos_[k], regiao_), lidos_));
       }
       ++lote.quantidade;
     }
@@ -306,7 +312,8 @@ void ImportaCadastro(Contexto& c, const std::string& name) {
           const Valor& v = web.Campo(coluna.nome);
           texto = v.ComoTexto(regiao);
           nova.DefineTexto(coluna.nome, texto);
-          if (pneus && CodigoPneu(coluna.nome)) nova.DefineTexto(coluna.nome, Brancos(v, 5, regiao));
+          if (pneus && CodigoPneu(coluna.nome))
+            nova.DefineTexto(coluna.nome, Brancos(v, 5, regiao));
         } catch (const std::exception& e) {
           i.AdicionaErro(web::LinhaErroCampo(e.what(), coluna.nome, texto));
           inteira = false;
@@ -349,7 +356,8 @@ void cxButton1Click(Contexto& c) {
       i.Adiciona("");
       ImportaCadastroTabelas(c);
     } else {
-      for (const char* nome : {"SIFICPRO", "SIFICMOD", "SIFICDES", "SIFICMED"}) ImportaCadastro(c, nome);
+      for (const char* nome : {"SIFICPRO", "SIFICMOD", "SIFICDES", "SIFICMED"})
+        ImportaCadastro(c, nome);
     }
     for (const char* nome : {"SIGRUEMP", "SIESTEST", "SIESTUNI", "SIGRUPO", "ITEM", "SIESTCPG"}) {
       ImportaCadastro(c, nome);

@@ -29,14 +29,16 @@ std::optional<DataHora> LoteDaEstacao::Momento() const {
 }
 
 void LoteDaEstacao::Grava(const DataHora& momento) const {
-  xbase::GravaArquivoInteiro(arquivo_,
-                             std::to_string(momento.data.Juliano()) + "\n" + std::to_string(momento.ms) + "\n");
+  xbase::GravaArquivoInteiro(
+      arquivo_, std::to_string(momento.data.Juliano()) + "\n" + std::to_string(momento.ms) + "\n");
 }
 
 void LoteDaEstacao::Remove() const {
   std::error_code erro;
   std::filesystem::remove(arquivo_, erro);
-  if (erro) throw Erro(TipoErro::Io, "Não foi possível apagar " + arquivo_.string() + ": " + erro.message());
+  if (erro)
+    throw Erro(TipoErro::Io,
+               "Não foi possível apagar " + arquivo_.string() + ": " + erro.message());
 }
 
 }  // namespace kv

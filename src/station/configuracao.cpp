@@ -72,7 +72,8 @@ Valores LeLinhas(const std::string& conteudo) {
     if (linha.empty() || linha.front() == ';') continue;
     if (linha.front() == '[') {
       const auto fim = linha.find(']');
-      secao = Maiusculas(SemBrancos(linha.substr(1, fim == std::string_view::npos ? fim : fim - 1)));
+      secao =
+          Maiusculas(SemBrancos(linha.substr(1, fim == std::string_view::npos ? fim : fim - 1)));
       emSecao = true;
       continue;
     }
@@ -89,7 +90,8 @@ Valores LeLinhas(const std::string& conteudo) {
 std::optional<std::string> Utf16ParaUtf8(std::string_view bytes, bool bigEndian) {
   if (bytes.size() % 2 != 0) return std::nullopt;
   auto unidade = [&](size_t i) -> std::uint32_t {
-    const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    const auto a = static_cast<unsigned char>(bytes[i]),
+               b = static_cast<unsigned char>(bytes[i + 1]);
     return bigEndian ? (a << 8 | b) : (b << 8 | a);
   };
   std::string out;
@@ -131,15 +133,16 @@ std::string TextoDoArquivo(const std::filesystem::path& arquivo, std::string byt
   if (le || be) {
     auto texto = Utf16ParaUtf8(std::string_view(bytes).substr(2), be);
     if (!texto) {
-      throw Erro(TipoErro::Configuracao,
-                 "Não foi possível ler " + arquivo.string() + ": o texto UTF-16 do arquivo está corrompido");
+      throw Erro(TipoErro::Configuracao, "Não foi possível ler " + arquivo.string() +
+                                             ": o texto UTF-16 do arquivo está corrompido");
     }
     return *texto;
   }
   if (bytes.find('\0') != std::string::npos) {
-    throw Erro(TipoErro::Configuracao, "Não foi possível ler " + arquivo.string() +
-                                           ": o arquivo parece estar em UTF-16 sem a marca de ordem dos "
-                                           "bytes (BOM); salve-o como ANSI, UTF-8 ou Unicode");
+    throw Erro(TipoErro::Configuracao,
+               "Não foi possível ler " + arquivo.string() +
+                   ": o arquivo parece estar em UTF-16 sem a marca de ordem dos "
+                   "bytes (BOM); salve-o como ANSI, UTF-8 ou Unicode");
   }
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
   if (!Utf8Valido(bytes)) return ParaUtf8(bytes, CodePage::Cp1252);  // an ANSI file
@@ -225,7 +228,8 @@ Configuracao LeConfiguracao(const std::filesystem::path& arquivo, std::string_vi
   c.esperaTabelas = ini.Numero("GERAL", "ESPERA_TABELAS", "30", 0, 3600, "segundos, de 0 a 3600");
 
   const std::string compressao = Maiusculas(ini.Texto("WEB", "COMPRESSAO", "S"));
-  if (compressao != "S" && compressao != "N") ini.Invalido("WEB", "COMPRESSAO", compressao, "S ou N");
+  if (compressao != "S" && compressao != "N")
+    ini.Invalido("WEB", "COMPRESSAO", compressao, "S ou N");
   c.webCompressao = compressao == "S";
 
   const std::string codepage = ini.Texto("GERAL", "CODEPAGE", "1252");

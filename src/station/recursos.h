@@ -8,12 +8,12 @@
 // outlive this object.
 #pragma once
 
-#include "station/configuracao.h"
-#include "station/controles.h"
 #include "core/estado.h"
 #include "core/interacao.h"
 #include "core/porta.h"
 #include "core/relogio.h"
+#include "station/configuracao.h"
+#include "station/controles.h"
 #include "stores/sql/carregador_web.h"
 #include "stores/sql/conexao_chaofabrica.h"
 #include "stores/sql/conexao_web.h"

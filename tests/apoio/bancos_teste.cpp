@@ -1,7 +1,6 @@
 #include "apoio/bancos_teste.h"
 
 #include <mysql.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,8 +65,10 @@ class SessaoRoot {
           const unsigned long* tam = mysql_fetch_lengths(r);
           std::vector<std::optional<std::string>> linha;
           for (unsigned i = 0; i < n; ++i) {
-            if (row[i]) linha.emplace_back(std::string(row[i], tam[i]));
-            else linha.emplace_back(std::nullopt);
+            if (row[i])
+              linha.emplace_back(std::string(row[i], tam[i]));
+            else
+              linha.emplace_back(std::nullopt);
           }
           linhas.push_back(std::move(linha));
         }
@@ -84,7 +85,8 @@ class SessaoRoot {
 
  private:
   [[noreturn]] void Falha(std::string_view oque) {
-    throw std::runtime_error("MariaDB de teste (" + std::string(oque.substr(0, 200)) + "): " + mysql_error(m_));
+    throw std::runtime_error("MariaDB de teste (" + std::string(oque.substr(0, 200)) +
+                             "): " + mysql_error(m_));
   }
   MYSQL* m_;
 };
@@ -130,7 +132,9 @@ unsigned PortaTcpServidor() {
 }
 
 std::filesystem::path EsquemaWeb() { return std::filesystem::path(KV_SQL_DIR) / "web.sql"; }
-std::filesystem::path EsquemaChaoFabrica() { return std::filesystem::path(KV_SQL_DIR) / "chaofabrica.sql"; }
+std::filesystem::path EsquemaChaoFabrica() {
+  return std::filesystem::path(KV_SQL_DIR) / "chaofabrica.sql";
+}
 
 std::vector<std::string> ComandosDoScript(const std::filesystem::path& arquivo) {
   std::istringstream texto(LeArquivo(arquivo));
@@ -152,7 +156,8 @@ std::vector<std::string> ComandosDoScript(const std::filesystem::path& arquivo) 
 ServidorMariaDbPrivado::ServidorMariaDbPrivado(const std::string& opcoes) {
   const std::string cmd =
       std::string(KV_SCRIPTS_DIR) + "/servidores-teste start '" + pasta_.Texto() + "' " + opcoes;
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("não iniciou o MariaDB privado: " + cmd);
+  if (std::system(cmd.c_str()) != 0)
+    throw std::runtime_error("não iniciou o MariaDB privado: " + cmd);
   if (const char* s = std::getenv("KV_TESTE_MARIADB_SOQUETE")) soqueteAnterior_ = s;
   setenv("KV_TESTE_MARIADB_SOQUETE", (pasta_.Caminho() / "mariadb" / "s.sock").c_str(), 1);
 }
@@ -208,13 +213,17 @@ void ServidorMariaDbPrivado::Retoma() {
 
 ServidorMariaDbPrivado::~ServidorMariaDbPrivado() {
   Retoma();
-  if (soqueteAnterior_) setenv("KV_TESTE_MARIADB_SOQUETE", soqueteAnterior_->c_str(), 1);
-  else unsetenv("KV_TESTE_MARIADB_SOQUETE");
-  const std::string cmd = std::string(KV_SCRIPTS_DIR) + "/servidores-teste stop '" + pasta_.Texto() + "'";
+  if (soqueteAnterior_)
+    setenv("KV_TESTE_MARIADB_SOQUETE", soqueteAnterior_->c_str(), 1);
+  else
+    unsetenv("KV_TESTE_MARIADB_SOQUETE");
+  const std::string cmd =
+      std::string(KV_SCRIPTS_DIR) + "/servidores-teste stop '" + pasta_.Texto() + "'";
   if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "falhou: %s\n", cmd.c_str());
 }
 
-BancoWebTeste::BancoWebTeste(Esquema esquema, std::string senha) : nome_(NomeAleatorio()), senha_(std::move(senha)) {
+BancoWebTeste::BancoWebTeste(Esquema esquema, std::string senha)
+    : nome_(NomeAleatorio()), senha_(std::move(senha)) {
   SessaoRoot root;
   std::string s = "CREATE DATABASE " + nome_ + " CHARACTER SET utf8mb4;";
   for (const char* host : {"localhost", "%"}) {
@@ -230,8 +239,8 @@ BancoWebTeste::BancoWebTeste(Esquema esquema, std::string senha) : nome_(NomeAle
 BancoWebTeste::~BancoWebTeste() {
   try {
     SessaoRoot root;
-    root.Roda("DROP DATABASE IF EXISTS " + nome_ + "; DROP USER IF EXISTS '" + nome_ + "'@'localhost', '" +
-              nome_ + "'@'%'");
+    root.Roda("DROP DATABASE IF EXISTS " + nome_ + "; DROP USER IF EXISTS '" + nome_ +
+              "'@'localhost', '" + nome_ + "'@'%'");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
   }
@@ -268,9 +277,10 @@ BancoChaoFabricaTeste::BancoChaoFabricaTeste(Esquema esquema) {
   ISC_STATUS_ARRAY st;
   isc_db_handle db = 0;
   isc_tr_handle tr = 0;
-  if (sql::ClienteFirebird().isc_dsql_execute_immediate(st, &db, &tr, 0, cria.c_str(), 3, nullptr)) {
+  if (sql::ClienteFirebird().isc_dsql_execute_immediate(st, &db, &tr, 0, cria.c_str(), 3,
+                                                        nullptr)) {
     FalhaFb(st, cria);
-    }
+  }
   sql::ClienteFirebird().isc_detach_database(st, &db);
   if (esquema == Esquema::Vazio) return;
   sql::ConexaoChaoFabrica c(Configuracao());
@@ -285,7 +295,7 @@ sql::ConfiguracaoChaoFabrica BancoChaoFabricaTeste::Configuracao() const {
 }
 
 std::vector<std::vector<std::string>> BancoChaoFabricaTeste::Linhas(const std::string& sql,
-                                                                   const Regiao& regiao) const {
+                                                                    const Regiao& regiao) const {
   sql::ConexaoChaoFabrica c(Configuracao(), regiao);
   sql::ConsultaChaoFabrica q(c);
   q.Texto(sql);

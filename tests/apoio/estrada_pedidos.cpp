@@ -11,10 +11,10 @@
 #include "apoio/erp_fixture.h"
 #include "apoio/pasta_temporaria.h"
 #include "apoio/processo_filho.h"
-#include "station/senha_acesso.h"
 #include "core/portas.h"
 #include "core/relogio.h"
 #include "core/texto.h"
+#include "station/senha_acesso.h"
 #include "stores/sql/conexao_chaofabrica.h"
 #include "stores/sql/consulta_chaofabrica.h"
 #include "stores/web/esquema_web.h"
@@ -41,7 +41,9 @@ struct Item {
 
 std::string Texto(const std::vector<Item>& itens) {
   std::ostringstream o;
-  for (const Item& i : itens) o << "[" << i.produto << " " << i.qtde << " x " << i.valor << " " << i.prven << " -" << i.desconto << "]";
+  for (const Item& i : itens)
+    o << "[" << i.produto << " " << i.qtde << " x " << i.valor << " " << i.prven << " -"
+      << i.desconto << "]";
   return o.str();
 }
 
@@ -51,7 +53,7 @@ struct DAV {
   std::vector<Item> itens;
 };
 
-const char* const kCamposComparados[] = {"CDCLI_PVE", "CDCPG_PVE", "VRTOT_PVE", "VRDES_PVE",
+const char* const kCamposComparados[] = {"CDCLI_PVE",  "CDCPG_PVE", "VRTOT_PVE",  "VRDES_PVE",
                                          "COD_TM_PVE", "DATA_PVE",  "COD_VE_PVE", "OBS_PVE"};
 
 std::string Aparado(const xbase::Tabela& t, const char* campo) {
@@ -79,8 +81,9 @@ std::map<std::string, DAV> LeDAVs(const std::filesystem::path& pasta) {
   for (t.Primeiro(); !t.Fim(); t.Proximo()) {
     auto it = davs.find(Aparado(t, "CODIGO_ITP"));
     if (it == davs.end()) continue;
-    it->second.itens.push_back({std::string(SemBrancos(t.Texto("CODPRO_ITP"))), Aparado(t, "QTDE_ITP"),
-                                Aparado(t, "VALOR_ITP"), Aparado(t, "PRVEN_ITP"), Aparado(t, "DESC_ITP")});
+    it->second.itens.push_back({std::string(SemBrancos(t.Texto("CODPRO_ITP"))),
+                                Aparado(t, "QTDE_ITP"), Aparado(t, "VALOR_ITP"),
+                                Aparado(t, "PRVEN_ITP"), Aparado(t, "DESC_ITP")});
   }
   return davs;
 }
@@ -108,10 +111,11 @@ Janela JanelaDe(RotinaEstrada rotina) {
 // Committed batches of the station: no_dav (6 digits) -> (batch, number of items).
 std::multimap<std::string, std::pair<std::string, std::size_t>> NaWeb(BancoWebTeste& web) {
   std::multimap<std::string, std::pair<std::string, std::size_t>> r;
-  for (const auto& l : web.Linhas(
-           "select p.no_dav, p.no_lote, (select count(*) from pedprod i where i.NO_LOTE = p.no_lote "
-           "and i.NO_DAV = p.no_dav) from pedidos p join LOTE l on l.COD_LOTE = p.no_lote "
-           "where l.ST_EXPORTADO = 'S'")) {
+  for (const auto& l :
+       web.Linhas("select p.no_dav, p.no_lote, (select count(*) from pedprod i where i.NO_LOTE = "
+                  "p.no_lote "
+                  "and i.NO_DAV = p.no_dav) from pedidos p join LOTE l on l.COD_LOTE = p.no_lote "
+                  "where l.ST_EXPORTADO = 'S'")) {
     r.emplace(StrZero(std::stod(*l[0]), 6, 0), std::make_pair(*l[1], std::stoul(*l[2])));
   }
   return r;
@@ -123,7 +127,9 @@ void Falha(std::vector<std::string>& falhas, bool certo, const std::string& text
 
 }  // namespace
 
-std::string MorteRotina::Texto() const { return apos ? std::to_string(apos->count()) + " ms" : ponto; }
+std::string MorteRotina::Texto() const {
+  return apos ? std::to_string(apos->count()) + " ms" : ponto;
+}
 
 void PreparaWebEstrada(BancoWebTeste& web) {
   sql::ConexaoWeb c(web.Configuracao());
@@ -142,11 +148,12 @@ EstradaPedidos::EstradaPedidos(Programas programas, BancoWebTeste& web, bool col
   DefineDadosSis(Vendedor(), "BDWEB_PED", web_.Nome());
   DefineDadosSis(Empresa(), "BDWEB_PED", web_.Nome());
   AdicionaVendedor(Empresa());
-  std::ofstream(config_.Caminho() / "vendedor.ini") << "[GERAL]\nCODEPAGE=850\nSERVIDOR_DAV=dav\nSENHA_ACESSO=" << Hash()
-                                          << "\n[WEB]\nSOQUETE=" << web_.Configuracao().soquete << "\n";
+  std::ofstream(config_.Caminho() / "vendedor.ini")
+      << "[GERAL]\nCODEPAGE=850\nSERVIDOR_DAV=dav\nSENHA_ACESSO=" << Hash()
+      << "\n[WEB]\nSOQUETE=" << web_.Configuracao().soquete << "\n";
   std::ofstream empresa(config_.Caminho() / "empresa.ini");
-  empresa << "[GERAL]\nCODEPAGE=850\nSENHA_ACESSO=" << Hash() << "\n[WEB]\nSOQUETE=" << web_.Configuracao().soquete
-          << "\n";
+  empresa << "[GERAL]\nCODEPAGE=850\nSENHA_ACESSO=" << Hash()
+          << "\n[WEB]\nSOQUETE=" << web_.Configuracao().soquete << "\n";
   if (coletas) {
     chao_ = std::make_unique<BancoChaoFabricaTeste>();
     DefineDadosSis(Empresa(), "TIPOFAT", "SIFAT049");
@@ -176,26 +183,30 @@ MorteRotina EstradaPedidos::Sorteia(std::mt19937_64& rng, RotinaEstrada rotina,
     long passagens;
   };
   static const std::map<RotinaEstrada, std::vector<Ponto>> pontos = {
-      {RotinaEstrada::Exportacao, {{"exporta-dav", 30}, {"exporta-confirmado", 1}, {"exporta-marca-s", 28}}},
+      {RotinaEstrada::Exportacao,
+       {{"exporta-dav", 30}, {"exporta-confirmado", 1}, {"exporta-marca-s", 28}}},
       {RotinaEstrada::ImportacaoDAVs, {{"importa-dav", 28}, {"importa-item", 110}}},
       {RotinaEstrada::ImportacaoColetas, {{"coletas-registradas", 1}, {"coletas-confirmadas", 1}}},
   };
   const auto& lista = pontos.at(rotina);
   const Ponto& p = lista[rng() % lista.size()];
-  return {std::nullopt, std::string(p.nome) + ":" + std::to_string(1 + static_cast<long>(rng() % p.passagens))};
+  return {std::nullopt,
+          std::string(p.nome) + ":" + std::to_string(1 + static_cast<long>(rng() % p.passagens))};
 }
 
 std::vector<std::string> EstradaPedidos::Comando(RotinaEstrada rotina) const {
   const bool exporta = rotina == RotinaEstrada::Exportacao;
-  std::vector<std::string> args{programas_.kvsinc.string(), "--executa", exporta ? "exporta-pedidos" : "importa-lote",
-                                "--ini", (config_.Caminho() / (exporta ? "vendedor.ini" : "empresa.ini")).string()};
-  if (rotina == RotinaEstrada::ImportacaoDAVs) args.insert(args.end(), {"--mapa", "1", "--mapa", "2", "--mapa", "3"});
+  std::vector<std::string> args{
+      programas_.kvsinc.string(), "--executa", exporta ? "exporta-pedidos" : "importa-lote",
+      "--ini", (config_.Caminho() / (exporta ? "vendedor.ini" : "empresa.ini")).string()};
+  if (rotina == RotinaEstrada::ImportacaoDAVs)
+    args.insert(args.end(), {"--mapa", "1", "--mapa", "2", "--mapa", "3"});
   args.insert(args.end(), {(exporta ? Vendedor() : Empresa()).string(), "JOAO", kSenha});
   return args;
 }
 
-bool EstradaPedidos::Executa(RotinaEstrada rotina, const MorteRotina& morte, JanelasObservadas& janelas,
-                             std::string& saida) {
+bool EstradaPedidos::Executa(RotinaEstrada rotina, const MorteRotina& morte,
+                             JanelasObservadas& janelas, std::string& saida) {
   const Janela janela = JanelaDe(rotina);
   std::vector<std::string> args{"/usr/bin/env"};
   if (!morte.ponto.empty()) args.push_back("KV_MORRE_EM=" + morte.ponto);
@@ -232,15 +243,18 @@ std::vector<std::string> EstradaPedidos::ConfereEstacao(bool depois) const {
   for (const auto& [codigo, dav] : LeDAVs(Vendedor())) {
     if (!pendentes_.contains(codigo)) continue;
     const auto n = web.count(codigo);
-    const std::string nome = "DAV " + codigo + " (marca '" + dav.marca + "', " + std::to_string(n) + " vez(es) na web)";
+    const std::string nome =
+        "DAV " + codigo + " (marca '" + dav.marca + "', " + std::to_string(n) + " vez(es) na web)";
     if (dav.itens.empty()) {
       Falha(falhas, n == 0 && dav.marca != "S", nome + ": sem itens, não devia ir");
       continue;
     }
     Falha(falhas, n <= 1, nome + ": duplicado na web");
-    if (dav.marca == "S" || depois) Falha(falhas, dav.marca == "S" && n == 1, nome + ": marca e web não batem");
+    if (dav.marca == "S" || depois)
+      Falha(falhas, dav.marca == "S" && n == 1, nome + ": marca e web não batem");
     if (n == 1) {
-      Falha(falhas, web.find(codigo)->second.second == dav.itens.size(), nome + ": itens faltando na web");
+      Falha(falhas, web.find(codigo)->second.second == dav.itens.size(),
+            nome + ": itens faltando na web");
     }
   }
   return falhas;
@@ -262,8 +276,9 @@ std::vector<std::string> EstradaPedidos::ConfereEmpresa() const {
 
   if (chao_) {
     std::multiset<std::string> pedidos, entradas;
-    for (const auto& l : web_.Linhas("select cod_cli from pedidos p join LOTE l on l.COD_LOTE = p.no_lote "
-                                     "where l.ST_EXPORTADO = 'S'")) {
+    for (const auto& l :
+         web_.Linhas("select cod_cli from pedidos p join LOTE l on l.COD_LOTE = p.no_lote "
+                     "where l.ST_EXPORTADO = 'S'")) {
       pedidos.insert(*l[0]);
     }
     std::size_t itens = 0;
@@ -283,11 +298,11 @@ std::vector<std::string> EstradaPedidos::ConfereEmpresa() const {
     const std::int64_t cadastrados = q.Campo("N").ComoInteiro(kEstacao);
     q.Fecha();
     Falha(falhas, entradas == pedidos,
-          "coletas: " + std::to_string(entradas.size()) + " entradas para " + std::to_string(pedidos.size()) +
-              " pedidos na web");
+          "coletas: " + std::to_string(entradas.size()) + " entradas para " +
+              std::to_string(pedidos.size()) + " pedidos na web");
     Falha(falhas, cadastrados == static_cast<std::int64_t>(itens) && pneus == cadastrados,
-          "pneus: " + std::to_string(cadastrados) + " (QTDPNEU " + std::to_string(pneus) + ") para " +
-              std::to_string(itens) + " itens na web");
+          "pneus: " + std::to_string(cadastrados) + " (QTDPNEU " + std::to_string(pneus) +
+              ") para " + std::to_string(itens) + " itens na web");
     return falhas;
   }
 
@@ -297,11 +312,13 @@ std::vector<std::string> EstradaPedidos::ConfereEmpresa() const {
   for (const auto& [codigo, dav] : destino) {
     if (davsDaEmpresa_.contains(codigo)) continue;
     const auto chave = std::make_pair(dav.campos.at("LOTE_WEB"), dav.campos.at("REF_PVE"));
-    Falha(falhas, !importados.contains(chave), "DAV " + chave.second + " do lote " + chave.first + " duplicado");
+    Falha(falhas, !importados.contains(chave),
+          "DAV " + chave.second + " do lote " + chave.first + " duplicado");
     importados[chave] = &dav;
   }
   Falha(falhas, importados.size() == web.size(),
-        std::to_string(importados.size()) + " DAVs importados para " + std::to_string(web.size()) + " na web");
+        std::to_string(importados.size()) + " DAVs importados para " + std::to_string(web.size()) +
+            " na web");
   for (const auto& [codigo, lote] : web) {
     const std::string nome = "DAV " + codigo + " do lote " + lote.first;
     const auto it = importados.find({lote.first, codigo});
@@ -312,7 +329,8 @@ std::vector<std::string> EstradaPedidos::ConfereEmpresa() const {
     const DAV& de = origem.at(codigo);
     for (const char* campo : kCamposComparados) {
       Falha(falhas, it->second->campos.at(campo) == de.campos.at(campo),
-            nome + ": " + campo + " " + it->second->campos.at(campo) + " em vez de " + de.campos.at(campo));
+            nome + ": " + campo + " " + it->second->campos.at(campo) + " em vez de " +
+                de.campos.at(campo));
     }
     Falha(falhas, it->second->itens == de.itens,
           nome + ": itens " + Texto(it->second->itens) + " em vez de " + Texto(de.itens));
@@ -324,7 +342,8 @@ std::vector<std::string> EstradaPedidos::Verifica(const std::filesystem::path& p
   ProcessoFilho p({programas_.kvdbf.string(), "--codepage", "850", "check", pasta.string()});
   const int status = p.Termina();
   if (status == 0) return {};
-  std::vector<std::string> falhas{"kvdbf check " + pasta.string() + ": status " + std::to_string(status)};
+  std::vector<std::string> falhas{"kvdbf check " + pasta.string() + ": status " +
+                                  std::to_string(status)};
   std::istringstream linhas(p.Saida() + p.Erros());
   for (std::string l; std::getline(linhas, l);) {
     if (!l.starts_with("OK ")) falhas.push_back("  " + l);

@@ -64,10 +64,12 @@ class EstradaPedidos {
 
   // Half of the draws a random moment, half a random passage through a
   // named point (a passage beyond the last one lets the run finish).
-  MorteRotina Sorteia(std::mt19937_64& rng, RotinaEstrada rotina, const JanelasObservadas& janelas) const;
+  MorteRotina Sorteia(std::mt19937_64& rng, RotinaEstrada rotina,
+                      const JanelasObservadas& janelas) const;
   // One run, killed as `morte` says; true when it died. `janelas` learns
   // from the runs that are not killed.
-  bool Executa(RotinaEstrada rotina, const MorteRotina& morte, JanelasObservadas& janelas, std::string& saida);
+  bool Executa(RotinaEstrada rotina, const MorteRotina& morte, JanelasObservadas& janelas,
+               std::string& saida);
   // The command line of one run (for a child that runs it itself).
   std::vector<std::string> Comando(RotinaEstrada rotina) const;
   // The export once more, then the import until no batch is pending.
@@ -83,8 +85,8 @@ class EstradaPedidos {
   BancoWebTeste& web_;
   PastaTemporaria vendedor_, empresa_, config_;
   std::unique_ptr<BancoChaoFabricaTeste> chao_;
-  std::set<std::string> pendentes_;       // station DAVs not yet sent at the start
-  std::set<std::string> davsDaEmpresa_;   // head office DAVs at the start
+  std::set<std::string> pendentes_;      // station DAVs not yet sent at the start
+  std::set<std::string> davsDaEmpresa_;  // head office DAVs at the start
 };
 
 // The tables the program provisions on its first connection, and the

@@ -83,7 +83,8 @@ TEST_F(ExecutorTest, SenhaErradaOuSemConfiguracaoEncerraAntesDeTudo) {
 TEST_F(ExecutorTest, ConfiguracaoInvalidaEncerraNomeandoAChave) {
   teste::EscreveIni(config_.Caminho(), "s", "FORMATO_DATA=dd/mm/aaaa\n");
   EXPECT_EQ(Executa({"--executa", "consulta-lotes", dados_.Texto(), "JOAO", "s"}), kSaidaInicio);
-  EXPECT_NE(erros_.str().find("[GERAL] FORMATO_DATA=dd/mm/aaaa"), std::string::npos) << erros_.str();
+  EXPECT_NE(erros_.str().find("[GERAL] FORMATO_DATA=dd/mm/aaaa"), std::string::npos)
+      << erros_.str();
   EXPECT_EQ(AposCabecalho(saida_.str(), "consulta-lotes " + dados_.Texto() + " JOAO"), "")
       << saida_.str();
 }
@@ -101,10 +102,10 @@ TEST(ExecutorEstacao, PartidaCompletaERotina) {
   std::ostringstream saida, erros;
   GanchosInicio g;
   g.temConexaoInternet = [] { return true; };
-  const int r = ExecutaSemJanela(
-      LeArgumentos({"--executa", "consulta-lotes", "--marca", "cClientes", "--mapa", "3",
-                    estacao.dados.Texto(), "JOAO", "s"}),
-      ini, saida, erros, g);
+  const int r =
+      ExecutaSemJanela(LeArgumentos({"--executa", "consulta-lotes", "--marca", "cClientes",
+                                     "--mapa", "3", estacao.dados.Texto(), "JOAO", "s"}),
+                       ini, saida, erros, g);
   EXPECT_EQ(r, kSaidaOk) << erros.str();
   // The run's lookup alone: the start-up leaves it to the routine.
   EXPECT_EQ(AposCabecalho(saida.str(), "consulta-lotes " + estacao.dados.Texto() + " JOAO")
@@ -119,14 +120,15 @@ TEST(ExecutorEstacao, RotinaComCaixasMarcadas) {
   estacao.AdicionaVendedor("00007", "ANA");
   const auto ini = estacao.Ini("s");
   std::ostringstream saida, erros;
-  const int r = ExecutaSemJanela(
-      LeArgumentos({"--executa", "exporta-cadastros", "--marca", "cEstados,cCondPag",
-                    estacao.dados.Texto(), "JOAO", "s"}),
-      ini, saida, erros, {});
+  const int r =
+      ExecutaSemJanela(LeArgumentos({"--executa", "exporta-cadastros", "--marca",
+                                     "cEstados,cCondPag", estacao.dados.Texto(), "JOAO", "s"}),
+                       ini, saida, erros, {});
   EXPECT_EQ(r, kSaidaOk) << erros.str();
   EXPECT_EQ(erros.str(), "");
   EXPECT_NE(saida.str().find("Tempo Gasto:"), std::string::npos) << saida.str();
-  // Only the ticked tables reached the web (fixture: 29 states and 11 terms, each with deleted ones).
+  // Only the ticked tables reached the web (fixture: 29 states and 11 terms, each with deleted
+  // ones).
   EXPECT_EQ(estacao.web.Valor("select count(*) from SIESTEST"), "27");
   EXPECT_EQ(estacao.web.Valor("select count(*) from SIESTCPG"), "10");
   EXPECT_EQ(estacao.web.Valor("select count(*) from ITEM"), "0");

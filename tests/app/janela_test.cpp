@@ -460,8 +460,8 @@ TEST_F(JanelaEstacaoTest, ExportacaoTerminaComOTempoGastoAVista) {
   auto w = EmpresaAtivada();
   w->showNormal();
   w->resize(1000, 560);
-  for (const char* nome :
-       {"cClientes", "cGrupoEmp", "cTabPrecos", "cEstados", "cProdutos", "cCondPag", "cVendedores"}) {
+  for (const char* nome : {"cClientes", "cGrupoEmp", "cTabPrecos", "cEstados", "cProdutos",
+                           "cCondPag", "cVendedores"}) {
     w->findChild<QCheckBox*>(nome)->setChecked(true);
   }
   w->findChild<QPushButton*>("btnExportaClientes")->click();

@@ -22,8 +22,8 @@ TEST(calculatempo, LimitesDeMinutoEHora) {
     long long segundos;
     const char* texto;
   };
-  const Caso casos[] = {{0, "00:00:01"},    {59, "00:00:60"},    {60, "00:01:01"},
-                        {3599, "00:59:60"}, {3600, "01:00:01"},  {100 * 3600, "100:00:01"}};
+  const Caso casos[] = {{0, "00:00:01"},    {59, "00:00:60"},   {60, "00:01:01"},
+                        {3599, "00:59:60"}, {3600, "01:00:01"}, {100 * 3600, "100:00:01"}};
   for (const auto& c : casos) {
     DataHora fim = inicio;
     fim.data = fim.data.MaisDias(static_cast<int>(c.segundos / 86400));
@@ -52,7 +52,8 @@ TEST(calculatempo, FracoesDosDoisMomentos) {
     EXPECT_EQ(calculatempo(inicio, fim), c.texto);
   }
   // Across midnight.
-  EXPECT_EQ(calculatempo(DataHora{{2013, 5, 6}, 200}, DataHora{{2013, 5, 5}, 86399900}), "00:00:01");
+  EXPECT_EQ(calculatempo(DataHora{{2013, 5, 6}, 200}, DataHora{{2013, 5, 5}, 86399900}),
+            "00:00:01");
 }
 
 TEST(NomeArquivoLog, PosicoesDaDataEHora) {
@@ -121,7 +122,9 @@ TEST(SalvaDiario, TextoNaPaginaAnsi) {
   const auto arquivo = pasta.Caminho() / "Lote.txt";
   SalvaDiario(interacao, arquivo);
   std::ifstream in(arquivo, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Exporta\xE7\xE3o n\xE3o conclu\xED" "da\r\n");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "Exporta\xE7\xE3o n\xE3o conclu\xED"
+            "da\r\n");
 }
 
 TEST(RegistraErroAbertura, MensagemPrimeiroDepoisOBloco) {
@@ -132,11 +135,11 @@ TEST(RegistraErroAbertura, MensagemPrimeiroDepoisOBloco) {
   RegistraErroAbertura(interacao, "fora do ar", "/dados/erp", true);
   EXPECT_EQ(porta.mensagens,
             (std::vector<std::string>{"sem banco", "Conexão da Internet instavel\r\rfora do ar"}));
-  EXPECT_EQ(porta.linhas, (std::vector<std::string>{
-                              "-------------------- ", " Erro: sem banco", " Path: /dados/erp",
-                              "---------- ", "-------------------- ", " Erro: fora do ar",
-                              " Path: /dados/erp", " ", " Conexão da Internet instavel", " ",
-                              "---------- "}));
+  EXPECT_EQ(porta.linhas,
+            (std::vector<std::string>{"-------------------- ", " Erro: sem banco",
+                                      " Path: /dados/erp", "---------- ", "-------------------- ",
+                                      " Erro: fora do ar", " Path: /dados/erp", " ",
+                                      " Conexão da Internet instavel", " ", "---------- "}));
 }
 
 TEST(PortaConsole, MensagemEmUmaLinha) {

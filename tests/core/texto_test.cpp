@@ -31,15 +31,15 @@ TEST(StrZeroStrBrancos, TabelaDeCasos) {
       {123, 6, 0, "000123", "   123"},
       {1234567, 6, 0, "1234567", "1234567"},  // never cut
       {12.5, 8, 2, "00012.50", "   12.50"},
-      {-5, 4, 0, "00-5", "  -5"},             // fill in front of the sign
-      {2.5, 3, 0, "003", "  3"},              // dropped 5 away from zero
+      {-5, 4, 0, "00-5", "  -5"},  // fill in front of the sign
+      {2.5, 3, 0, "003", "  3"},   // dropped 5 away from zero
       {-2.5, 3, 0, "0-3", " -3"},
       {42, 5, 0, "00042", "   42"},
       {0.5, 1, 0, "1", "1"},
       {0.4, 1, 0, "0", "0"},
-      {-0.004, 5, 2, "00.00", " 0.00"},       // a zero result has no sign
-      {2.675, 1, 2, "2.67", "2.67"},          // 18 digits: 2.67499999999999982
-      {0.125, 1, 2, "0.13", "0.13"},          // an exact half goes away from zero
+      {-0.004, 5, 2, "00.00", " 0.00"},  // a zero result has no sign
+      {2.675, 1, 2, "2.67", "2.67"},     // 18 digits: 2.67499999999999982
+      {0.125, 1, 2, "0.13", "0.13"},     // an exact half goes away from zero
       {-0.125, 6, 2, "0-0.13", " -0.13"},
       {999999.999, 1, 2, "1000000.00", "1000000.00"},  // the carry runs through
       {123456789012345678.0, 1, 0, "123456789012345680", "123456789012345680"},
@@ -88,7 +88,8 @@ TEST(TextoFixo, TextoDecimalCurtoVoltaIgual) {
 TEST(StrZero, NaoDependeDoLocale) {
   const char* antigo = std::setlocale(LC_NUMERIC, nullptr);
   const std::string guardado = antigo ? antigo : "C";
-  if (std::setlocale(LC_NUMERIC, "pt_BR.UTF-8") == nullptr) std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  if (std::setlocale(LC_NUMERIC, "pt_BR.UTF-8") == nullptr)
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
   EXPECT_EQ(StrZero(12.5, 8, 2), "00012.50");
   std::setlocale(LC_NUMERIC, guardado.c_str());
 }
@@ -100,10 +101,19 @@ TEST(TruncarDescimal, TabelaDeCasos) {
     double esperado;
   };
   const Caso casos[] = {
-      {2.679, 2, 2.67},   {2.675, 2, 2.67},    {1.999996, 2, 2.0}, {-1.239, 2, -1.23},
-      {-0.004, 2, 0.0},   {10, 3, 10.0},       {5.997, 2, 5.99},   {5.99 - 0.50, 2, 5.49},
-      {0.1 + 0.2, 2, 0.3}, {123456789.129, 2, 123456789.12},   {1.23456789, 5, 1.23457},
-      {1.23456789, 4, 1.2345}, {-999999999999.999, 2, -999999999999.99},
+      {2.679, 2, 2.67},
+      {2.675, 2, 2.67},
+      {1.999996, 2, 2.0},
+      {-1.239, 2, -1.23},
+      {-0.004, 2, 0.0},
+      {10, 3, 10.0},
+      {5.997, 2, 5.99},
+      {5.99 - 0.50, 2, 5.49},
+      {0.1 + 0.2, 2, 0.3},
+      {123456789.129, 2, 123456789.12},
+      {1.23456789, 5, 1.23457},
+      {1.23456789, 4, 1.2345},
+      {-999999999999.999, 2, -999999999999.99},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.valor);
@@ -119,10 +129,16 @@ TEST(MesmoNomeAscii, SoLetrasAsciiIgnoramCaixa) {
     bool igual;
   };
   const Caso casos[] = {
-      {"codigo_pve", "CODIGO_PVE", true}, {"Vr_Total", "vr_tOTAL", true}, {"", "", true},
-      {"CODIGO_PV", "CODIGO_PVE", false}, {"MAPA_PVE", "MAPA PVE", false},
+      {"codigo_pve", "CODIGO_PVE", true},
+      {"Vr_Total", "vr_tOTAL", true},
+      {"", "", true},
+      {"CODIGO_PV", "CODIGO_PVE", false},
+      {"MAPA_PVE", "MAPA PVE", false},
       // '@' and '`' sit next to the letters; non-ASCII bytes are compared as they are.
-      {"A@", "a`", false}, {"a`", "A@", false}, {"AÇÃO", "aÇÃo", true}, {"AÇÃO", "Ação", false},
+      {"A@", "a`", false},
+      {"a`", "A@", false},
+      {"AÇÃO", "aÇÃo", true},
+      {"AÇÃO", "Ação", false},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);

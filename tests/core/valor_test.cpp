@@ -40,8 +40,10 @@ TEST(Regiao, NumerosComVirgula) {
 TEST(Regiao, HoraEDataHora) {
   Regiao r;
   EXPECT_EQ(r.HoraParaTexto((9 * 3600 + 5 * 60 + 7) * 1000LL), "09:05:07");
-  EXPECT_EQ(r.DataHoraParaTexto({{2013, 12, 31}, (9 * 3600 + 5 * 60) * 1000LL}), "31/12/2013 09:05:00");
-  EXPECT_EQ(r.TextoParaDataHora("31/12/2013 09:05:00"), (DataHora{{2013, 12, 31}, (9 * 3600 + 5 * 60) * 1000LL}));
+  EXPECT_EQ(r.DataHoraParaTexto({{2013, 12, 31}, (9 * 3600 + 5 * 60) * 1000LL}),
+            "31/12/2013 09:05:00");
+  EXPECT_EQ(r.TextoParaDataHora("31/12/2013 09:05:00"),
+            (DataHora{{2013, 12, 31}, (9 * 3600 + 5 * 60) * 1000LL}));
 }
 
 TEST(Data, JulianoIdaEVolta) {

@@ -11,11 +11,11 @@
 // DAV is still pending or on the web once; then the export and the import
 // are run to completion and every order must be at the head office once,
 // whole, and both data folders pass `kvdbf check`.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -35,7 +35,8 @@ using teste::MorteRotina;
 using teste::RotinaEstrada;
 
 // One command per line group: its arguments one a line, then an empty line.
-void GravaComandos(const std::filesystem::path& arquivo, const std::vector<std::vector<std::string>>& comandos) {
+void GravaComandos(const std::filesystem::path& arquivo,
+                   const std::vector<std::vector<std::string>>& comandos) {
   std::ofstream out(arquivo);
   for (const auto& c : comandos) {
     for (const auto& a : c) out << a << '\n';
@@ -97,13 +98,14 @@ class CargaRotinas final : public CargaDeTrabalho {
 
   void Prepara(const Rodada& rodada) override {
     if (web_ == nullptr) {
-      if (std::getenv("KV_TESTE_MARIADB_SOQUETE") == nullptr) servidor_ = std::make_unique<teste::ServidorMariaDbPrivado>();
+      if (std::getenv("KV_TESTE_MARIADB_SOQUETE") == nullptr)
+        servidor_ = std::make_unique<teste::ServidorMariaDbPrivado>();
       web_ = std::make_unique<teste::BancoWebTeste>();
       teste::PreparaWebEstrada(*web_);
     }
     estrada_.reset();
-    estrada_ = std::make_unique<EstradaPedidos>(EstradaPedidos::Programas{KV_KVSINC, KV_KVDBF}, *web_,
-                                                rodada.semente % 3 == 2);
+    estrada_ = std::make_unique<EstradaPedidos>(EstradaPedidos::Programas{KV_KVSINC, KV_KVDBF},
+                                                *web_, rodada.semente % 3 == 2);
     // Half of the seeds also send one of the two runs to its death at a
     // named point; the harness's kill may come first.
     std::mt19937_64 rng(rodada.semente);
@@ -125,17 +127,25 @@ class CargaRotinas final : public CargaDeTrabalho {
   }
 
   std::vector<std::string> ComandoFilho(const Rodada& rodada) const override {
-    return {rodada.programa.string(), "--filho", Nome(), "--semente", std::to_string(rodada.semente), "--pasta",
+    return {rodada.programa.string(),
+            "--filho",
+            Nome(),
+            "--semente",
+            std::to_string(rodada.semente),
+            "--pasta",
             rodada.pasta.string()};
   }
 
   // From the child's start: kvsinc's start-up, the export, the import's
   // start-up and the import, on the small fixture.
-  std::chrono::milliseconds AtrasoMaximo() const override { return std::chrono::milliseconds(1500); }
+  std::chrono::milliseconds AtrasoMaximo() const override {
+    return std::chrono::milliseconds(1500);
+  }
 
   int ExecutaFilho(const Rodada& rodada) override {
     std::cout << kLinhaInicio << std::endl;
-    for (const auto& c : LeComandos(rodada.pasta / "comandos")) ExecutaAtrelado(c, rodada.pasta / "saida");
+    for (const auto& c : LeComandos(rodada.pasta / "comandos"))
+      ExecutaAtrelado(c, rodada.pasta / "saida");
     // Nothing more to write: wait for the kill.
     for (;;) pause();
   }
@@ -155,7 +165,8 @@ class CargaRotinas final : public CargaDeTrabalho {
     junta(estrada_->Verifica(estrada_->Empresa()), "empresa");
     if (!c.falhas.empty()) {
       std::ifstream in(rodada.pasta / "saida");
-      c.falhas.push_back("saída das rotinas mortas:\n" + std::string(std::istreambuf_iterator<char>(in), {}));
+      c.falhas.push_back("saída das rotinas mortas:\n" +
+                         std::string(std::istreambuf_iterator<char>(in), {}));
       c.falhas.push_back("saída das rotinas que completaram (última):\n" + saida);
     }
     return c;

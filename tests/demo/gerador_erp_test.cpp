@@ -2,6 +2,8 @@
 // sound by the engine's own check, and data the runs can work on (a sales-rep
 // station with only its rep and its clients, DAVs whose totals match their
 // items, codes the head office of the same seed knows).
+#include "demo/gerador_erp.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,9 +15,8 @@
 
 #include "apoio/pasta_temporaria.h"
 #include "core/texto.h"
-#include "stores/xbase/catalogo.h"
 #include "demo/estruturas_erp.h"
-#include "demo/gerador_erp.h"
+#include "stores/xbase/catalogo.h"
 #include "stores/xbase/tabela.h"
 #include "stores/xbase/verificacao.h"
 
@@ -31,7 +32,8 @@ std::string Bytes(const std::filesystem::path& p) {
 
 std::map<std::string, std::string> Arquivos(const std::filesystem::path& pasta) {
   std::map<std::string, std::string> r;
-  for (const auto& f : std::filesystem::directory_iterator(pasta)) r[f.path().filename().string()] = Bytes(f.path());
+  for (const auto& f : std::filesystem::directory_iterator(pasta))
+    r[f.path().filename().string()] = Bytes(f.path());
   return r;
 }
 
@@ -48,7 +50,8 @@ std::vector<Registro> Registros(const std::filesystem::path& pasta, const std::s
   std::vector<Registro> r;
   for (t.Primeiro(); !t.Fim(); t.Proximo()) {
     Registro reg;
-    for (const auto& c : t.Estrutura().campos) reg[c.nome] = std::string(SemBrancosDireita(t.Texto(c.nome)));
+    for (const auto& c : t.Estrutura().campos)
+      reg[c.nome] = std::string(SemBrancosDireita(t.Texto(c.nome)));
     reg["*"] = t.Apagado() ? "*" : "";
     r.push_back(std::move(reg));
   }
@@ -110,7 +113,8 @@ TEST_P(GeradorErp, MesmaSementeMesmosBytesETudoPassaNaVerificacao) {
     EXPECT_TRUE(r.ok) << linhas;
 
     const auto todos = Registros(a.Caminho(), t.nome, true);
-    const bool temApagado = std::any_of(todos.begin(), todos.end(), [](const Registro& x) { return x.at("*") == "*"; });
+    const bool temApagado =
+        std::any_of(todos.begin(), todos.end(), [](const Registro& x) { return x.at("*") == "*"; });
     EXPECT_EQ(temApagado, t.nome != "SIPEDW" && t.nome != "SIIPEDW");
   }
   // Accented names stored in the station's code page.
@@ -180,7 +184,8 @@ TEST(GeradorErpDados, EstacaoDoVendedorComPedidosQueAEmpresaConhece) {
   // New orders follow the highest number, deleted DAVs included, and move
   // the key counter.
   int maior = 0;
-  for (const auto& d : Registros(vendedor.Caminho(), "SIPVENDA", true)) maior = std::max(maior, std::stoi(d.at("CODIGO_PVE")));
+  for (const auto& d : Registros(vendedor.Caminho(), "SIPVENDA", true))
+    maior = std::max(maior, std::stoi(d.at("CODIGO_PVE")));
   const auto novos = AcrescentaDAVs(vendedor.Caminho(), Opcoes(TamanhoDados::Pequeno, 9, 2), 3, 1);
   EXPECT_EQ(novos, (std::vector<std::string>{StrZero(maior + 1, 6, 0), StrZero(maior + 2, 6, 0),
                                              StrZero(maior + 3, 6, 0)}));

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "station/senha_acesso.h"
 #include "core/texto.h"
+#include "station/senha_acesso.h"
 #include "stores/xbase/tabela.h"
 
 namespace kv::teste {
@@ -25,7 +25,7 @@ std::vector<std::string> Linhas(const std::string& texto) {
   return r;
 }
 
-const char* const kCamposCabecalho[] = {"CDCLI_PVE", "CDCPG_PVE", "DATA_PVE",   "VRTOT_PVE",
+const char* const kCamposCabecalho[] = {"CDCLI_PVE", "CDCPG_PVE",  "DATA_PVE",   "VRTOT_PVE",
                                         "VRDES_PVE", "COD_TM_PVE", "COD_VE_PVE", "OBS_PVE"};
 const char* const kCamposItem[] = {"CODPRO_ITP", "QTDE_ITP", "VALOR_ITP", "PRVEN_ITP", "DESC_ITP"};
 
@@ -46,7 +46,8 @@ std::vector<std::string> Execucao::Mensagens() const {
 }
 
 bool Execucao::Limpa() const {
-  return Mensagens().empty() && (status == 0 || (status == 1 && erros.find(kNotaSemInternet) != std::string::npos));
+  return Mensagens().empty() &&
+         (status == 0 || (status == 1 && erros.find(kNotaSemInternet) != std::string::npos));
 }
 
 std::filesystem::path Execucao::ArquivoLog() const {
@@ -67,7 +68,8 @@ std::string Execucao::Relato() const {
   return rotina + " (saída " + std::to_string(status) + ")\n" + saida + "--- mensagens:\n" + erros;
 }
 
-EstacaoE2e::EstacaoE2e(const BancoWebTeste& web, int vendedor, std::uint64_t semente, std::string extraIni) {
+EstacaoE2e::EstacaoE2e(const BancoWebTeste& web, int vendedor, std::uint64_t semente,
+                       std::string extraIni) {
   opcoes.semente = semente;
   opcoes.vendedor = vendedor;
   opcoes.codePage = CodePage::Cp850;
@@ -76,15 +78,16 @@ EstacaoE2e::EstacaoE2e(const BancoWebTeste& web, int vendedor, std::uint64_t sem
   ini_ = config_.Caminho() / "kvgest.ini";
   std::ofstream(ini_) << "[GERAL]\nCODEPAGE=850\n"
                       << (vendedor ? "SERVIDOR_DAV=estacao" + std::to_string(vendedor) + "\n" : "")
-                      << "SENHA_ACESSO=" << Hash() << "\n[WEB]\nSOQUETE=" << web.Configuracao().soquete << "\n"
+                      << "SENHA_ACESSO=" << Hash()
+                      << "\n[WEB]\nSOQUETE=" << web.Configuracao().soquete << "\n"
                       << extraIni;
 }
 
-std::unique_ptr<ProcessoFilho> EstacaoE2e::Inicia(const std::string& rotina,
-                                                  const std::vector<std::string>& opcoesRotina) const {
+std::unique_ptr<ProcessoFilho> EstacaoE2e::Inicia(
+    const std::string& rotina, const std::vector<std::string>& opcoesRotina) const {
   // In the settings' folder: the exception log lands in the current directory.
-  std::vector<std::string> args = {"/usr/bin/env", "-C", config_.Texto(), KV_KVSINC, "--executa", rotina,
-                                   "--ini", ini_.string()};
+  std::vector<std::string> args = {"/usr/bin/env", "-C",   config_.Texto(), KV_KVSINC,
+                                   "--executa",    rotina, "--ini",         ini_.string()};
   args.insert(args.end(), opcoesRotina.begin(), opcoesRotina.end());
   args.insert(args.end(), {dados_.Texto(), opcoes.vendedor ? "VENDEDOR" : "ADMIN", kSenhaE2e});
   return std::make_unique<ProcessoFilho>(args);
@@ -99,7 +102,8 @@ Execucao EstacaoE2e::Resultado(const std::string& rotina, ProcessoFilho& p) {
   return e;
 }
 
-Execucao EstacaoE2e::Executa(const std::string& rotina, const std::vector<std::string>& opcoesRotina) const {
+Execucao EstacaoE2e::Executa(const std::string& rotina,
+                             const std::vector<std::string>& opcoesRotina) const {
   return Resultado(rotina, *Inicia(rotina, opcoesRotina));
 }
 
@@ -113,7 +117,8 @@ std::vector<RegistroErp> EstacaoE2e::Registros(const std::string& tabela) const 
   std::vector<RegistroErp> r;
   for (t.Primeiro(); !t.Fim(); t.Proximo()) {
     RegistroErp reg;
-    for (const auto& c : t.Estrutura().campos) reg[c.nome] = std::string(SemBrancosDireita(t.Texto(c.nome)));
+    for (const auto& c : t.Estrutura().campos)
+      reg[c.nome] = std::string(SemBrancosDireita(t.Texto(c.nome)));
     r.push_back(std::move(reg));
   }
   return r;

@@ -45,11 +45,13 @@ class EstacaoE2e {
  public:
   // `vendedor` 0: the head office; N: the station of sales rep N. `extraIni`
   // is appended to kvgest.ini (whole sections).
-  EstacaoE2e(const BancoWebTeste& web, int vendedor, std::uint64_t semente = 7, std::string extraIni = "");
+  EstacaoE2e(const BancoWebTeste& web, int vendedor, std::uint64_t semente = 7,
+             std::string extraIni = "");
 
   // kvsinc --executa `rotina` [opcoes] --ini ... DIR USER PASSWORD, started
   // now; Termina() waits.
-  std::unique_ptr<ProcessoFilho> Inicia(const std::string& rotina, const std::vector<std::string>& opcoes = {}) const;
+  std::unique_ptr<ProcessoFilho> Inicia(const std::string& rotina,
+                                        const std::vector<std::string>& opcoes = {}) const;
   // Started and waited for.
   Execucao Executa(const std::string& rotina, const std::vector<std::string>& opcoes = {}) const;
   static Execucao Resultado(const std::string& rotina, ProcessoFilho& p);

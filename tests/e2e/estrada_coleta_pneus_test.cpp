@@ -38,7 +38,8 @@ class EstradaColetaTest : public ::testing::Test {
     const auto ini = configVendedor_.Caminho() / "kvgest.ini";
     std::ofstream(ini) << "[GERAL]\nCODEPAGE=850\nSERVIDOR_DAV=dav\nSENHA_ACESSO=" << Hash()
                        << "\n[WEB]\nSOQUETE=" << web_.Configuracao().soquete << "\n";
-    const auto exportacao = teste::ExecutaKvsinc("exporta-pedidos", ini, vendedor_.Caminho(), "s3nha");
+    const auto exportacao =
+        teste::ExecutaKvsinc("exporta-pedidos", ini, vendedor_.Caminho(), "s3nha");
     ASSERT_EQ(exportacao.mensagens, std::vector<std::string>{});
     ASSERT_EQ(web_.Valor("select concat(NO_PEDIDOS, ST_EXPORTADO) from LOTE where COD_LOTE=1"),
               "2S");
@@ -93,7 +94,8 @@ class EstradaColetaTest : public ::testing::Test {
     }
   }
 
-  teste::ResultadoKvsinc ImportaLote(const std::string& bancoChaoFabrica, const std::string& interrupcao = "") {
+  teste::ResultadoKvsinc ImportaLote(const std::string& bancoChaoFabrica,
+                                     const std::string& interrupcao = "") {
     const auto ini = configEmpresa_.Caminho() / "kvgest.ini";
     std::ofstream(ini) << "[GERAL]\nCODEPAGE=850\nSENHA_ACESSO=" << Hash()
                        << "\n[WEB]\nSOQUETE=" << web_.Configuracao().soquete
@@ -168,8 +170,9 @@ TEST_F(EstradaColetaTest, ImportacaoMortaEntreOsDoisCommitsNaoDuplicaColetas) {
               (Linhas{{"39", "3"}, {"41", "2"}}));
     EXPECT_EQ(ChaoFabrica("select count(*) from Op_CadPneu"), (Linhas{{"5"}}));
     const bool linhaJaGravadas =
-        std::any_of(r.diario.begin(), r.diario.end(),
-                    [](const std::string& l) { return l.starts_with("Coletas do Lote:1 já gravadas no Chão de Fabrica"); });
+        std::any_of(r.diario.begin(), r.diario.end(), [](const std::string& l) {
+          return l.starts_with("Coletas do Lote:1 já gravadas no Chão de Fabrica");
+        });
     EXPECT_EQ(linhaJaGravadas, caso.jaGravadas);
     EXPECT_FALSE(std::filesystem::exists(registro));
   }

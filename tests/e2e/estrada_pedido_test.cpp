@@ -25,7 +25,8 @@ class EstradaPedido : public ::testing::Test {
              {&vendedor_, "importa-tabelas", {}}}) {
       const auto r = estacao->Executa(rotina, opcoes);
       ASSERT_TRUE(r.Limpa()) << r.Relato();
-      ASSERT_TRUE(std::filesystem::exists(r.ArquivoLog()) || rotina == "exporta-cadastros") << r.Relato();
+      ASSERT_TRUE(std::filesystem::exists(r.ArquivoLog()) || rotina == "exporta-cadastros")
+          << r.Relato();
     }
   }
 
@@ -60,9 +61,10 @@ TEST_F(EstradaPedido, CadastrosDaEmpresaChegamAoVendedor) {
   auto clientes = [](const std::vector<RegistroErp>& registros, bool soAtivosDoVendedor2) {
     std::set<std::vector<std::string>> r;
     for (const auto& c : registros) {
-      if (soAtivosDoVendedor2 && (c.at("STATUS_CLI") == "I" || c.at("VENDEDOR") != "00002")) continue;
-      r.insert({c.at("CODIGO_CLI"), c.at("NOME_CLI"), c.at("CGC_CLI"), c.at("CPF_CLI"), c.at("VENDEDOR"),
-                c.at("TP_DOC"), c.at("CIDADE_CLI"), c.at("LIM_CRED")});
+      if (soAtivosDoVendedor2 && (c.at("STATUS_CLI") == "I" || c.at("VENDEDOR") != "00002"))
+        continue;
+      r.insert({c.at("CODIGO_CLI"), c.at("NOME_CLI"), c.at("CGC_CLI"), c.at("CPF_CLI"),
+                c.at("VENDEDOR"), c.at("TP_DOC"), c.at("CIDADE_CLI"), c.at("LIM_CRED")});
     }
     return r;
   };
@@ -98,7 +100,8 @@ TEST_F(EstradaPedido, DAVsPendentesViramDAVsDaEmpresaIguais) {
   PublicaEImportaCadastros();
   std::map<std::string, DAVErp> pendentes;
   for (auto& d : DAVs(vendedor_)) {
-    if (d.cabecalho.at("ST_SINC").empty()) pendentes.emplace(d.cabecalho.at("CODIGO_PVE"), std::move(d));
+    if (d.cabecalho.at("ST_SINC").empty())
+      pendentes.emplace(d.cabecalho.at("CODIGO_PVE"), std::move(d));
   }
   ASSERT_GT(pendentes.size(), 10u);
   const int ultimoDAVEmpresa = std::stoi(empresa_.Registros("SICHAVES").at(0).at("U_PVVEN"));
@@ -117,7 +120,8 @@ TEST_F(EstradaPedido, DAVsPendentesViramDAVsDaEmpresaIguais) {
   ASSERT_TRUE(importa.Limpa()) << importa.Relato();
   EXPECT_NE(importa.saida.find("Sincronizado\n"), std::string::npos) << importa.Relato();
   EXPECT_TRUE(LogContem(empresa_.LogDoLote(1), "Lote Importado:1")) << importa.Relato();
-  EXPECT_EQ(web_.Valor("select concat(ST_EXPORTADO, ST_IMPORTADO) from LOTE where COD_LOTE=1"), "SS");
+  EXPECT_EQ(web_.Valor("select concat(ST_EXPORTADO, ST_IMPORTADO) from LOTE where COD_LOTE=1"),
+            "SS");
   // Nothing went wrong on the whole road: nothing for the exception log.
   for (const auto* estacao : {&empresa_, &vendedor_}) {
     EXPECT_FALSE(std::filesystem::exists(estacao->RegistroExcecoes()))
@@ -126,7 +130,8 @@ TEST_F(EstradaPedido, DAVsPendentesViramDAVsDaEmpresaIguais) {
 
   for (const auto& d : DAVs(vendedor_)) {
     if (pendentes.count(d.cabecalho.at("CODIGO_PVE"))) {
-      EXPECT_EQ(d.cabecalho.at("ST_SINC") + "/" + d.cabecalho.at("LOTE_WEB"), "S/1") << d.cabecalho.at("CODIGO_PVE");
+      EXPECT_EQ(d.cabecalho.at("ST_SINC") + "/" + d.cabecalho.at("LOTE_WEB"), "S/1")
+          << d.cabecalho.at("CODIGO_PVE");
     }
   }
   std::map<std::string, int> vezes;

@@ -15,9 +15,10 @@ namespace {
 TEST(PartidaSimultanea, DuasEstacoesNumBancoNovoCriamAsTabelasUmaVezSemMensagem) {
   BancoWebTeste web;
   EstacaoE2e a(web, 0, 7), b(web, 0, 8);
-  ASSERT_EQ(web.Valor("select count(*) from information_schema.TABLES where TABLE_SCHEMA=database() "
-                      "and TABLE_NAME in ('SIESTCPG', 'STATUS', 'VENDEDOR')"),
-            "0");
+  ASSERT_EQ(
+      web.Valor("select count(*) from information_schema.TABLES where TABLE_SCHEMA=database() "
+                "and TABLE_NAME in ('SIESTCPG', 'STATUS', 'VENDEDOR')"),
+      "0");
 
   // A global read lock holds every CREATE TABLE: both stations reach their
   // first one before either runs it.
@@ -29,7 +30,8 @@ TEST(PartidaSimultanea, DuasEstacoesNumBancoNovoCriamAsTabelasUmaVezSemMensagem)
   const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (web.Valor("select count(*) from information_schema.PROCESSLIST where DB = database() and "
                    "INFO like 'CREATE TABLE SIESTCPG%'") != "2") {
-    ASSERT_LT(std::chrono::steady_clock::now(), limite) << "as duas estações não chegaram à criação das tabelas";
+    ASSERT_LT(std::chrono::steady_clock::now(), limite)
+        << "as duas estações não chegaram à criação das tabelas";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   trava.reset();  // both go on at once
@@ -38,9 +40,12 @@ TEST(PartidaSimultanea, DuasEstacoesNumBancoNovoCriamAsTabelasUmaVezSemMensagem)
   const auto rb = EstacaoE2e::Resultado("consulta-lotes", *pb);
   EXPECT_TRUE(ra.Limpa()) << ra.Relato();
   EXPECT_TRUE(rb.Limpa()) << rb.Relato();
-  EXPECT_EQ(web.Valor("select count(*) from information_schema.TABLES where TABLE_SCHEMA=database() and TABLE_NAME in "
-                      "('SIESTCPG', 'STATUS', 'VENDEDOR', 'SIFICMED', 'SIFICDES', 'SIFICMOD', 'SIFICPRO')"),
-            "7");
+  EXPECT_EQ(
+      web.Valor(
+          "select count(*) from information_schema.TABLES where TABLE_SCHEMA=database() and "
+          "TABLE_NAME in "
+          "('SIESTCPG', 'STATUS', 'VENDEDOR', 'SIFICMED', 'SIFICDES', 'SIFICMOD', 'SIFICPRO')"),
+      "7");
   EXPECT_EQ(web.Valor("select group_concat(concat(CODIGO, EXPORTANDO)) from STATUS"), "1N");
 }
 

@@ -33,7 +33,8 @@ TEST(RotinasDaEstacao, RotinaQueAJanelaNaoOfereceERecusada) {
     const auto r = estacao.Executa(c.rotina, c.opcoes);
     EXPECT_EQ(r.status, 2) << r.Relato();
     ASSERT_EQ(r.Mensagens().size(), 1u) << r.Relato();
-    EXPECT_NE(r.Mensagens()[0].find(std::string("A rotina ") + c.rotina), std::string::npos) << r.Relato();
+    EXPECT_NE(r.Mensagens()[0].find(std::string("A rotina ") + c.rotina), std::string::npos)
+        << r.Relato();
     EXPECT_NE(r.Mensagens()[0].find(c.motivo), std::string::npos) << r.Relato();
     // Nothing of the run happened: no flag raised, no batch, no log file.
     EXPECT_EQ(Sinal(web), "N");
@@ -47,7 +48,8 @@ TEST(RotinasDaEstacao, SinalDeExportacaoBaixaMesmoQuandoAExportacaoFalha) {
   EstacaoE2e empresa(web, 0);
   // Emptying the web clients fails: the run ends in its error handler.
   web.Administra("drop table clientes");
-  const auto r = empresa.Executa("exporta-cadastros", {"--marca", "cClientes,cClientesTodos,cEstados"});
+  const auto r =
+      empresa.Executa("exporta-cadastros", {"--marca", "cClientes,cClientesTodos,cEstados"});
   EXPECT_EQ(r.status, 1) << r.Relato();
   EXPECT_NE(r.saida.find("Erro:"), std::string::npos) << r.Relato();
   EXPECT_EQ(Sinal(web), "N") << r.Relato();
@@ -61,7 +63,8 @@ TEST(RotinasDaEstacao, LinhaDoSinalAusenteVoltaAoExportar) {
   // While the export runs, a station sees the flag up: here the run's end.
   const auto r = empresa.Executa("exporta-cadastros", {"--marca", "cEstados"});
   EXPECT_TRUE(r.Limpa()) << r.Relato();
-  EXPECT_NE(r.saida.find("Sinal de exportação (STATUS) ausente no banco Web: recriado"), std::string::npos)
+  EXPECT_NE(r.saida.find("Sinal de exportação (STATUS) ausente no banco Web: recriado"),
+            std::string::npos)
       << r.Relato();
   EXPECT_EQ(Sinal(web), "N");
   EXPECT_EQ(web.Valor("select count(*) from STATUS"), "1");

@@ -20,7 +20,8 @@ constexpr int kDAVsPorCiclo = 3;
 
 class Soak : public ::testing::Test {
  protected:
-  void Roda(const EstacaoE2e& e, const std::string& rotina, const std::vector<std::string>& opcoes = {}) {
+  void Roda(const EstacaoE2e& e, const std::string& rotina,
+            const std::vector<std::string>& opcoes = {}) {
     Confere(e.Executa(rotina, opcoes));
   }
 
@@ -89,7 +90,8 @@ TEST_F(Soak, VinteCiclosComDuasExportacoesSimultaneas) {
     ASSERT_FALSE(HasFailure()) << "ciclo " << ciclo;
   }
   // What a lost race left behind goes with the next export.
-  for (int rodada = 0; DAVsPendentes(vendedor1_) + DAVsPendentes(vendedor2_) > 0 && rodada < 3; ++rodada) {
+  for (int rodada = 0; DAVsPendentes(vendedor1_) + DAVsPendentes(vendedor2_) > 0 && rodada < 3;
+       ++rodada) {
     for (const auto* v : {&vendedor1_, &vendedor2_}) {
       if (DAVsPendentes(*v) > 0) Roda(*v, "exporta-pedidos");
     }
@@ -106,7 +108,8 @@ TEST_F(Soak, VinteCiclosComDuasExportacoesSimultaneas) {
       const std::string lote = d.cabecalho.at("LOTE_WEB");
       if (lote.empty() || lote == "0") continue;
       lotesDosVendedores.insert(lote);
-      const bool novo = enviados.emplace(std::make_pair(lote, d.cabecalho.at("CODIGO_PVE")), std::move(d)).second;
+      const bool novo =
+          enviados.emplace(std::make_pair(lote, d.cabecalho.at("CODIGO_PVE")), std::move(d)).second;
       EXPECT_TRUE(novo) << "o lote " << lote << " leva DAVs das duas estações";
     }
   }
@@ -119,10 +122,12 @@ TEST_F(Soak, VinteCiclosComDuasExportacoesSimultaneas) {
     const auto chave = std::make_pair(lote, d.cabecalho.at("REF_PVE"));
     ++vezes[chave];
     const auto e = enviados.find(chave);
-    ASSERT_NE(e, enviados.end()) << "DAV " << chave.second << " do lote " << lote << " não foi enviado";
+    ASSERT_NE(e, enviados.end()) << "DAV " << chave.second << " do lote " << lote
+                                 << " não foi enviado";
     EXPECT_EQ(Diferencas(e->second, d), "") << chave.second << " lote " << lote;
   }
-  for (const auto& [chave, d] : enviados) EXPECT_EQ(vezes[chave], 1) << chave.second << " lote " << chave.first;
+  for (const auto& [chave, d] : enviados)
+    EXPECT_EQ(vezes[chave], 1) << chave.second << " lote " << chave.first;
   const int esperados = pendentesIniciais + 2 * kCiclos * kDAVsPorCiclo;
   EXPECT_EQ(static_cast<int>(enviados.size()), esperados);
   EXPECT_EQ(importados, esperados);
@@ -149,10 +154,12 @@ TEST_F(Soak, VinteCiclosComDuasExportacoesSimultaneas) {
   }
 
   const auto segundos =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - inicio).count();
-  std::cout << "soak: " << kCiclos << " ciclos, " << enviados.size() << " DAVs em " << lotesDosVendedores.size()
-            << " lotes, " << exportacoesSemLote << " exportações sem lote, " << execucoes_.size() << " execuções, "
-            << logs << " arquivos de log, " << segundos << " s\n";
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - inicio)
+          .count();
+  std::cout << "soak: " << kCiclos << " ciclos, " << enviados.size() << " DAVs em "
+            << lotesDosVendedores.size() << " lotes, " << exportacoesSemLote
+            << " exportações sem lote, " << execucoes_.size() << " execuções, " << logs
+            << " arquivos de log, " << segundos << " s\n";
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 
 #include <csignal>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -40,12 +39,12 @@ struct ResultadoKvsinc {
 // kvsinc --executa `rotina` --ini `ini` `dados` JOAO `senha`; `interrupcao`
 // ("KV_MORRE_EM=ponto", "KV_FALHA_EM=ponto") goes into its environment.
 inline ResultadoKvsinc ExecutaKvsinc(const std::string& rotina, const std::filesystem::path& ini,
-                                     const std::filesystem::path& dados,
-                                     const std::string& senha, const std::string& interrupcao = "") {
+                                     const std::filesystem::path& dados, const std::string& senha,
+                                     const std::string& interrupcao = "") {
   const auto erros = ini.parent_path() / ("erros-" + rotina + ".txt");
-  const std::string comando = interrupcao + " " + std::string(KV_KVSINC) + " --executa " + rotina + " --ini '" +
-                              ini.string() + "' '" + dados.string() + "' JOAO " + senha +
-                              " 2>'" + erros.string() + "'";
+  const std::string comando = interrupcao + " " + std::string(KV_KVSINC) + " --executa " + rotina +
+                              " --ini '" + ini.string() + "' '" + dados.string() + "' JOAO " +
+                              senha + " 2>'" + erros.string() + "'";
   ResultadoKvsinc r;
   FILE* p = popen(comando.c_str(), "r");
   if (p == nullptr) return r;

@@ -35,7 +35,8 @@ class SemClienteFirebird : public ::testing::Test {
     std::ofstream(ini) << "[GERAL]\nCODEPAGE=850\nSENHA_ACESSO=" << GeraHashSenha("s3nha")
                        << "\n[WEB]\nSOQUETE=" << web_.Configuracao().soquete << "\n"
                        << pneus;
-    return teste::ExecutaKvsinc(rotina, ini, dados_.Caminho(), "s3nha", "KV_FBCLIENT=" + kSemCliente);
+    return teste::ExecutaKvsinc(rotina, ini, dados_.Caminho(), "s3nha",
+                                "KV_FBCLIENT=" + kSemCliente);
   }
 
   teste::PastaTemporaria dados_, config_;
@@ -50,9 +51,11 @@ TEST_F(SemClienteFirebird, ComChaoDeFabricaAPartidaDizOQueInstalar) {
   ASSERT_EQ(r.mensagens.size(), 1u) << ::testing::PrintToString(r.mensagens);
   const std::string& m = r.mensagens[0];
   const std::string inicio =
-      "MENSAGEM: Não foi possível carregar a biblioteca cliente do Firebird \"" + kSemCliente + "\" (";
+      "MENSAGEM: Não foi possível carregar a biblioteca cliente do Firebird \"" + kSemCliente +
+      "\" (";
   const std::string fim =
-      "). Instale o cliente do Firebird 3 (libfbclient.so.2, pacote libfbclient2) para usar o banco "
+      "). Instale o cliente do Firebird 3 (libfbclient.so.2, pacote libfbclient2) para usar o "
+      "banco "
       "do chão de fábrica.";
   EXPECT_EQ(m.substr(0, inicio.size()), inicio) << m;
   ASSERT_GT(m.size(), fim.size()) << m;
@@ -68,7 +71,8 @@ TEST_F(SemClienteFirebird, SemChaoDeFabricaTudoFunciona) {
 
   EXPECT_EQ(r.mensagens, std::vector<std::string>{});
   EXPECT_EQ(r.saida, r.SaidaSemMensagem());
-  EXPECT_NE(std::find(r.diario.begin(), r.diario.end(), "Não ha Lotes para importar"), r.diario.end())
+  EXPECT_NE(std::find(r.diario.begin(), r.diario.end(), "Não ha Lotes para importar"),
+            r.diario.end())
       << ::testing::PrintToString(r.diario);
 }
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <filesystem>
 
 #include "estacao_empresa.h"
@@ -84,8 +83,10 @@ TEST_F(ConsultaLotes, SemLotePendente) {
 }
 
 TEST_F(ConsultaLotes, VariosPendentesGradeListaTodosPrimeiroEhOAtual) {
-  InsereLoteComPedido({.cod = 5, .vendedor = 2, .pedidos = 3, .produtos = 7, .mapas = 2, .rotas = "1/3/"});
-  InsereLoteComPedido({.cod = 6, .vendedor = 1, .pedidos = 1, .produtos = 1, .mapas = 1, .rotas = "2/"});
+  InsereLoteComPedido(
+      {.cod = 5, .vendedor = 2, .pedidos = 3, .produtos = 7, .mapas = 2, .rotas = "1/3/"});
+  InsereLoteComPedido(
+      {.cod = 6, .vendedor = 1, .pedidos = 1, .produtos = 1, .mapas = 1, .rotas = "2/"});
   est.InsereLote({.cod = 7, .vendedor = 9});  // no such representative: not joined
   // An installation whose LOTE lets ST_IMPORTADO be NULL: such a row is never offered.
   est.web.Administra("alter table LOTE modify ST_IMPORTADO VARCHAR(1) NULL");
@@ -98,10 +99,10 @@ TEST_F(ConsultaLotes, VariosPendentesGradeListaTodosPrimeiroEhOAtual) {
   ASSERT_EQ(grade.size(), 2u);
   // Columns: COD_LOTE, COD_VENDEDOR, nome_ven, DATA, NO_PEDIDOS,
   // NO_PED_PRODUTOS, NO_MAPA, ROTAS, ST_EXPORTADO.
-  const std::vector<std::string> lote5 = {"5", "2", "FELIPE", "04/03/2013 10:20:30", "3", "7", "2",
-                                          "1/3/", "S"};
-  const std::vector<std::string> lote6 = {"6", "1", "RAIMUNDO", "04/03/2013 10:20:30", "1", "1", "1",
-                                          "2/", "S"};
+  const std::vector<std::string> lote5 = {"5", "2",    "FELIPE", "04/03/2013 10:20:30", "3", "7",
+                                          "2", "1/3/", "S"};
+  const std::vector<std::string> lote6 = {"6", "1",  "RAIMUNDO", "04/03/2013 10:20:30", "1", "1",
+                                          "1", "2/", "S"};
   EXPECT_TRUE((grade[0] == lote5 && grade[1] == lote6) || (grade[0] == lote6 && grade[1] == lote5));
   const bool cincoPrimeiro = grade[0][0] == "5";
   EXPECT_EQ(E().loteAtual, cincoPrimeiro ? 5 : 6);
@@ -211,9 +212,13 @@ TEST_F(ConsultaLotes, ConexaoQueFalhaMantemOEstado) {
   ASSERT_EQ(est.porta.mensagens[0].rfind(instavel, 0), 0u) << est.porta.mensagens[0];
   const std::string erro = est.porta.mensagens[0].substr(instavel.size());
   EXPECT_NE(erro.find("banco_que_nao_existe"), std::string::npos) << erro;
-  const std::vector<std::string> esperado = {
-      "-------------------- ", " Erro: " + erro, " Path: " + est.dados.Texto(), " ",
-      " Conexão da Internet instavel", " ", "---------- "};
+  const std::vector<std::string> esperado = {"-------------------- ",
+                                             " Erro: " + erro,
+                                             " Path: " + est.dados.Texto(),
+                                             " ",
+                                             " Conexão da Internet instavel",
+                                             " ",
+                                             "---------- "};
   EXPECT_EQ(est.R().interacao.Linhas(), esperado) << Diario();
 }
 

@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "apoio/erp_fixture.h"
-#include "station/senha_acesso.h"
 #include "core/texto.h"
+#include "station/senha_acesso.h"
 #include "stores/web/esquema_web.h"
 
 namespace kv::teste {
@@ -55,31 +55,32 @@ void EstacaoEmpresa::InsereVendedorWeb(std::int32_t codigo, const std::string& n
 }
 
 void EstacaoEmpresa::InsereLote(const LoteWeb& l) {
-  web.Administra("insert into LOTE (COD_LOTE, data, COD_VENDEDOR, NO_PEDIDOS, NO_PED_PRODUTOS, "
-                 "NO_MAPA, ROTAS, ST_EXPORTADO, ST_IMPORTADO) values (" +
-                 std::to_string(l.cod) + ", '2013-03-04 10:20:30', " + std::to_string(l.vendedor) +
-                 ", " + std::to_string(l.pedidos) + ", " + std::to_string(l.produtos) + ", " +
-                 std::to_string(l.mapas) + ", '" + l.rotas + "', '" + l.exportado + "', '" +
-                 l.importado + "')");
+  web.Administra(
+      "insert into LOTE (COD_LOTE, data, COD_VENDEDOR, NO_PEDIDOS, NO_PED_PRODUTOS, "
+      "NO_MAPA, ROTAS, ST_EXPORTADO, ST_IMPORTADO) values (" +
+      std::to_string(l.cod) + ", '2013-03-04 10:20:30', " + std::to_string(l.vendedor) + ", " +
+      std::to_string(l.pedidos) + ", " + std::to_string(l.produtos) + ", " +
+      std::to_string(l.mapas) + ", '" + l.rotas + "', '" + l.exportado + "', '" + l.importado +
+      "')");
 }
 
 void EstacaoEmpresa::InserePedido(const PedidoWeb& p) {
-  web.Administra("insert into pedidos (no_lote, no_dav, cod_cli, cond_pgto, vr_total, vr_desc, "
-                 "tbl_preco, tipo_ped, data_ped, status_ped, codvend_ped, OBS_PVE, form_pgto, "
-                 "filial, cod_mapa) values (" +
-                 std::to_string(p.lote) + ", " + std::to_string(p.dav) + ", " +
-                 std::to_string(p.cliente) + ", " + std::to_string(p.condicao) + ", " + p.total +
-                 ", " + p.desconto + ", '', " + std::to_string(p.tipo) + ", '" + p.data + "', '', " +
-                 std::to_string(p.vendedor) + ", '" + p.obs + "', '0', '1', " +
-                 std::to_string(p.mapa) + ")");
+  web.Administra(
+      "insert into pedidos (no_lote, no_dav, cod_cli, cond_pgto, vr_total, vr_desc, "
+      "tbl_preco, tipo_ped, data_ped, status_ped, codvend_ped, OBS_PVE, form_pgto, "
+      "filial, cod_mapa) values (" +
+      std::to_string(p.lote) + ", " + std::to_string(p.dav) + ", " + std::to_string(p.cliente) +
+      ", " + std::to_string(p.condicao) + ", " + p.total + ", " + p.desconto + ", '', " +
+      std::to_string(p.tipo) + ", '" + p.data + "', '', " + std::to_string(p.vendedor) + ", '" +
+      p.obs + "', '0', '1', " + std::to_string(p.mapa) + ")");
 }
 
 void EstacaoEmpresa::InsereItem(const ItemWeb& i) {
-  web.Administra("insert into pedprod (NO_LOTE, NO_DAV, codpro_ped, qtde, vr_unit, vr_vendido, "
-                 "vr_desc, vr_total, item_status) values (" +
-                 std::to_string(i.lote) + ", " + std::to_string(i.dav) + ", " +
-                 std::to_string(i.produto) + ", " + i.qtde + ", " + i.unitario + ", " + i.vendido +
-                 ", " + i.desconto + ", 0, '')");
+  web.Administra(
+      "insert into pedprod (NO_LOTE, NO_DAV, codpro_ped, qtde, vr_unit, vr_vendido, "
+      "vr_desc, vr_total, item_status) values (" +
+      std::to_string(i.lote) + ", " + std::to_string(i.dav) + ", " + std::to_string(i.produto) +
+      ", " + i.qtde + ", " + i.unitario + ", " + i.vendido + ", " + i.desconto + ", 0, '')");
 }
 
 xbase::Ambiente EstacaoEmpresa::AmbienteErp() const { return teste::AmbienteErp(dados.Caminho()); }

@@ -16,9 +16,9 @@
 #include "apoio/bancos_teste.h"
 #include "apoio/pasta_temporaria.h"
 #include "app/inicio.h"
-#include "station/controles.h"
 #include "core/portas.h"
 #include "core/relogio.h"
+#include "station/controles.h"
 #include "stores/xbase/tabela.h"
 
 namespace kv::teste {
@@ -87,8 +87,9 @@ class EstacaoEmpresa {
   void DefineCampoPrimeiro(const std::string& tabela, const std::string& campo,
                            const std::string& valor);
   // Sets `campo` of the record whose `chave` field holds `valorChave`.
-  void DefineCampo(const std::string& tabela, const std::string& chave, const std::string& valorChave,
-                   const std::string& campo, const std::string& valor);
+  void DefineCampo(const std::string& tabela, const std::string& chave,
+                   const std::string& valorChave, const std::string& campo,
+                   const std::string& valor);
   // The live records of `tabela` whose `campo` holds `valor` (all when
   // `campo` is empty), in physical order.
   std::vector<Registro> Registros(const std::string& tabela, const std::string& campo = "",

@@ -17,8 +17,8 @@
 #include "apoio/bancos_teste.h"
 #include "apoio/erp_fixture.h"
 #include "apoio/pasta_temporaria.h"
-#include "station/recursos.h"
 #include "core/portas.h"
+#include "station/recursos.h"
 #include "stores/web/esquema_web.h"
 
 namespace kv::teste {
@@ -78,7 +78,9 @@ struct EstacaoReferencia {
   bool TemLinha(const std::string& linha) const {
     return std::find(porta.linhas.begin(), porta.linhas.end(), linha) != porta.linhas.end();
   }
-  std::string Sinal() { return banco.Valor("select EXPORTANDO from STATUS where CODIGO='1'").value_or("?"); }
+  std::string Sinal() {
+    return banco.Valor("select EXPORTANDO from STATUS where CODIGO='1'").value_or("?");
+  }
 
   std::optional<BancoWebTeste> proprio;
   BancoWebTeste& banco;

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "apoio/processo_filho.h"
-#include "estacao_empresa.h"
 #include "core/texto.h"
+#include "estacao_empresa.h"
 #include "stores/xbase/tabela.h"
 
 namespace kv {
@@ -22,7 +22,8 @@ struct Resultado {
 // kvsinc --executa `rotina` [opcoes] DIR ADMIN <password> on the station;
 // `interrupcao` ("KV_MORRE_EM=ponto", "KV_FALHA_EM=ponto") in its environment.
 Resultado Executa(teste::EstacaoEmpresa& est, const std::string& rotina,
-                  const std::vector<std::string>& opcoes = {}, const std::string& interrupcao = "") {
+                  const std::vector<std::string>& opcoes = {},
+                  const std::string& interrupcao = "") {
   std::vector<std::string> args = {"/usr/bin/env"};
   if (!interrupcao.empty()) args.push_back(interrupcao);
   args.insert(args.end(), {KV_KVSINC, "--executa", rotina, "--ini", est.ini.string()});
@@ -36,7 +37,8 @@ Resultado Executa(teste::EstacaoEmpresa& est, const std::string& rotina,
 TEST(ExecutorHeadoffice, ConsultaLotesImprimeOsLotesPendentes) {
   teste::EstacaoEmpresa est;
   est.InsereVendedorWeb(2, "FELIPE");
-  est.InsereLote({.cod = 5, .vendedor = 2, .pedidos = 3, .produtos = 7, .mapas = 2, .rotas = "1/3/"});
+  est.InsereLote(
+      {.cod = 5, .vendedor = 2, .pedidos = 3, .produtos = 7, .mapas = 2, .rotas = "1/3/"});
   est.InsereLote({.cod = 6, .vendedor = 2, .importado = "S"});
   est.InserePedido({.lote = 5, .dav = 501});
   const Resultado r = Executa(est, "consulta-lotes");
@@ -83,13 +85,15 @@ TEST(ExecutorHeadoffice, DAVsExportadosPeloVendedorChegamIguaisAoERP) {
     std::string texto((std::istreambuf_iterator<char>(in)), {});
     std::ofstream(iniVendedor) << texto << "\n[GERAL]\nSERVIDOR_DAV=estacao1\n";
   }
-  teste::ProcessoFilho exporta({KV_KVSINC, "--executa", "exporta-pedidos", "--ini", iniVendedor.string(),
-                                vendedor.Texto(), "VENDEDOR1", teste::kSenhaTeste});
+  teste::ProcessoFilho exporta({KV_KVSINC, "--executa", "exporta-pedidos", "--ini",
+                                iniVendedor.string(), vendedor.Texto(), "VENDEDOR1",
+                                teste::kSenhaTeste});
   // DAV 000107 has no items: it is not sent, and the export reports it
   // (0 or 1, whichever status the runner gives a reported error).
   const int saidaExporta = exporta.Termina();
   ASSERT_TRUE(saidaExporta == 0 || saidaExporta == 1) << exporta.Saida() << exporta.Erros();
-  ASSERT_NE(exporta.Saida().find("DAV sem itens, não exportado\rRegistro:000107"), std::string::npos)
+  ASSERT_NE(exporta.Saida().find("DAV sem itens, não exportado\rRegistro:000107"),
+            std::string::npos)
       << exporta.Saida();
   const auto mapas = est.web.Valor("select NO_MAPA from LOTE where COD_LOTE=1");
   ASSERT_TRUE(mapas) << exporta.Saida();
@@ -111,7 +115,8 @@ TEST(ExecutorHeadoffice, DAVsExportadosPeloVendedorChegamIguaisAoERP) {
   ASSERT_EQ(std::to_string(importados.size()), pedidos.value_or("?"));
   ASSERT_FALSE(importados.empty());
 
-  auto registros = [&](const std::string& tabela, const std::string& campo, const std::string& valor) {
+  auto registros = [&](const std::string& tabela, const std::string& campo,
+                       const std::string& valor) {
     std::vector<teste::Registro> regs;
     xbase::Tabela t(av);
     t.DefineNome(tabela);
@@ -119,7 +124,8 @@ TEST(ExecutorHeadoffice, DAVsExportadosPeloVendedorChegamIguaisAoERP) {
     for (t.Primeiro(); !t.Fim(); t.Proximo()) {
       if (std::string(SemBrancosDireita(t.Texto(campo))) != valor) continue;
       teste::Registro reg;
-      for (const auto& f : t.Estrutura().campos) reg[f.nome] = std::string(SemBrancosDireita(t.Texto(f.nome)));
+      for (const auto& f : t.Estrutura().campos)
+        reg[f.nome] = std::string(SemBrancosDireita(t.Texto(f.nome)));
       regs.push_back(std::move(reg));
     }
     return regs;
@@ -128,8 +134,8 @@ TEST(ExecutorHeadoffice, DAVsExportadosPeloVendedorChegamIguaisAoERP) {
     SCOPED_TRACE(dav.at("REF_PVE"));
     const auto origem = registros("SIPVENDA", "CODIGO_PVE", dav.at("REF_PVE"));
     ASSERT_EQ(origem.size(), 1u);
-    for (const char* campo : {"CDCLI_PVE", "CDCPG_PVE", "VRTOT_PVE", "VRDES_PVE", "COD_TM_PVE", "DATA_PVE",
-                              "COD_VE_PVE", "OBS_PVE"}) {
+    for (const char* campo : {"CDCLI_PVE", "CDCPG_PVE", "VRTOT_PVE", "VRDES_PVE", "COD_TM_PVE",
+                              "DATA_PVE", "COD_VE_PVE", "OBS_PVE"}) {
       EXPECT_EQ(dav.at(campo), origem[0].at(campo)) << campo;
     }
     const auto itens = est.Registros("SIITPVEN", "CODIGO_ITP", dav.at("CODIGO_PVE"));
@@ -170,7 +176,8 @@ TEST(ExecutorHeadoffice, ImportaLoteComMapaNaoCadastradoNaoImporta) {
 
   r = Executa(est, "importa-lote", {"--mapa", "3"});
   EXPECT_EQ(r.erros.find("Mapa não cadatrado"), std::string::npos) << r.erros;
-  EXPECT_EQ(est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=9"), "S") << r.saida << r.erros;
+  EXPECT_EQ(est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=9"), "S")
+      << r.saida << r.erros;
 }
 
 // A batch of three orders (501 with two items, 502 without, 503 with one)
@@ -186,13 +193,16 @@ TEST(ExecutorHeadoffice, ImportacaoInterrompidaCompletaOsDAVsNaProxima) {
     const char* completado;  // journal line of the retry ("" for none)
   };
   const Caso casos[] = {
-      {"KV_MORRE_EM=importa-dav:1", 1, 0, "DAV WEB:000501 já gravado no DAV:000001 pelo Lote:3, não gravado de novo; "
-                                          "itens completados: 0 de 2 já gravados"},
-      {"KV_MORRE_EM=importa-item:1", 1, 1, "DAV WEB:000501 já gravado no DAV:000001 pelo Lote:3, não gravado de novo; "
-                                           "itens completados: 1 de 2 já gravados"},
+      {"KV_MORRE_EM=importa-dav:1", 1, 0,
+       "DAV WEB:000501 já gravado no DAV:000001 pelo Lote:3, não gravado de novo; "
+       "itens completados: 0 de 2 já gravados"},
+      {"KV_MORRE_EM=importa-item:1", 1, 1,
+       "DAV WEB:000501 já gravado no DAV:000001 pelo Lote:3, não gravado de novo; "
+       "itens completados: 1 de 2 já gravados"},
       {"KV_MORRE_EM=importa-item:3", 3, 3, ""},
-      {"KV_FALHA_EM=importa-item:1", 3, 2, "DAV WEB:000501 já gravado no DAV:000001 pelo Lote:3, não gravado de novo; "
-                                           "itens completados: 1 de 2 já gravados"},
+      {"KV_FALHA_EM=importa-item:1", 3, 2,
+       "DAV WEB:000501 já gravado no DAV:000001 pelo Lote:3, não gravado de novo; "
+       "itens completados: 1 de 2 já gravados"},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.interrupcao);
@@ -226,9 +236,10 @@ TEST(ExecutorHeadoffice, ImportacaoInterrompidaCompletaOsDAVsNaProxima) {
       const auto itens = est.Registros("SIITPVEN", "CODIGO_ITP", d.at("CODIGO_PVE"));
       std::vector<std::string> produtos;
       for (const auto& i : itens) produtos.push_back(i.at("CODPRO_ITP"));
-      const std::vector<std::string> esperados = d.at("REF_PVE") == "000501"   ? std::vector<std::string>{"    3", "   42"}
-                                                 : d.at("REF_PVE") == "000503" ? std::vector<std::string>{"   16"}
-                                                                               : std::vector<std::string>{};
+      const std::vector<std::string> esperados =
+          d.at("REF_PVE") == "000501"   ? std::vector<std::string>{"    3", "   42"}
+          : d.at("REF_PVE") == "000503" ? std::vector<std::string>{"   16"}
+                                        : std::vector<std::string>{};
       EXPECT_EQ(produtos, esperados) << d.at("REF_PVE");
     }
   }
@@ -262,7 +273,8 @@ TEST(ExecutorHeadoffice, RotinaAgendadaComAJanelaAberta) {
   EXPECT_NE(r.saida.find("\nAguardando SIPEDW, aberto por outro programa (até 1 s)\n"),
             std::string::npos)
       << r.saida;
-  EXPECT_NE(r.erros.find("SIPEDW.dbf está aberto por outro programa"), std::string::npos) << r.erros;
+  EXPECT_NE(r.erros.find("SIPEDW.dbf está aberto por outro programa"), std::string::npos)
+      << r.erros;
   EXPECT_NE(r.erros.find("Aguardado 1 s (ESPERA_TABELAS). Feche a janela do kvsinc"),
             std::string::npos)
       << r.erros;
@@ -276,7 +288,8 @@ TEST(ExecutorHeadoffice, ImportaLoteAgendadaSegueQuandoAJanelaFecha) {
 
   teste::ProcessoFilho importa({KV_KVSINC, "--executa", "importa-lote", "--mapa", "5", "--ini",
                                 est.ini.string(), est.dados.Texto(), "ADMIN", teste::kSenhaTeste});
-  const bool esperou = importa.EsperaLinha("Aguardando SIPEDW, aberto por outro programa (até 60 s)");
+  const bool esperou =
+      importa.EsperaLinha("Aguardando SIPEDW, aberto por outro programa (até 60 s)");
   est.inicio->FormClose();
   est.inicio.reset();
   const int status = importa.Termina();
@@ -313,8 +326,8 @@ TEST(ExecutorHeadoffice, CadaRotinaDeixaSeuLog) {
     }
     const Resultado r = Executa(est, caso.rotina, caso.opcoes);
     EXPECT_EQ(r.saida.rfind("=== ", 0), 0u) << r.saida;
-    EXPECT_NE(r.saida.find(std::string(" kvsinc --executa ") + caso.rotina + " " + est.dados.Texto() +
-                           " ADMIN ===\n"),
+    EXPECT_NE(r.saida.find(std::string(" kvsinc --executa ") + caso.rotina + " " +
+                           est.dados.Texto() + " ADMIN ===\n"),
               std::string::npos)
         << r.saida;
 

@@ -3,16 +3,15 @@
 #include "headoffice/exporta_cadastros.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include <sys/wait.h>
-
+#include "core/texto.h"
 #include "headoffice/estacao_referencia.h"
 #include "station/senha_acesso.h"
-#include "core/texto.h"
 
 namespace kv::headoffice {
 namespace {
@@ -31,7 +30,9 @@ class ExportaCadastros : public ::testing::Test {
     e.porta.mensagens.clear();
     btnExportaClientes1Click(e.c);
   }
-  std::string Conta(const std::string& tabela) { return *e.banco.Valor("select count(*) from " + tabela); }
+  std::string Conta(const std::string& tabela) {
+    return *e.banco.Valor("select count(*) from " + tabela);
+  }
   // Replaces the ERP clients by these (code, status, user).
   void ClientesErp(std::vector<std::tuple<int, std::string, std::string>> clientes) {
     e.AlteraErp("CLIENTES", [&](xbase::Tabela& t) {
@@ -75,7 +76,8 @@ TEST_F(ExportaCadastros, TodosSemClientesNaoFazNada) {
 TEST_F(ExportaCadastros, WebVaziaRecebeTodosOsAtivos) {
   for (bool todos : {false, true}) {
     SCOPED_TRACE(todos);
-    if (todos) e.banco.Administra("insert into clientes (codigo_cli, NOME_CLI) values (999, 'SO NA WEB')");
+    if (todos)
+      e.banco.Administra("insert into clientes (codigo_cli, NOME_CLI) values (999, 'SO NA WEB')");
     Exporta(todos ? std::initializer_list<Caixa>{Caixa::cClientes, Caixa::cClientesTodos}
                   : std::initializer_list<Caixa>{Caixa::cClientes});
     EXPECT_EQ(Conta("clientes"), std::to_string(kClientesAtivos));
@@ -89,7 +91,8 @@ TEST_F(ExportaCadastros, WebVaziaRecebeTodosOsAtivos) {
     EXPECT_FALSE(e.TemLinha("Ultimo registro:0"));
   }
   // Values arrive as the ERP holds them.
-  EXPECT_EQ(e.banco.Linhas("select NOME_CLI, lim_cred, vendedor, DTCAD_CLI, CPF_CLI from clientes where codigo_cli=1"),
+  EXPECT_EQ(e.banco.Linhas("select NOME_CLI, lim_cred, vendedor, DTCAD_CLI, CPF_CLI from clientes "
+                           "where codigo_cli=1"),
             (std::vector<std::vector<std::optional<std::string>>>{
                 {"MARCELO ASSUNÇÃO ARAÚJO", "48136.09", "00001", "2018-10-03", "954.860.686-03"}}));
   EXPECT_EQ(e.Sinal(), "N");
@@ -98,7 +101,8 @@ TEST_F(ExportaCadastros, WebVaziaRecebeTodosOsAtivos) {
 TEST_F(ExportaCadastros, RetomaDoMaiorClienteDaWeb) {
   ClientesErp({{100, "A", "ANA"}, {120, "A", "ANA"}, {121, "A", "ANA"}});
   e.banco.Administra(
-      "insert into clientes (codigo_cli, NOME_CLI, USUARIO) values (100, 'ANTIGO', 'ANA'), (120, 'CORTADO', 'ANA')");
+      "insert into clientes (codigo_cli, NOME_CLI, USUARIO) values (100, 'ANTIGO', 'ANA'), (120, "
+      "'CORTADO', 'ANA')");
   Exporta({Caixa::cClientes});
   EXPECT_TRUE(e.TemLinha("Registros Exportado:2"));
   EXPECT_TRUE(e.TemLinha("Registro:  120"));
@@ -126,19 +130,22 @@ TEST_F(ExportaCadastros, ClienteAlteradoReescritoEAusenteAvisado) {
   ClientesErp({{5, "A", "ANA"}, {7, "A", "BETO"}, {8, "I", "NOVO"}, {9, "A", "ANA"}});
   e.banco.Administra(
       "insert into clientes (codigo_cli, NOME_CLI, USUARIO, lim_cred) values "
-      "(5, 'IGUAL', 'ANA', 1), (7, 'VELHO', 'ANA', 1), (8, 'INATIVO', 'X', 1), (6, 'SO NA WEB', 'Z', 1), "
+      "(5, 'IGUAL', 'ANA', 1), (7, 'VELHO', 'ANA', 1), (8, 'INATIVO', 'X', 1), (6, 'SO NA WEB', "
+      "'Z', 1), "
       "(9, 'MAIOR', 'ANA', 1)");
   Exporta({Caixa::cClientes});
   EXPECT_TRUE(e.TemLinha("ALT clientes não encontrado6"));
   EXPECT_TRUE(e.TemLinha("clientes alterado:7"));
   EXPECT_TRUE(e.TemLinha("clientes alterado:8"));  // inactive locally: rewritten all the same
   EXPECT_FALSE(e.TemLinha("clientes alterado:5"));
-  EXPECT_EQ(e.banco.Linhas("select codigo_cli, NOME_CLI, USUARIO, lim_cred from clientes order by codigo_cli"),
-            (std::vector<std::vector<std::optional<std::string>>>{{"5", "IGUAL", "ANA", "1.00"},
-                                                                   {"6", "SO NA WEB", "Z", "1.00"},
-                                                                   {"7", "CLIENTE 7", "BETO", "10.50"},
-                                                                   {"8", "CLIENTE 8", "NOVO", "10.50"},
-                                                                   {"9", "CLIENTE 9", "ANA", "10.50"}}));
+  EXPECT_EQ(
+      e.banco.Linhas(
+          "select codigo_cli, NOME_CLI, USUARIO, lim_cred from clientes order by codigo_cli"),
+      (std::vector<std::vector<std::optional<std::string>>>{{"5", "IGUAL", "ANA", "1.00"},
+                                                            {"6", "SO NA WEB", "Z", "1.00"},
+                                                            {"7", "CLIENTE 7", "BETO", "10.50"},
+                                                            {"8", "CLIENTE 8", "NOVO", "10.50"},
+                                                            {"9", "CLIENTE 9", "ANA", "10.50"}}));
   EXPECT_TRUE(e.porta.mensagens.empty());
 }
 
@@ -148,19 +155,25 @@ TEST_F(ExportaCadastros, PrecosECadastros) {
   EXPECT_TRUE(e.porta.mensagens.empty()) << e.porta.mensagens.front();
   EXPECT_EQ(Conta("SIESTTP"), std::to_string(e.Registros("SIESTTP", {"CONTROLE"}).size()));
   EXPECT_EQ(Conta("SICADTP"), std::to_string(e.Registros("SICADTP", {"CODIGO_TP"}).size()));
-  EXPECT_EQ(e.banco.Linhas("select controle, CODCAD_TP, CODITEM, VENDANORM, DESCONTO from SIESTTP where controle=1"),
-            (std::vector<std::vector<std::optional<std::string>>>{{"1", "1", "36", "419.2395", "0.00"}}));
-  EXPECT_EQ(e.banco.Linhas("select CODIGO_TP, NOME_TP, DATA_INI, DATA_FIM from SICADTP where CODIGO_TP=3"),
-            (std::vector<std::vector<std::optional<std::string>>>{{"3", "PROMOÇÃO DE INVERNO", "2025-01-15", "2026-01-14"}}));
+  EXPECT_EQ(
+      e.banco.Linhas(
+          "select controle, CODCAD_TP, CODITEM, VENDANORM, DESCONTO from SIESTTP where controle=1"),
+      (std::vector<std::vector<std::optional<std::string>>>{{"1", "1", "36", "419.2395", "0.00"}}));
+  EXPECT_EQ(e.banco.Linhas(
+                "select CODIGO_TP, NOME_TP, DATA_INI, DATA_FIM from SICADTP where CODIGO_TP=3"),
+            (std::vector<std::vector<std::optional<std::string>>>{
+                {"3", "PROMOÇÃO DE INVERNO", "2025-01-15", "2026-01-14"}}));
   EXPECT_EQ(Conta("SIESTEST"), "27");
   EXPECT_EQ(Conta("ITEM"), "36");  // every live item but the inactive one
   EXPECT_EQ(Conta("ITEM where CODITEM='    6'"), "0");
   EXPECT_EQ(Conta("ITEM where CODITEM='    1' and PRECO=2040.1371"), "1");
   EXPECT_EQ(Conta("VENDEDOR"), "1");
   EXPECT_EQ(e.banco.Valor("select CODIGO_VEN from VENDEDOR"), "1");
-  for (const char* linha : {"Exportando Cadastro das Tabelas/Produtos/Preços", "Cadastro das Tabelas/Produtos Exportado",
-                            "Exportando Cadastro das Tabelas", "Cadastro das Tabelas Exportado",
-                            "Exportando Cadastro:SIESTEST", "Cadastro:SIESTEST Exportado", "Cadastro:SIESTCPG Exportado"}) {
+  for (const char* linha :
+       {"Exportando Cadastro das Tabelas/Produtos/Preços",
+        "Cadastro das Tabelas/Produtos Exportado", "Exportando Cadastro das Tabelas",
+        "Cadastro das Tabelas Exportado", "Exportando Cadastro:SIESTEST",
+        "Cadastro:SIESTEST Exportado", "Cadastro:SIESTCPG Exportado"}) {
     EXPECT_TRUE(e.TemLinha(linha)) << linha;
   }
   // A second export replaces the rows, it does not add to them.
@@ -203,7 +216,8 @@ TEST_F(ExportaCadastros, TabelaAusenteNoErpDeixaAWebIntactaEAsOutrasSeguem) {
 TEST_F(ExportaCadastros, CargaQueFalhaMantemAsLinhasDaWeb) {
   // A column the ERP lacks and that cannot be left out: every row costs a
   // journal line, then the load is refused.
-  e.banco.Administra("insert into SIESTUNI values ('XX', 'ANTIGA'); alter table SIESTUNI add EXTRA int not null");
+  e.banco.Administra(
+      "insert into SIESTUNI values ('XX', 'ANTIGA'); alter table SIESTUNI add EXTRA int not null");
   Exporta({Caixa::cProdutos});
   ASSERT_EQ(e.porta.mensagens.size(), 1u);
   EXPECT_NE(e.porta.mensagens[0].find("EXTRA"), std::string::npos);
@@ -216,21 +230,24 @@ TEST_F(ExportaCadastros, CargaQueFalhaMantemAsLinhasDaWeb) {
   EXPECT_EQ(e.Sinal(), "N");
 
   // Price lines refused: headers and lines both keep their previous rows.
-  e.banco.Administra("insert into SICADTP (CODIGO_TP, NOME_TP) values (9, 'ANTIGA'); "
-                     "insert into SIESTTP (controle) values (9); alter table SIESTTP add EXTRA int not null");
+  e.banco.Administra(
+      "insert into SICADTP (CODIGO_TP, NOME_TP) values (9, 'ANTIGA'); "
+      "insert into SIESTTP (controle) values (9); alter table SIESTTP add EXTRA int not null");
   Exporta({Caixa::cTabPrecos});
   EXPECT_EQ(Conta("SICADTP"), "1");
   EXPECT_EQ(Conta("SIESTTP"), "1");
   ASSERT_FALSE(e.porta.mensagens.empty());
   // Nothing says the headers went out: they were rolled back with the lines.
   EXPECT_FALSE(e.TemLinha("Cadastro das Tabelas Exportado"));
-  EXPECT_TRUE(std::filesystem::exists(e.dados.Caminho() / "lote" / "Erro_00000000_2026_12_1005.txt"));
+  EXPECT_TRUE(
+      std::filesystem::exists(e.dados.Caminho() / "lote" / "Erro_00000000_2026_12_1005.txt"));
 }
 
 TEST_F(ExportaCadastros, FalhaNosClientesBaixaOSinalEPulaOResto) {
   // Two ERP clients share a name: a unique name on the web refuses the load.
-  e.banco.Administra("insert into clientes (codigo_cli, NOME_CLI) values (1, 'ANTIGO'); "
-                     "alter table clientes add unique (NOME_CLI)");
+  e.banco.Administra(
+      "insert into clientes (codigo_cli, NOME_CLI) values (1, 'ANTIGO'); "
+      "alter table clientes add unique (NOME_CLI)");
   Exporta({Caixa::cClientes, Caixa::cClientesTodos, Caixa::cEstados});
   ASSERT_EQ(e.porta.mensagens.size(), 1u);
   EXPECT_TRUE(e.TemLinha("Erro:" + e.porta.mensagens[0]));
@@ -262,19 +279,21 @@ TEST_F(ExportaCadastros, PeloExecutavelSemJanela) {
   });
   teste::PastaTemporaria config;
   const auto ini = config.Caminho() / "kvgest.ini";
-  std::ofstream(ini) << "[GERAL]\nCODEPAGE=850\nSENHA_ACESSO=" << GeraHashSenha("s3nha") << "\n[WEB]\nSOQUETE="
-                     << e.banco.Configuracao().soquete << "\n";
+  std::ofstream(ini) << "[GERAL]\nCODEPAGE=850\nSENHA_ACESSO=" << GeraHashSenha("s3nha")
+                     << "\n[WEB]\nSOQUETE=" << e.banco.Configuracao().soquete << "\n";
   const auto saida = config.Caminho() / "saida.txt";
-  const std::string comando = std::string(KV_KVSINC) + " --executa exporta-cadastros --ini " + ini.string() +
-                              " --marca cClientes,cEstados " + e.dados.Texto() + " JOAO s3nha > " +
-                              saida.string() + " 2>&1";
+  const std::string comando = std::string(KV_KVSINC) + " --executa exporta-cadastros --ini " +
+                              ini.string() + " --marca cClientes,cEstados " + e.dados.Texto() +
+                              " JOAO s3nha > " + saida.string() + " 2>&1";
   const int status = std::system(comando.c_str());
   std::ifstream in(saida);
   std::stringstream s;
   s << in.rdbuf();
   ASSERT_TRUE(WIFEXITED(status)) << s.str();
   EXPECT_EQ(WEXITSTATUS(status), 0) << s.str();
-  EXPECT_NE(s.str().find("Registros Exportado:" + std::to_string(kClientesAtivos)), std::string::npos) << s.str();
+  EXPECT_NE(s.str().find("Registros Exportado:" + std::to_string(kClientesAtivos)),
+            std::string::npos)
+      << s.str();
   EXPECT_EQ(Conta("clientes"), std::to_string(kClientesAtivos));
   EXPECT_EQ(Conta("SIESTEST"), "27");
   EXPECT_EQ(e.Sinal(), "N");

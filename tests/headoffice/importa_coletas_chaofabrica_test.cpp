@@ -11,8 +11,8 @@
 
 #include "apoio/bancos_teste.h"
 #include "apoio/pasta_temporaria.h"
-#include "headoffice/grava_coleta_chaofabrica.h"
 #include "core/portas.h"
+#include "headoffice/grava_coleta_chaofabrica.h"
 #include "stores/sql/consulta_chaofabrica.h"
 
 namespace kv {
@@ -139,28 +139,31 @@ TEST_F(ColetasTest, EntradasEPneusCampoACampo) {
   // An empty invoice number makes a shipment ("S") without invoice value;
   // invoice 123 is an invoiced entry at the order total. The order with
   // three items holds three tyres, the one without items none.
-  EXPECT_EQ(Consulta("select COD_ENTRADA, NUMCOLETA, COD_CLI, COD_VENDEDOR, COD_REPRE, "
-                     "VRUNITCARCA, DTEMISSAO, DTENTRADA, NUMNOTA, NFREMESSA, VR_NFENT, DATAENTNF, "
-                     "COD_USUARIO, DATA, HORA, NOME_USUARIO, COD_NUCLEO, QTDPNEU "
-                     "from Op_EntPneu order by 1"),
-            (Linhas{{"1", "1", "42", "16", "5", "150,5", "01/03/2026 10:00:00",
-                     "01/03/2026 10:00:00", "", "S", "<nulo>", "<nulo>", "1",
-                     "01/03/2026 10:00:00", "10:00:00", "imp", "1", "3"},
-                    {"2", "2", "7", "3", "9", "99,9", "01/03/2026 10:00:00",
-                     "01/03/2026 10:00:00", "123", "N", "99,9", "05/03/2026", "1",
-                     "01/03/2026 10:00:00", "10:00:00", "imp", "1", "0"}}));
+  EXPECT_EQ(
+      Consulta("select COD_ENTRADA, NUMCOLETA, COD_CLI, COD_VENDEDOR, COD_REPRE, "
+               "VRUNITCARCA, DTEMISSAO, DTENTRADA, NUMNOTA, NFREMESSA, VR_NFENT, DATAENTNF, "
+               "COD_USUARIO, DATA, HORA, NOME_USUARIO, COD_NUCLEO, QTDPNEU "
+               "from Op_EntPneu order by 1"),
+      (Linhas{
+          {"1", "1", "42", "16", "5", "150,5", "01/03/2026 10:00:00", "01/03/2026 10:00:00", "",
+           "S", "<nulo>", "<nulo>", "1", "01/03/2026 10:00:00", "10:00:00", "imp", "1", "3"},
+          {"2", "2", "7", "3", "9", "99,9", "01/03/2026 10:00:00", "01/03/2026 10:00:00", "123",
+           "N", "99,9", "05/03/2026", "1", "01/03/2026 10:00:00", "10:00:00", "imp", "1", "0"}}));
   // Delivery is foreseen ten days after the write.
   EXPECT_EQ(Consulta("select COD_PNEU, COD_ENTRADA, NUMCOLETA, NUMPNEU, COD_PROCESSO, "
                      "COD_FABRICANTE, COD_MEDIDA, COD_MODELO, COD_DESENHO, COD_FORBORRA, "
                      "COD_TPBORRA, OBSPNEU, PNEURECLAMACAO, PREVENTREGA, GARANTIATOTAL, "
                      "REPROCESSO, EXP_SAI, EXP_ENT, OPERACAO, COD_NUCLEO "
                      "from Op_CadPneu order by 1"),
-            (Linhas{{"1", "1", "1", "FG001", "REC", "REC", "295", "X1", "LISO", "1", "1", "",
-                     "N", "11/03/2026 10:00:00", "S", "0", "N", "N", "100", "0"},
-                    {"2", "1", "1", "FG002", "REC", "REC", "275", "X2", "BORR", "1", "1", "",
-                     "N", "11/03/2026 10:00:00", "S", "0", "N", "N", "100", "0"},
-                    {"3", "1", "1", "FG003", "VUL", "VUL", "215", "X3", "LISO", "1", "1", "",
-                     "N", "11/03/2026 10:00:00", "S", "0", "N", "N", "100", "0"}}));
+            (Linhas{{"1",  "1",    "1", "FG001", "REC", "REC", "295",
+                     "X1", "LISO", "1", "1",     "",    "N",   "11/03/2026 10:00:00",
+                     "S",  "0",    "N", "N",     "100", "0"},
+                    {"2",  "1",    "1", "FG002", "REC", "REC", "275",
+                     "X2", "BORR", "1", "1",     "",    "N",   "11/03/2026 10:00:00",
+                     "S",  "0",    "N", "N",     "100", "0"},
+                    {"3",  "1",    "1", "FG003", "VUL", "VUL", "215",
+                     "X3", "LISO", "1", "1",     "",    "N",   "11/03/2026 10:00:00",
+                     "S",  "0",    "N", "N",     "100", "0"}}));
   // The staging tables stay open for the next step of the batch import.
   EXPECT_TRUE(r_.aSIPEDW.Aberta() && r_.aSIPEDW.Exclusiva());
   EXPECT_TRUE(r_.aSIIPEDW.Aberta() && r_.aSIIPEDW.Exclusiva());
@@ -236,9 +239,8 @@ TEST_F(ColetasTest, CodigoDeClienteComTextoSqlEhSoUmValor) {
   ChaoFabrica("insert into clientes (codigo_cli, nome_cli, promot_cli) values (1, 'A', 7)");
   // Pasted after "codigo_cli=" these would select client 1 (or every
   // client); as values they are simply not client numbers.
-  EXPECT_EQ(ConsultaValorChaoFabrica(c_, kSqlRepresentante, "CodReprese",
-                                     {Valor::Texto("1 or 1=1")}),
-            0);
+  EXPECT_EQ(
+      ConsultaValorChaoFabrica(c_, kSqlRepresentante, "CodReprese", {Valor::Texto("1 or 1=1")}), 0);
   ASSERT_EQ(porta_.linhas.size(), 1u);
   EXPECT_NE(porta_.linhas[0].find("\rSql:select promot_cli as CodReprese from clientes where "
                                   "codigo_cli=?"),

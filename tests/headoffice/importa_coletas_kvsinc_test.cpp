@@ -47,27 +47,28 @@ TEST(ImportaColetasKvsinc, GravaOLoteEncenadoNoChaoDeFabrica) {
   diario.erase(diario.begin(),
                std::find(diario.begin(), diario.end(), "Importando Coletas/Chão de Fabrica:"));
   EXPECT_EQ(diario, (std::vector<std::string>{
-                                 "Importando Coletas/Chão de Fabrica:",
-                                 "",
-                                 "Reg Coleta:1->Col Vendedor:007001",
-                                 "OS:1 Pneu ->    7",
-                                 "OS:2 Pneu ->    9",
-                                 "",
-                                 "Reg Coleta:2->Col Vendedor:007002",
-                                 "OS:3 Pneu ->   60",
-                                 "OS:4 Pneu ->    5",
-                                 "",
-                                 "Reg Coleta:3->Col Vendedor:007003",
-                                 "OS:5 Pneu ->    9",
-                                 "OS:6 Pneu ->   21",
-                                 "OS:7 Pneu ->   21",
-                             }));
+                        "Importando Coletas/Chão de Fabrica:",
+                        "",
+                        "Reg Coleta:1->Col Vendedor:007001",
+                        "OS:1 Pneu ->    7",
+                        "OS:2 Pneu ->    9",
+                        "",
+                        "Reg Coleta:2->Col Vendedor:007002",
+                        "OS:3 Pneu ->   60",
+                        "OS:4 Pneu ->    5",
+                        "",
+                        "Reg Coleta:3->Col Vendedor:007003",
+                        "OS:5 Pneu ->    9",
+                        "OS:6 Pneu ->   21",
+                        "OS:7 Pneu ->   21",
+                    }));
 
   sql::ConexaoChaoFabrica c(chao.Configuracao(), kEstacao);
   sql::ConsultaChaoFabrica q(c);
-  q.Texto("select e.COD_ENTRADA, e.COD_CLI, e.COD_REPRE, e.VRUNITCARCA, e.QTDPNEU, "
-          "count(p.COD_PNEU) from Op_EntPneu e left join Op_CadPneu p "
-          "on p.COD_ENTRADA = e.COD_ENTRADA group by 1, 2, 3, 4, 5 order by 1");
+  q.Texto(
+      "select e.COD_ENTRADA, e.COD_CLI, e.COD_REPRE, e.VRUNITCARCA, e.QTDPNEU, "
+      "count(p.COD_PNEU) from Op_EntPneu e left join Op_CadPneu p "
+      "on p.COD_ENTRADA = e.COD_ENTRADA group by 1, 2, 3, 4, 5 order by 1");
   q.Abre();
   std::vector<std::string> entradas;
   for (; !q.Fim(); q.Proximo()) {

@@ -83,9 +83,12 @@ class ImportaLote : public ::testing::Test {
   }
   std::vector<std::string> Diario() { return est.R().interacao.Linhas(); }
   std::string StImportado(int lote) {
-    return est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=" + std::to_string(lote)).value_or("NULL");
+    return est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=" + std::to_string(lote))
+        .value_or("NULL");
   }
-  std::vector<Registro> DAVsDoLote(int lote) { return est.Registros("SIPVENDA", "LOTE_WEB", std::to_string(lote)); }
+  std::vector<Registro> DAVsDoLote(int lote) {
+    return est.Registros("SIPVENDA", "LOTE_WEB", std::to_string(lote));
+  }
   // STATUS_PVE of the staged orders (the program holds SIPEDW exclusively).
   std::vector<std::string> SituacaoStaging() {
     std::vector<std::string> s;
@@ -102,16 +105,37 @@ class ImportaLote : public ::testing::Test {
   // The batch of three orders: 501 with two items, 502 without, 503 with one.
   void LoteDeTres(int lote, int anunciados = 3) {
     est.InsereLote({.cod = lote, .pedidos = anunciados, .produtos = 3, .mapas = 1, .rotas = "1/"});
-    est.InserePedido({.lote = lote, .dav = 501, .cliente = 3, .total = "25.50", .desconto = "1.25",
-                      .data = "2013-02-28", .obs = "ENTREGAR CEDO", .mapa = 1});
+    est.InserePedido({.lote = lote,
+                      .dav = 501,
+                      .cliente = 3,
+                      .total = "25.50",
+                      .desconto = "1.25",
+                      .data = "2013-02-28",
+                      .obs = "ENTREGAR CEDO",
+                      .mapa = 1});
     est.InserePedido({.lote = lote, .dav = 502, .cliente = 999, .total = "0.00", .mapa = 1});
     est.InserePedido({.lote = lote, .dav = 503, .cliente = 7, .total = "5.49", .mapa = 1});
-    est.InsereItem({.lote = lote, .dav = 501, .produto = 3, .qtde = "2.000", .unitario = "10.000",
-                    .vendido = "10.000", .desconto = "0.00"});
-    est.InsereItem({.lote = lote, .dav = 503, .produto = 16, .qtde = "3.000", .unitario = "1.999",
-                    .vendido = "1.999", .desconto = "0.50"});
-    est.InsereItem({.lote = lote, .dav = 501, .produto = 42, .qtde = "1.500", .unitario = "4.000",
-                    .vendido = "3.500", .desconto = "0.25"});
+    est.InsereItem({.lote = lote,
+                    .dav = 501,
+                    .produto = 3,
+                    .qtde = "2.000",
+                    .unitario = "10.000",
+                    .vendido = "10.000",
+                    .desconto = "0.00"});
+    est.InsereItem({.lote = lote,
+                    .dav = 503,
+                    .produto = 16,
+                    .qtde = "3.000",
+                    .unitario = "1.999",
+                    .vendido = "1.999",
+                    .desconto = "0.50"});
+    est.InsereItem({.lote = lote,
+                    .dav = 501,
+                    .produto = 42,
+                    .qtde = "1.500",
+                    .unitario = "4.000",
+                    .vendido = "3.500",
+                    .desconto = "0.25"});
   }
 
   EstacaoEmpresa est;
@@ -170,10 +194,11 @@ TEST_F(ImportaLote, LoteDeTresPedidosViraTresDAVs) {
   EXPECT_EQ(SituacaoStaging(), (std::vector<std::string>{"G", "G", "G"}));
   EXPECT_EQ(StImportado(37), "S");
   EXPECT_TRUE(est.porta.mensagens.empty()) << Junta(est.porta.mensagens);
-  for (const char* linha : {"Importado dados WEB Lote:37", "Pedidos:", "Pedidos-Produtos:", "DAV:000501",
-                            "DAV WEB:000501->000144", "DAV Prod:000144", "DAV WEB:000503->000146",
-                            "Sincronizado", "Lote Importado:37", "Registros DAV importados:3 ok",
-                            "Registros DAV-Produtos importados:3 ok"}) {
+  for (const char* linha :
+       {"Importado dados WEB Lote:37", "Pedidos:", "Pedidos-Produtos:", "DAV:000501",
+        "DAV WEB:000501->000144", "DAV Prod:000144", "DAV WEB:000503->000146", "Sincronizado",
+        "Lote Importado:37", "Registros DAV importados:3 ok",
+        "Registros DAV-Produtos importados:3 ok"}) {
     EXPECT_TRUE(Contem(diario, linha)) << linha;
   }
 
@@ -271,8 +296,8 @@ TEST_F(ImportaLote, CadaRotaRecebeOMapaDigitadoParaEla) {
   ASSERT_EQ(davs.size(), 3u) << Junta(Diario());
   std::map<std::string, std::string> mapaPorDAV;
   for (const auto& d : davs) mapaPorDAV[d.at("REF_PVE")] = d.at("MAPA_PVE");
-  EXPECT_EQ(mapaPorDAV, (std::map<std::string, std::string>{{"000902", "000002"}, {"000903", "000003"},
-                                                            {"000904", ""}}));
+  EXPECT_EQ(mapaPorDAV, (std::map<std::string, std::string>{
+                            {"000902", "000002"}, {"000903", "000003"}, {"000904", ""}}));
 }
 
 TEST_F(ImportaLote, NumerosDeMapaQueFaltam) {
@@ -313,7 +338,8 @@ TEST_F(ImportaLote, ModoColetasNaoPedeMapas) {
   Importa();
   const auto diario = Diario();
   SCOPED_TRACE(Junta(diario) + Junta(est.porta.mensagens));
-  for (const auto& m : est.porta.mensagens) EXPECT_EQ(m.find("Favor informa"), std::string::npos) << m;
+  for (const auto& m : est.porta.mensagens)
+    EXPECT_EQ(m.find("Favor informa"), std::string::npos) << m;
   EXPECT_TRUE(Contem(diario, "Importado dados WEB Lote:141")) << Junta(diario);
   EXPECT_TRUE(Contem(diario, "Lote Importado:141")) << Junta(diario);
   EXPECT_TRUE(DAVsDoLote(141).empty());
@@ -360,7 +386,9 @@ TEST_F(ImportaLote, ImportarDeNovoCompletaOLoteSemDuplicar) {
   ASSERT_EQ(DAVsDoLote(143).size(), 1u);
   EXPECT_EQ(DAVsDoLote(143)[0].at("CODIGO_PVE"), "999999");
   EXPECT_EQ(est.Registros("SIITPVEN", "CODIGO_ITP", "999999").size(), 2u);
-  EXPECT_TRUE(Contem(Diario(), "Erro:O código 1000000 não cabe no campo CODIGO_PVE (6 caracteres) da tabela SIPVENDA"))
+  EXPECT_TRUE(Contem(
+      Diario(),
+      "Erro:O código 1000000 não cabe no campo CODIGO_PVE (6 caracteres) da tabela SIPVENDA"))
       << Junta(Diario());
 
   // The counter is put right and the batch imported again.
@@ -368,7 +396,8 @@ TEST_F(ImportaLote, ImportarDeNovoCompletaOLoteSemDuplicar) {
   Importa();
   const auto diario = Diario();
   SCOPED_TRACE(Junta(diario));
-  EXPECT_TRUE(Contem(diario, "DAV WEB:000501 já gravado no DAV:999999 pelo Lote:143, não gravado de novo"));
+  EXPECT_TRUE(
+      Contem(diario, "DAV WEB:000501 já gravado no DAV:999999 pelo Lote:143, não gravado de novo"));
   const auto davs = DAVsDoLote(143);
   ASSERT_EQ(davs.size(), 3u);
   EXPECT_EQ(davs[0].at("REF_PVE"), "000501");
@@ -396,8 +425,9 @@ TEST_F(ImportaLote, TextoForaDoCodePageEhDitoNoDiario) {
   for (const auto& l : diario) {
     if (l.starts_with("Texto alterado ")) avisos.push_back(l);
   }
-  EXPECT_EQ(avisos, (std::vector<std::string>{"Texto alterado na tabela SIPEDW, campo OBS_PVE, registro 1: "
-                                              "caracteres fora da página de código gravados como ?"}))
+  EXPECT_EQ(avisos,
+            (std::vector<std::string>{"Texto alterado na tabela SIPEDW, campo OBS_PVE, registro 1: "
+                                      "caracteres fora da página de código gravados como ?"}))
       << Junta(diario);
   ASSERT_EQ(DAVsDoLote(160).size(), 1u);
   EXPECT_EQ(DAVsDoLote(160)[0].at("OBS_PVE"), "ENTREGAR ? CEDO");
@@ -469,8 +499,8 @@ TEST_F(ImportaLote, LinhaQueNaoEntraNoStagingDeixaOLotePendenteAteACorrecao) {
 class ChaveBloqueada : public ImportaLote {
  protected:
   ChaveBloqueada()
-      : outro({KV_KVDBF, "--codepage", "850", "lock", (est.dados.Caminho() / "SICHAVES.dbf").string(), "1",
-               "120"}) {
+      : outro({KV_KVDBF, "--codepage", "850", "lock",
+               (est.dados.Caminho() / "SICHAVES.dbf").string(), "1", "120"}) {
     EXPECT_TRUE(outro.EsperaLinha("LOCKED")) << outro.Erros();
   }
   teste::ProcessoFilho outro;
@@ -491,7 +521,8 @@ TEST_F(ChaveBloqueada, ComPessoaAMensagemVoltaAteOContadorSerLiberado) {
   EXPECT_EQ(ProximaChave(est.Ctx(), "U_PVVEN"), 144);
   ASSERT_EQ(est.porta.mensagens.size(), 3u);
   for (const auto& m : est.porta.mensagens) {
-    const std::string fim = "\r\rProvavelmente outro usuário esta usando o arquivo, tente novamente";
+    const std::string fim =
+        "\r\rProvavelmente outro usuário esta usando o arquivo, tente novamente";
     ASSERT_GT(m.size(), fim.size());
     EXPECT_EQ(m.substr(m.size() - fim.size()), fim);
     EXPECT_NE(m.find("SICHAVES"), std::string::npos) << m;
@@ -508,7 +539,8 @@ TEST_F(ChaveBloqueada, SemPessoaDesisteDepoisDoLimite) {
   SCOPED_TRACE(Junta(Diario()));
   ASSERT_EQ(m.size(), 5u) << Junta(m);
   EXPECT_NE(m[2].find("Provavelmente outro usuário esta usando o arquivo"), std::string::npos);
-  EXPECT_EQ(m[3], "O contador U_PVVEN de SICHAVES continua em uso por outro usuário após 3 tentativas");
+  EXPECT_EQ(m[3],
+            "O contador U_PVVEN de SICHAVES continua em uso por outro usuário após 3 tentativas");
   EXPECT_EQ(m[4], "Erros na importação");
   EXPECT_TRUE(DAVsDoLote(144).empty());
   EXPECT_EQ(StImportado(144), "");

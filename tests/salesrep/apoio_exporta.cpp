@@ -4,8 +4,8 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "salesrep/exporta_pedidos_web.h"
 #include "core/codepage.h"
+#include "salesrep/exporta_pedidos_web.h"
 #include "stores/xbase/tabela.h"
 
 namespace kv::teste {
@@ -54,8 +54,9 @@ void SoPendentes(const std::filesystem::path& pasta, const std::vector<std::stri
   t.Fecha();
 }
 
-void GravaBytesNoCampo(const std::filesystem::path& pasta, const std::string& tabela, const std::string& campoChave,
-                       const std::string& chave, int n, const std::string& campo, std::string bytes) {
+void GravaBytesNoCampo(const std::filesystem::path& pasta, const std::string& tabela,
+                       const std::string& campoChave, const std::string& chave, int n,
+                       const std::string& campo, std::string bytes) {
   xbase::Ambiente a = AmbienteErp(pasta);
   xbase::Tabela t(a);
   t.DefineNome(tabela);
@@ -68,7 +69,8 @@ void GravaBytesNoCampo(const std::filesystem::path& pasta, const std::string& ta
     if (i < 0) throw std::runtime_error(tabela + " sem o campo " + campo);
     const auto& c = t.Estrutura().campos[static_cast<std::size_t>(i)];
     bytes.resize(c.tamanho, ' ');
-    posicao = info.tamanhoCabecalho + std::uint64_t{t.Recno() - 1} * info.tamanhoRegistro + c.deslocamento;
+    posicao = info.tamanhoCabecalho + std::uint64_t{t.Recno() - 1} * info.tamanhoRegistro +
+              c.deslocamento;
   }
   t.Fecha();
   if (posicao == 0) throw std::runtime_error(tabela + " sem o registro " + chave);
@@ -80,7 +82,8 @@ void GravaBytesNoCampo(const std::filesystem::path& pasta, const std::string& ta
 
 namespace {
 
-std::string CampoDAV(const std::filesystem::path& pasta, const std::string& codigo, const std::string& campo) {
+std::string CampoDAV(const std::filesystem::path& pasta, const std::string& codigo,
+                     const std::string& campo) {
   xbase::Ambiente a = AmbienteErp(pasta);
   xbase::Tabela t(a);
   t.DefineNome("SIPVENDA");

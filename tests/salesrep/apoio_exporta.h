@@ -12,11 +12,10 @@
 #include "apoio/bancos_teste.h"
 #include "apoio/erp_fixture.h"
 #include "apoio/pasta_temporaria.h"
-#include "station/recursos.h"
 #include "core/portas.h"
+#include "station/recursos.h"
 
 namespace kv::teste {
-
 
 // Leaves pending (ST_SINC empty) only the DAVs listed, every other one "S",
 // and applies the field changes given per DAV.
@@ -27,8 +26,9 @@ void SoPendentes(const std::filesystem::path& pasta, const std::vector<std::stri
 // `campo` of the `n`-th record of `tabela` whose `campoChave` reads
 // `chave`, past the engine's own checks: what a damaged table, or one
 // another program wrote, may hold (nan, 1e+300, letters in a number).
-void GravaBytesNoCampo(const std::filesystem::path& pasta, const std::string& tabela, const std::string& campoChave,
-                       const std::string& chave, int n, const std::string& campo, std::string bytes);
+void GravaBytesNoCampo(const std::filesystem::path& pasta, const std::string& tabela,
+                       const std::string& campoChave, const std::string& chave, int n,
+                       const std::string& campo, std::string bytes);
 
 // ST_SINC and LOTE_WEB of one DAV, as text.
 std::string Marca(const std::filesystem::path& pasta, const std::string& codigo);

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "apoio_exporta.h"
 #include "apoio/processo_filho.h"
+#include "apoio_exporta.h"
 
 namespace kv {
 namespace {
@@ -31,13 +31,15 @@ std::string Junta(const Textos& linhas) {
 class ExportaPedidos : public ::testing::Test, public teste::EstacaoExporta {
  protected:
   std::filesystem::path ArquivoLog(int lote) const {
-    return dados.Caminho() / "lote" / ("Lote_" + std::string(8 - std::to_string(lote).size(), '0') +
-                                       std::to_string(lote) + "_2013_07_1642.txt");
+    return dados.Caminho() / "lote" /
+           ("Lote_" + std::string(8 - std::to_string(lote).size(), '0') + std::to_string(lote) +
+            "_2013_07_1642.txt");
   }
   std::string Lotes() {
     std::string s;
-    for (const auto& l : banco.Linhas("select COD_LOTE, NO_PEDIDOS, NO_PED_PRODUTOS, NO_MAPA, ROTAS, ST_EXPORTADO "
-                                      "from LOTE order by COD_LOTE")) {
+    for (const auto& l :
+         banco.Linhas("select COD_LOTE, NO_PEDIDOS, NO_PED_PRODUTOS, NO_MAPA, ROTAS, ST_EXPORTADO "
+                      "from LOTE order by COD_LOTE")) {
       for (const auto& v : l) s += (v ? *v : "NULL") + " ";
       s += "| ";
     }
@@ -51,12 +53,13 @@ class ExportaPedidos : public ::testing::Test, public teste::EstacaoExporta {
 TEST_F(ExportaPedidos, NadaPendenteNaoCriaLoteNemLog) {
   SoPendentes(dados.Caminho(), {});
   Exporta();
-  EXPECT_EQ(porta.linhas,
-            (Textos{"Exportando dados WEB", "", "Sem pedidos para exportar", "", "Tempo Gasto:00:00:01"}));
+  EXPECT_EQ(porta.linhas, (Textos{"Exportando dados WEB", "", "Sem pedidos para exportar", "",
+                                  "Tempo Gasto:00:00:01"}));
   EXPECT_TRUE(porta.mensagens.empty());
   r.UC.Desconecta();
   EXPECT_EQ(banco.Valor("select count(*) from LOTE"), "0");
-  EXPECT_FALSE(std::filesystem::exists(dados.Caminho() / "lote" / "Lote_00000000_2013_07_1642.txt"));
+  EXPECT_FALSE(
+      std::filesystem::exists(dados.Caminho() / "lote" / "Lote_00000000_2013_07_1642.txt"));
   EXPECT_TRUE(controles.BotaoHabilitado(Botao::btnExportaPedidosWeb));
   EXPECT_TRUE(controles.BotaoHabilitado(Botao::btnImportaClientes));
 }
@@ -166,9 +169,10 @@ TEST_F(ExportaPedidos, DAVCujoCodigoIniciaOutroNaoLevaOsItensDele) {
 }
 
 TEST_F(ExportaPedidos, SemColunasDePneuNaWebExportaSemElas) {
-  banco.Administra("alter table pedprod drop column PROC_ITP, drop column MEDI_ITP, drop column MODE_ITP, "
-                   "drop column DESEN_ITP, drop column NOFOGO_ITP;"
-                   "alter table pedidos drop column no_nf_col, drop column ser_nf_col, drop column dt_nf_col");
+  banco.Administra(
+      "alter table pedprod drop column PROC_ITP, drop column MEDI_ITP, drop column MODE_ITP, "
+      "drop column DESEN_ITP, drop column NOFOGO_ITP;"
+      "alter table pedidos drop column no_nf_col, drop column ser_nf_col, drop column dt_nf_col");
   SoPendentes(dados.Caminho(), {"000105"});  // a DAV with tyre and collection invoice fields
   Exporta();
   EXPECT_FALSE(r.estado.camposPneuPresentes);
@@ -177,7 +181,8 @@ TEST_F(ExportaPedidos, SemColunasDePneuNaWebExportaSemElas) {
 }
 
 TEST_F(ExportaPedidos, PedidosSemColunasDeNotaComPneusExportaSemElas) {
-  banco.Administra("alter table pedidos drop column no_nf_col, drop column ser_nf_col, drop column dt_nf_col");
+  banco.Administra(
+      "alter table pedidos drop column no_nf_col, drop column ser_nf_col, drop column dt_nf_col");
   SoPendentes(dados.Caminho(), {"000105"});
   Exporta();
   EXPECT_TRUE(r.estado.camposPneuPresentes);
@@ -194,13 +199,10 @@ TEST_F(ExportaPedidos, FalhaAoAbrirAsBasesRelataOBlocoENaoCriaLote) {
   SoPendentes(dados.Caminho(), {"000102"});
   Exporta();
   ASSERT_EQ(porta.mensagens.size(), 1u);
-  const Textos esperadas{"Exportando dados WEB",
-                         "-------------------- ",
-                         " Erro: " + porta.mensagens[0],
-                         " Path: " + dados.Texto(),
-                         "---------- ",
-                         "",
-                         "Tempo Gasto:00:00:01"};
+  const Textos esperadas{
+      "Exportando dados WEB",    "-------------------- ", " Erro: " + porta.mensagens[0],
+      " Path: " + dados.Texto(), "---------- ",           "",
+      "Tempo Gasto:00:00:01"};
   EXPECT_EQ(porta.linhas, esperadas);
   EXPECT_EQ(Marca(dados.Caminho(), "000102"), "");
 }
@@ -218,8 +220,8 @@ std::string IdConexao(sql::ConexaoWeb& uc) {
 TEST_F(ExportaPedidos, LoteQueNaoChegaAoServidorDeixaOsDAVsPendentes) {
   struct Caso {
     const char* nome;
-    std::string falha;   // installed before the run
-    std::string reparo;  // removed after it
+    std::string falha;    // installed before the run
+    std::string reparo;   // removed after it
     bool derrubaConexao;  // the server drops the session as the batch is completed
   };
   const Caso casos[] = {
@@ -240,7 +242,8 @@ TEST_F(ExportaPedidos, LoteQueNaoChegaAoServidorDeixaOsDAVsPendentes) {
     if (!caso.falha.empty()) banco.Administra(caso.falha);
     if (caso.derrubaConexao) {
       gancho.aoAdicionar = [&](const std::string& linha) {
-        if (linha.starts_with("No de Mapas:")) banco.Administra("kill connection " + IdConexao(r.UC));
+        if (linha.starts_with("No de Mapas:"))
+          banco.Administra("kill connection " + IdConexao(r.UC));
       };
     }
     porta.linhas.clear();
@@ -268,8 +271,8 @@ TEST_F(ExportaPedidos, LoteQueNaoChegaAoServidorDeixaOsDAVsPendentes) {
 }
 
 // Sets `campo` of the `n`-th item (from 1, in table order) of DAV `dav`.
-void DefineItem(const std::filesystem::path& pasta, const std::string& dav, int n, const std::string& campo,
-                const std::string& valor) {
+void DefineItem(const std::filesystem::path& pasta, const std::string& dav, int n,
+                const std::string& campo, const std::string& valor) {
   xbase::Ambiente a = teste::AmbienteErp(pasta);
   xbase::Tabela t(a);
   t.DefineNome("SIITPVEN");
@@ -292,8 +295,10 @@ TEST_F(ExportaPedidos, DAVQueFalhaNosItensNaoDeixaLinhaNoLote) {
   // The second item's product code is no number for the web's integer column.
   DefineItem(dados.Caminho(), "000102", 2, "CODPRO_ITP", "X1");
   Exporta();
-  EXPECT_EQ(banco.Linhas("select no_lote, no_dav from pedidos order by id"), (Linhas{{"1", "141"}}));
-  EXPECT_EQ(banco.Linhas("select NO_LOTE, NO_DAV from pedprod order by id"), (Linhas{{"1", "141"}}));
+  EXPECT_EQ(banco.Linhas("select no_lote, no_dav from pedidos order by id"),
+            (Linhas{{"1", "141"}}));
+  EXPECT_EQ(banco.Linhas("select NO_LOTE, NO_DAV from pedprod order by id"),
+            (Linhas{{"1", "141"}}));
   // The batch announces only 000141: one DAV, one item, its route 3.
   EXPECT_EQ(Lotes(), "1 1 1 1 3/ S | ");
   EXPECT_TRUE(TemLinha("Registros DAV processados:1"));
@@ -335,12 +340,14 @@ TEST_F(ExportaPedidos, ValorQueAWebNaoGuardaCustaSoOSeuDAV) {
   for (const Caso& caso : casos) pendentes.push_back(caso.dav);
   SoPendentes(dados.Caminho(), pendentes);
   for (const Caso& caso : casos) {
-    teste::GravaBytesNoCampo(dados.Caminho(), caso.tabela, caso.chave, caso.dav, 1, caso.campo, caso.bytes);
+    teste::GravaBytesNoCampo(dados.Caminho(), caso.tabela, caso.chave, caso.dav, 1, caso.campo,
+                             caso.bytes);
   }
   Exporta();
   SCOPED_TRACE(Junta(porta.linhas));
 
-  EXPECT_EQ(banco.Linhas("select no_lote, no_dav from pedidos order by no_dav"), (Linhas{{"1", "102"}, {"1", "141"}}));
+  EXPECT_EQ(banco.Linhas("select no_lote, no_dav from pedidos order by no_dav"),
+            (Linhas{{"1", "102"}, {"1", "141"}}));
   EXPECT_EQ(banco.Valor("select count(*) from pedprod"), "3");
   EXPECT_EQ(Lotes(), "1 2 3 2 1/3/ S | ");
   EXPECT_EQ(Marca(dados.Caminho(), "000102"), "S");
@@ -349,11 +356,12 @@ TEST_F(ExportaPedidos, ValorQueAWebNaoGuardaCustaSoOSeuDAV) {
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.dav);
     EXPECT_NE(Marca(dados.Caminho(), caso.dav), "S");
-    const auto erro = std::find_if(porta.linhas.begin(), porta.linhas.end(), [&](const std::string& l) {
-      return l.ends_with(std::string("\rRegistro:") + caso.dav);
-    });
+    const auto erro = std::find_if(
+        porta.linhas.begin(), porta.linhas.end(),
+        [&](const std::string& l) { return l.ends_with(std::string("\rRegistro:") + caso.dav); });
     ASSERT_NE(erro, porta.linhas.end());
-    EXPECT_NE(erro->find(std::string(caso.tabela) + ", campo " + caso.campo + ", registro "), std::string::npos)
+    EXPECT_NE(erro->find(std::string(caso.tabela) + ", campo " + caso.campo + ", registro "),
+              std::string::npos)
         << *erro;
     EXPECT_NE(erro->find(caso.bytes), std::string::npos) << *erro;
   }
@@ -364,17 +372,20 @@ TEST_F(ExportaPedidos, ValorQueAWebNaoGuardaCustaSoOSeuDAV) {
 // person, and the other DAVs go.
 TEST_F(ExportaPedidos, DAVComLoteIlegivelEhRelatadoEOsOutrosVao) {
   SoPendentes(dados.Caminho(), {"000102", "000141"}, {{"000102", {{"ST_SINC", "2"}}}});
-  teste::GravaBytesNoCampo(dados.Caminho(), "SIPVENDA", "CODIGO_PVE", "000102", 1, "LOTE_WEB", "AB12");
+  teste::GravaBytesNoCampo(dados.Caminho(), "SIPVENDA", "CODIGO_PVE", "000102", 1, "LOTE_WEB",
+                           "AB12");
   Exporta();
   SCOPED_TRACE(Junta(porta.linhas));
-  EXPECT_EQ(banco.Linhas("select no_lote, no_dav from pedidos order by no_dav"), (Linhas{{"1", "141"}}));
+  EXPECT_EQ(banco.Linhas("select no_lote, no_dav from pedidos order by no_dav"),
+            (Linhas{{"1", "141"}}));
   EXPECT_EQ(Lotes(), "1 1 1 1 3/ S | ");
   EXPECT_EQ(Marca(dados.Caminho(), "000102"), "2");
   EXPECT_EQ(Marca(dados.Caminho(), "000141"), "S");
   EXPECT_FALSE(TemLinha("Sem pedidos para exportar"));
   EXPECT_EQ(r.interacao.ErrosRelatados(), 1);
   EXPECT_TRUE(std::any_of(porta.linhas.begin(), porta.linhas.end(), [](const std::string& l) {
-    return l.find("LOTE_WEB") != std::string::npos && l.find("\rRegistro:000102") != std::string::npos;
+    return l.find("LOTE_WEB") != std::string::npos &&
+           l.find("\rRegistro:000102") != std::string::npos;
   }));
 }
 
@@ -388,8 +399,9 @@ TEST_F(ExportaPedidos, LoteSemNenhumDAVNaoEhConcluido) {
   EXPECT_EQ(banco.Valor("select count(*) from LOTE"), "0");
   EXPECT_TRUE(TemLinha("Lote:1 não exportado: nenhum DAV pôde ser enviado"));
   EXPECT_EQ(banco.Valor("select count(*) from pedidos"), "0");
-  EXPECT_EQ(std::count_if(porta.linhas.begin(), porta.linhas.end(),
-                          [](const std::string& l) { return l.find("\rRegistro:000") != std::string::npos; }),
+  EXPECT_EQ(std::count_if(
+                porta.linhas.begin(), porta.linhas.end(),
+                [](const std::string& l) { return l.find("\rRegistro:000") != std::string::npos; }),
             2);
   EXPECT_NE(Marca(dados.Caminho(), "000102"), "S");
   EXPECT_NE(Marca(dados.Caminho(), "000141"), "S");
@@ -402,19 +414,32 @@ TEST_F(ExportaPedidos, LoteSemNenhumDAVNaoEhConcluido) {
 TEST_F(ExportaPedidos, DAVsDeLoteConfirmadoSemMarcaNaoSaoReenviados) {
   struct Caso {
     const char* nome;
-    std::string web;      // what the web holds of batch 1 after the first run
-    std::string lotes;    // LOTE after the second run
-    Linhas pedidos;       // no_lote, no_dav after the second run
-    Textos marcados;      // DAVs the second run marks without sending
+    std::string web;    // what the web holds of batch 1 after the first run
+    std::string lotes;  // LOTE after the second run
+    Linhas pedidos;     // no_lote, no_dav after the second run
+    Textos marcados;    // DAVs the second run marks without sending
   };
   const Caso casos[] = {
-      {"o lote carrega os dois", "", "1 2 3 2 1/3/ S | ", {{"1", "102"}, {"1", "141"}}, {"000102", "000141"}},
-      {"o lote perdeu o 141", "delete from pedidos where no_dav=141",
-       "1 2 3 2 1/3/ S | 2 1 1 1 3/ S | ", {{"1", "102"}, {"2", "141"}}, {"000102"}},
-      {"o lote 1 e de outra estacao", "update LOTE set COD_VENDEDOR=9999",
-       "1 2 3 2 1/3/ S | 2 2 3 2 1/3/ S | ", {{"1", "102"}, {"1", "141"}, {"2", "102"}, {"2", "141"}}, {}},
-      {"o lote 1 nunca chegou", "delete from LOTE; delete from pedidos; delete from pedprod",
-       "1 2 3 2 1/3/ S | ", {{"1", "102"}, {"1", "141"}}, {}},
+      {"o lote carrega os dois",
+       "",
+       "1 2 3 2 1/3/ S | ",
+       {{"1", "102"}, {"1", "141"}},
+       {"000102", "000141"}},
+      {"o lote perdeu o 141",
+       "delete from pedidos where no_dav=141",
+       "1 2 3 2 1/3/ S | 2 1 1 1 3/ S | ",
+       {{"1", "102"}, {"2", "141"}},
+       {"000102"}},
+      {"o lote 1 e de outra estacao",
+       "update LOTE set COD_VENDEDOR=9999",
+       "1 2 3 2 1/3/ S | 2 2 3 2 1/3/ S | ",
+       {{"1", "102"}, {"1", "141"}, {"2", "102"}, {"2", "141"}},
+       {}},
+      {"o lote 1 nunca chegou",
+       "delete from LOTE; delete from pedidos; delete from pedprod",
+       "1 2 3 2 1/3/ S | ",
+       {{"1", "102"}, {"1", "141"}},
+       {}},
   };
   const auto registro = dados.Caminho() / "lote" / "Estacao_Lote_00000001.txt";
   for (const Caso& caso : casos) {
@@ -435,15 +460,18 @@ TEST_F(ExportaPedidos, DAVsDeLoteConfirmadoSemMarcaNaoSaoReenviados) {
     std::ofstream(registro) << copia;
     ASSERT_EQ(LoteWeb(dados.Caminho(), "000141"), "1");
     if (!caso.web.empty()) banco.Administra(caso.web);
-    SoPendentes(dados.Caminho(), {}, {{"000102", {{"ST_SINC", "2"}}}, {"000141", {{"ST_SINC", "1"}}}});
+    SoPendentes(dados.Caminho(), {},
+                {{"000102", {{"ST_SINC", "2"}}}, {"000141", {{"ST_SINC", "1"}}}});
 
     porta.linhas.clear();
     Exporta();
     EXPECT_EQ(Lotes(), caso.lotes);
-    EXPECT_EQ(banco.Linhas("select no_lote, no_dav from pedidos order by no_lote, no_dav"), caso.pedidos);
+    EXPECT_EQ(banco.Linhas("select no_lote, no_dav from pedidos order by no_lote, no_dav"),
+              caso.pedidos);
     Textos marcados;
     for (const auto& l : porta.linhas) {
-      if (l.ends_with(" já enviado no Lote:1, marcado S sem enviar de novo")) marcados.push_back(l.substr(9, 6));
+      if (l.ends_with(" já enviado no Lote:1, marcado S sem enviar de novo"))
+        marcados.push_back(l.substr(9, 6));
     }
     EXPECT_EQ(marcados, caso.marcados);
     EXPECT_EQ(TemLinha("Sem pedidos para exportar"), caso.marcados.size() == 2);
@@ -476,8 +504,11 @@ TEST_F(ExportaPedidos, LoteDeOutraEstacaoDoMesmoVendedorNaoMarcaOsDAVs) {
   const std::string codigo = std::to_string(vendedor.Inteiro("CODIGO_VEN"));
   vendedor.Fecha();
   banco.Administra(
-      "insert into LOTE (COD_LOTE, data, COD_VENDEDOR, NO_PEDIDOS, NO_PED_PRODUTOS, NO_MAPA, ROTAS, "
-      "ST_EXPORTADO, ST_IMPORTADO) values (1, '2013-07-03 16:40:00', " + codigo + ", 2, 0, 1, '1/', 'S', ''); "
+      "insert into LOTE (COD_LOTE, data, COD_VENDEDOR, NO_PEDIDOS, NO_PED_PRODUTOS, NO_MAPA, "
+      "ROTAS, "
+      "ST_EXPORTADO, ST_IMPORTADO) values (1, '2013-07-03 16:40:00', " +
+      codigo +
+      ", 2, 0, 1, '1/', 'S', ''); "
       "insert into pedidos (no_lote, no_dav) values (1, 102), (1, 141)");
 
   porta.linhas.clear();
@@ -546,9 +577,11 @@ TEST_F(ExportaPedidos, MarcaFinalQueNaoGravaEhRelatadaPeloNumero) {
   EXPECT_EQ(Lotes(), "1 2 3 2 1/3/ S | ");
   EXPECT_EQ(Marca(dados.Caminho(), "000102"), "S");
   EXPECT_EQ(Marca(dados.Caminho(), "000141"), "2");
-  const auto aviso = std::find_if(porta.linhas.begin(), porta.linhas.end(), [](const std::string& l) {
-    return l.find("\rRegistro:000141\rDAV enviado no Lote:1 sem a marca S") != std::string::npos;
-  });
+  const auto aviso =
+      std::find_if(porta.linhas.begin(), porta.linhas.end(), [](const std::string& l) {
+        return l.find("\rRegistro:000141\rDAV enviado no Lote:1 sem a marca S") !=
+               std::string::npos;
+      });
   EXPECT_NE(aviso, porta.linhas.end());
   EXPECT_TRUE(porta.mensagens.empty());
 

@@ -10,8 +10,8 @@
 
 #include "apoio/processo_filho.h"
 #include "apoio_exporta.h"
-#include "station/senha_acesso.h"
 #include "core/portas.h"
+#include "station/senha_acesso.h"
 #include "stores/web/esquema_web.h"
 #include "stores/xbase/tabela.h"
 
@@ -52,8 +52,9 @@ struct Estacao {
   std::unique_ptr<teste::ProcessoFilho> Exporta(const std::string& interrupcao = "") const {
     std::vector<std::string> args{"/usr/bin/env"};
     if (!interrupcao.empty()) args.push_back(interrupcao);
-    args.insert(args.end(), {KV_KVSINC, "--executa", "exporta-pedidos", "--ini",
-                             (config.Caminho() / "kvgest.ini").string(), dados.Texto(), "VENDEDOR1", kSenha});
+    args.insert(args.end(),
+                {KV_KVSINC, "--executa", "exporta-pedidos", "--ini",
+                 (config.Caminho() / "kvgest.ini").string(), dados.Texto(), "VENDEDOR1", kSenha});
     return std::make_unique<teste::ProcessoFilho>(args);
   }
 
@@ -72,7 +73,8 @@ void EsperaSemMensagemAlemDaInternet(teste::ProcessoFilho& p, int status, bool c
   if (comErros) {
     EXPECT_EQ(status, 1) << p.Saida();
   } else {
-    EXPECT_TRUE(status == 0 || (status == 1 && p.Erros() == internet)) << status << "\n" << p.Erros();
+    EXPECT_TRUE(status == 0 || (status == 1 && p.Erros() == internet)) << status << "\n"
+                                                                       << p.Erros();
   }
 }
 
@@ -88,19 +90,22 @@ TEST(ExportaPedidosKvsinc, ExportaUmLotePeloExecutorSemJanela) {
   const int status = p->Termina();
   EsperaSemMensagemAlemDaInternet(*p, status);
 
-  for (const char* linha : {"Exportando dados WEB", "Lote:1", "Registro:000102", "Registro:000141",
-                            "Lote Exportado:1", "Registros DAV processados:2",
-                            "Registros DAV-Produtos processados:3", "No de Mapas:2"}) {
+  for (const char* linha :
+       {"Exportando dados WEB", "Lote:1", "Registro:000102", "Registro:000141", "Lote Exportado:1",
+        "Registros DAV processados:2", "Registros DAV-Produtos processados:3", "No de Mapas:2"}) {
     EXPECT_TRUE(Contem(p->Saida(), linha)) << linha << "\n" << p->Saida();
   }
-  EXPECT_EQ(banco.Linhas("select COD_LOTE, NO_PEDIDOS, NO_PED_PRODUTOS, NO_MAPA, ROTAS, ST_EXPORTADO from LOTE"),
-            (Linhas{{"1", "2", "3", "2", "1/3/", "S"}}));
+  EXPECT_EQ(
+      banco.Linhas(
+          "select COD_LOTE, NO_PEDIDOS, NO_PED_PRODUTOS, NO_MAPA, ROTAS, ST_EXPORTADO from LOTE"),
+      (Linhas{{"1", "2", "3", "2", "1/3/", "S"}}));
   EXPECT_EQ(Marca(e.dados.Caminho(), "000102"), "S");
   EXPECT_EQ(Marca(e.dados.Caminho(), "000141"), "S");
 
   // One log file, whose last line is its own name.
   std::vector<std::filesystem::path> logs;
-  for (const auto& f : std::filesystem::directory_iterator(e.dados.Caminho() / "lote")) logs.push_back(f.path());
+  for (const auto& f : std::filesystem::directory_iterator(e.dados.Caminho() / "lote"))
+    logs.push_back(f.path());
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_TRUE(logs[0].filename().string().starts_with("Lote_00000001_")) << logs[0];
   const auto linhas = teste::LinhasDoArquivo(logs[0]);
@@ -171,7 +176,8 @@ TEST(ExportaPedidosKvsinc, DuasEstacoesAoMesmoTempoUmaFicaComONumero) {
                      "where info like 'INSERT INTO `LOTE`%'") != "2") {
     if (std::chrono::steady_clock::now() > limite) {
       std::string lista;
-      for (const auto& l : banco.Linhas("select id, command, time, state, info from information_schema.processlist")) {
+      for (const auto& l : banco.Linhas(
+               "select id, command, time, state, info from information_schema.processlist")) {
         for (const auto& v : l) lista += (v ? *v : "NULL") + " | ";
         lista += "\n";
       }

@@ -2,7 +2,6 @@
 // tables, against a real web database and copies of the ERP fixture tables;
 // and the round trip from the head office's export.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -10,11 +9,11 @@
 #include <map>
 #include <sstream>
 
+#include "core/texto.h"
 #include "headoffice/estacao_referencia.h"
 #include "headoffice/exporta_cadastros.h"
 #include "salesrep/importa_clientes.h"
 #include "salesrep/importa_tabelas.h"
-#include "core/texto.h"
 #include "station/senha_acesso.h"
 #include "stores/xbase/verificacao.h"
 
@@ -66,7 +65,8 @@ std::vector<std::string> TextosAlterados(const std::vector<std::string>& linhas)
 }
 
 TEST_F(ImportaCadastros, SinalErguidoRecusaAsDuasImportacoes) {
-  e.banco.Administra("update STATUS set EXPORTANDO='S'; insert into SIESTEST values ('ZZ', 'NOVO')");
+  e.banco.Administra(
+      "update STATUS set EXPORTANDO='S'; insert into SIESTEST values ('ZZ', 'NOVO')");
   const Linhas clientes = e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI"});
   ImportaClientes();
   EXPECT_EQ(e.porta.mensagens, std::vector<std::string>{kExportando});
@@ -96,13 +96,17 @@ TEST_F(ImportaCadastros, SemClientesPedeOsClientesPrimeiro) {
 
 TEST_F(ImportaCadastros, ClientesDoVendedorComCodigosDoErp) {
   e.banco.Administra(
-      "insert into clientes (codigo_cli, NOME_CLI, vendedor, lim_cred, DTCAD_CLI, STATUS_CLI) values "
-      "(120, 'CENTO E VINTE', '00001', 1500.25, '2024-02-29', 'A'), (7, 'SETE', '00001', 0, null, 'A'), "
+      "insert into clientes (codigo_cli, NOME_CLI, vendedor, lim_cred, DTCAD_CLI, STATUS_CLI) "
+      "values "
+      "(120, 'CENTO E VINTE', '00001', 1500.25, '2024-02-29', 'A'), (7, 'SETE', '00001', 0, null, "
+      "'A'), "
       "(8, 'OUTRO VENDEDOR', '00002', 0, null, 'A')");
   ImportaClientes();
   EXPECT_TRUE(e.porta.mensagens.empty());
-  EXPECT_EQ(e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI", "VENDEDOR", "LIM_CRED", "DTCAD_CLI"}),
-            (Linhas{{"    7", "SETE", "00001", "0.00", ""}, {"  120", "CENTO E VINTE", "00001", "1500.25", "20240229"}}));
+  EXPECT_EQ(
+      e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI", "VENDEDOR", "LIM_CRED", "DTCAD_CLI"}),
+      (Linhas{{"    7", "SETE", "00001", "0.00", ""},
+              {"  120", "CENTO E VINTE", "00001", "1500.25", "20240229"}}));
   ConfereIndices("CLIENTES");
   ASSERT_GE(e.porta.linhas.size(), 5u);
   EXPECT_EQ(e.porta.linhas[0], "select * from clientes where vendedor='00001'");
@@ -129,16 +133,20 @@ TEST_F(ImportaCadastros, ClientesDoVendedorComCodigosDoErp) {
 TEST_F(ImportaCadastros, TextoCortadoOuForaDoCodePageEhDito) {
   e.banco.Administra(
       "alter table clientes modify NOME_CLI varchar(80); "
-      "insert into clientes (codigo_cli, NOME_CLI, FANT_CLI, vendedor, lim_cred, STATUS_CLI) values "
+      "insert into clientes (codigo_cli, NOME_CLI, FANT_CLI, vendedor, lim_cred, STATUS_CLI) "
+      "values "
       "(7, 'SETE', 'SETE ✓', '00001', 0, 'A'), "
-      "(8, 'OITO COMERCIO DE PECAS E SERVICOS AUTOMOTIVOS DO INTERIOR LTDA', 'OITO', '00001', 0, 'A'), "
+      "(8, 'OITO COMERCIO DE PECAS E SERVICOS AUTOMOTIVOS DO INTERIOR LTDA', 'OITO', '00001', 0, "
+      "'A'), "
       "(9, 'NOVE', 'NOVE', '00001', 0, 'A')");
   ImportaClientes();
-  EXPECT_EQ(TextosAlterados(e.porta.linhas), (std::vector<std::string>{
-                        "Texto alterado na tabela CLIENTES, campo FANT_CLI, registro 1: caracteres fora da "
-                        "página de código gravados como ?",
-                        "Texto alterado na tabela CLIENTES, campo NOME_CLI, registro 2: texto de 62 caracteres "
-                        "cortado em 50"}));
+  EXPECT_EQ(
+      TextosAlterados(e.porta.linhas),
+      (std::vector<std::string>{
+          "Texto alterado na tabela CLIENTES, campo FANT_CLI, registro 1: caracteres fora da "
+          "página de código gravados como ?",
+          "Texto alterado na tabela CLIENTES, campo NOME_CLI, registro 2: texto de 62 caracteres "
+          "cortado em 50"}));
   EXPECT_EQ(e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI", "FANT_CLI"}),
             (Linhas{{"    7", "SETE", "SETE ?"},
                     {"    8", "OITO COMERCIO DE PECAS E SERVICOS AUTOMOTIVOS DO I", "OITO"},
@@ -148,7 +156,8 @@ TEST_F(ImportaCadastros, TextoCortadoOuForaDoCodePageEhDito) {
 TEST_F(ImportaCadastros, SemClientesDoVendedorDeixaATabelaVazia) {
   ImportaClientes();
   EXPECT_EQ(Registros("CLIENTES"), 0u);
-  EXPECT_TRUE(std::find(e.porta.linhas.begin(), e.porta.linhas.end(), "Registros Importado:0") != e.porta.linhas.end());
+  EXPECT_TRUE(std::find(e.porta.linhas.begin(), e.porta.linhas.end(), "Registros Importado:0") !=
+              e.porta.linhas.end());
   ImportaTabelas();
   EXPECT_EQ(e.porta.mensagens, std::vector<std::string>{"Favor importar os Clientes primeiro"});
 }
@@ -177,7 +186,8 @@ TEST_F(ImportaCadastros, RecargaQueFalhaNoMeioMantemAsLinhasAnteriores) {
   // some lines were already copied.
   e.banco.Administra(
       "alter table SIESTTP modify controle varchar(10); "
-      "insert into SIESTTP values ('1', 1, 501, 10, 0), ('2', 1, 502, 10, 0), ('X3', 1, 503, 10, 0); "
+      "insert into SIESTTP values ('1', 1, 501, 10, 0), ('2', 1, 502, 10, 0), ('X3', 1, 503, 10, "
+      "0); "
       "insert into SICADTP values (1, 'NOVA', '2026-01-01', '2026-12-31')");
   const Linhas antes = e.Registros("SIESTTP", {"CONTROLE", "CODITEM", "VENDANORM"});
   ImportaTabelas();
@@ -196,7 +206,8 @@ TEST_F(ImportaCadastros, MilharesDeLinhasEmVariosLotesEUmaRuimDepoisDeles) {
   // arrive, in order; then a bad line after those batches leaves the
   // table as it was.
   e.banco.Administra(
-      "set max_recursive_iterations = 10000; insert into SIESTTP with recursive n(i) as (select 1 union all select i + 1 from n where i < 10000) "
+      "set max_recursive_iterations = 10000; insert into SIESTTP with recursive n(i) as (select 1 "
+      "union all select i + 1 from n where i < 10000) "
       "select i, 1 + i % 7, i % 9000, i / 100, 0 from n");
   ImportaTabelas();
   EXPECT_TRUE(e.porta.mensagens.empty()) << e.porta.mensagens.front();
@@ -207,7 +218,9 @@ TEST_F(ImportaCadastros, MilharesDeLinhasEmVariosLotesEUmaRuimDepoisDeles) {
   EXPECT_EQ(linhas.back(), (std::vector<std::string>{"010000", "00005", " 1000"}));
   ConfereIndices("SIESTTP");
 
-  e.banco.Administra("alter table SIESTTP modify controle varchar(10); insert into SIESTTP values ('X', 1, 1, 1, 0)");
+  e.banco.Administra(
+      "alter table SIESTTP modify controle varchar(10); insert into SIESTTP values ('X', 1, 1, 1, "
+      "0)");
   ImportaTabelas();
   ASSERT_EQ(e.porta.mensagens.size(), 1u);
   EXPECT_EQ(e.Registros("SIESTTP", {"CONTROLE", "CODCAD_TP", "CODITEM"}), linhas);
@@ -221,26 +234,33 @@ TEST_F(ImportaCadastros, ConversoesDasTabelasDePreco) {
   ImportaTabelas();
   EXPECT_TRUE(e.porta.mensagens.empty()) << e.porta.mensagens.front();
   // The codes as StrZero / StrBrancos write them, cut at the field's width.
-  const auto zeros = [](double v, int w, std::size_t campo) { return StrZero(v, w, 0).substr(0, campo); };
+  const auto zeros = [](double v, int w, std::size_t campo) {
+    return StrZero(v, w, 0).substr(0, campo);
+  };
   const auto brancos = [](double v) { return StrBrancos(v, 5, 0).substr(0, 5); };
   EXPECT_EQ(e.Registros("SIESTTP", {"CONTROLE", "CODCAD_TP", "CODITEM", "VENDANORM", "DESCONTO"}),
             (Linhas{{"000123", "00012", "  501", "19.9000", "2.50"},
                     {"000000", "00000", "    0", "0.0000", "0.00"},
                     {zeros(-5, 6, 6), zeros(-3, 5, 5), brancos(-7), "-1.5000", "0.00"},
-                    {zeros(1234567, 6, 6), zeros(123456, 5, 5), brancos(123456), "123456789.1234", "99999.99"}}));
+                    {zeros(1234567, 6, 6), zeros(123456, 5, 5), brancos(123456), "123456789.1234",
+                     "99999.99"}}));
   ConfereIndices("SIESTTP");
   // The codes cut to their field are said, one line per field: only those
   // of the fourth row.
-  EXPECT_EQ(TextosAlterados(e.porta.linhas), (std::vector<std::string>{
-                        "Texto alterado na tabela SIESTTP, campo CONTROLE, registro 4: texto de 7 caracteres "
-                        "cortado em 6",
-                        "Texto alterado na tabela SIESTTP, campo CODCAD_TP, registro 4: texto de 6 caracteres "
-                        "cortado em 5",
-                        "Texto alterado na tabela SIESTTP, campo CODITEM, registro 4: texto de 6 caracteres "
-                        "cortado em 5"}));
-  for (const char* linha : {"Excluindo Registros Tabela de Preços", "Importando Cadastro das Tabelas/Produtos/Preços",
-                            "Cadastro das Tabelas/Produtos Importado", "Importando Cadastro das Tabelas",
-                            "Cadastro das Tabelas Importado", "Importando Cadastro:SIGRUEMP", "Cadastro:SIESTCPG Importado"}) {
+  EXPECT_EQ(
+      TextosAlterados(e.porta.linhas),
+      (std::vector<std::string>{
+          "Texto alterado na tabela SIESTTP, campo CONTROLE, registro 4: texto de 7 caracteres "
+          "cortado em 6",
+          "Texto alterado na tabela SIESTTP, campo CODCAD_TP, registro 4: texto de 6 caracteres "
+          "cortado em 5",
+          "Texto alterado na tabela SIESTTP, campo CODITEM, registro 4: texto de 6 caracteres "
+          "cortado em 5"}));
+  for (const char* linha :
+       {"Excluindo Registros Tabela de Preços", "Importando Cadastro das Tabelas/Produtos/Preços",
+        "Cadastro das Tabelas/Produtos Importado", "Importando Cadastro das Tabelas",
+        "Cadastro das Tabelas Importado", "Importando Cadastro:SIGRUEMP",
+        "Cadastro:SIESTCPG Importado"}) {
     EXPECT_TRUE(e.TemLinha(linha)) << linha;
   }
 }
@@ -248,12 +268,12 @@ TEST_F(ImportaCadastros, ConversoesDasTabelasDePreco) {
 TEST_F(ImportaCadastros, PneusPreenchemOsCodigosSific) {
   e.r.estado.TIPONF = "SINF073";
   e.r.estado.TIPOFAT = "SIFAT049";
-  e.banco.Administra("insert into SIFICMED values (7, 'MEDIDA SETE'); insert into SICADTP (CODIGO_TP) values (9)");
+  e.banco.Administra(
+      "insert into SIFICMED values (7, 'MEDIDA SETE'); insert into SICADTP (CODIGO_TP) values (9)");
   const size_t tabelas = Registros("SICADTP");
   ImportaTabelas();
   EXPECT_TRUE(e.porta.mensagens.empty()) << e.porta.mensagens.front();
-  EXPECT_EQ(e.Registros("SIFICMED", {"CODIGO_MED", "NOME_MED"}),
-            (Linhas{{"7", "MEDIDA SETE"}}));
+  EXPECT_EQ(e.Registros("SIFICMED", {"CODIGO_MED", "NOME_MED"}), (Linhas{{"7", "MEDIDA SETE"}}));
   ConfereIndices("SIFICMED");
   EXPECT_EQ(Registros("SICADTP"), tabelas);  // price tables left alone
   EXPECT_EQ(Registros("SIFICPRO"), 0u);
@@ -264,19 +284,22 @@ TEST_F(ImportaCadastros, PneusPreenchemOsCodigosSific) {
 // rows, and the journal says so with an error line.
 TEST_F(ImportaCadastros, ColunaQueOErpNaoTemMantemACatalogoAnterior) {
   const Linhas antes = e.Registros("SIESTUNI", {"CODIGO_UNI", "NOME_UNI"});
-  e.banco.Administra("alter table SIESTUNI add EXTRA varchar(3); "
-                     "insert into SIESTUNI values ('UN', 'UNIDADE', 'a'), ('KG', 'QUILO', 'b'); "
-                     "insert into SIESTEST values ('ZZ', 'NOVO')");
+  e.banco.Administra(
+      "alter table SIESTUNI add EXTRA varchar(3); "
+      "insert into SIESTUNI values ('UN', 'UNIDADE', 'a'), ('KG', 'QUILO', 'b'); "
+      "insert into SIESTEST values ('ZZ', 'NOVO')");
   ImportaTabelas();
   EXPECT_TRUE(e.porta.mensagens.empty());
   EXPECT_EQ(e.Registros("SIESTUNI", {"CODIGO_UNI", "NOME_UNI"}), antes);
   ConfereIndices("SIESTUNI");
   EXPECT_EQ(std::count_if(e.porta.linhas.begin(), e.porta.linhas.end(),
                           [](const std::string& l) {
-                            return l.rfind("Erro:", 0) == 0 && l.find(" Campo:EXTRAConteudo:") != std::string::npos;
+                            return l.rfind("Erro:", 0) == 0 &&
+                                   l.find(" Campo:EXTRAConteudo:") != std::string::npos;
                           }),
             2);
-  EXPECT_TRUE(e.TemLinha("Erro:Tabela SIESTUNI mantida como estava: 2 registro(s) não importado(s)"));
+  EXPECT_TRUE(
+      e.TemLinha("Erro:Tabela SIESTUNI mantida como estava: 2 registro(s) não importado(s)"));
   EXPECT_FALSE(e.TemLinha("Cadastro:SIESTUNI Importado"));
   // The other tables are refreshed.
   EXPECT_EQ(e.Registros("SIESTEST", {"CODIGO_EST"}), (Linhas{{"ZZ"}}));
@@ -289,19 +312,22 @@ TEST_F(ImportaCadastros, ClienteQueNaoCopiaMantemOsClientesAnteriores) {
   ASSERT_FALSE(antes.empty());
   e.banco.Administra(
       "alter table clientes add EXTRA varchar(3); "
-      "insert into clientes (codigo_cli, NOME_CLI, vendedor, EXTRA) values (120, 'CENTO E VINTE', '00001', 'x')");
+      "insert into clientes (codigo_cli, NOME_CLI, vendedor, EXTRA) values (120, 'CENTO E VINTE', "
+      "'00001', 'x')");
   ImportaClientes();
   EXPECT_EQ(e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI"}), antes);
   ConfereIndices("CLIENTES");
   EXPECT_TRUE(e.TemLinha("Registro não exportado:120"));
-  EXPECT_TRUE(e.TemLinha("Erro:Tabela CLIENTES mantida como estava: 1 registro(s) não importado(s)"));
+  EXPECT_TRUE(
+      e.TemLinha("Erro:Tabela CLIENTES mantida como estava: 1 registro(s) não importado(s)"));
   EXPECT_TRUE(e.TemLinha("Registros Importado:0"));
   EXPECT_FALSE(std::filesystem::exists(e.dados.Caminho() / "~recarga_CLIENTES"));
 
   // Once the web and the station agree again, the refresh goes through.
   e.banco.Administra("alter table clientes drop column EXTRA");
   ImportaClientes();
-  EXPECT_EQ(e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI"}), (Linhas{{"  120", "CENTO E VINTE"}}));
+  EXPECT_EQ(e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI"}),
+            (Linhas{{"  120", "CENTO E VINTE"}}));
   EXPECT_TRUE(e.TemLinha("Registros Importado:1"));
 }
 
@@ -327,9 +353,9 @@ TEST(IdaEVolta, AEstacaoRecebeOQueAEmpresaPublicou) {
   cxButton1Click(estacao.c);
   ASSERT_TRUE(estacao.porta.mensagens.empty()) << estacao.porta.mensagens.front();
 
-  const std::vector<std::string> camposClientes = {"CODIGO_CLI", "NOME_CLI",   "CGC_CLI", "FANT_CLI",
-                                                   "CPF_CLI",    "STATUS_CLI", "USUARIO", "LIM_CRED",
-                                                   "VENDEDOR",   "TP_DOC",     "CIDADE_CLI", "DTCAD_CLI"};
+  const std::vector<std::string> camposClientes = {
+      "CODIGO_CLI", "NOME_CLI", "CGC_CLI",  "FANT_CLI", "CPF_CLI",    "STATUS_CLI",
+      "USUARIO",    "LIM_CRED", "VENDEDOR", "TP_DOC",   "CIDADE_CLI", "DTCAD_CLI"};
   Linhas ativos;
   for (auto& l : empresa.Registros("CLIENTES", camposClientes)) {
     if (l[5] != "I") ativos.push_back(l);
@@ -350,13 +376,16 @@ TEST(IdaEVolta, AEstacaoRecebeOQueAEmpresaPublicou) {
       {"SIESTUNI", {"CODIGO_UNI", "NOME_UNI"}},
       {"SIGRUPO", {"CODIGO_GRU", "NOME_GRU"}},
       {"SIGRUEMP", {"CODIGO_GEM", "NOME_GEM"}},
-      {"SIESTCPG", {"CODIGO_CPG", "NOME_CPG", "PARC_CPG", "DIA1_CPG", "DIA2_CPG", "DIA12_CPG", "STATUS", "FIXO_CPG",
-                    "DIAF_CPG"}},
+      {"SIESTCPG",
+       {"CODIGO_CPG", "NOME_CPG", "PARC_CPG", "DIA1_CPG", "DIA2_CPG", "DIA12_CPG", "STATUS",
+        "FIXO_CPG", "DIAF_CPG"}},
   };
   for (const auto& [tabela, campos] : tabelas) {
-    EXPECT_EQ(Ordenados(estacao.Registros(tabela, campos)), Ordenados(empresa.Registros(tabela, campos))) << tabela;
+    EXPECT_EQ(Ordenados(estacao.Registros(tabela, campos)),
+              Ordenados(empresa.Registros(tabela, campos)))
+        << tabela;
   }
-  const std::vector<std::string> camposItem = {"CODITEM", "DESCRICAO", "DESCNUM", "STATUS_ITM",
+  const std::vector<std::string> camposItem = {"CODITEM",    "DESCRICAO",  "DESCNUM", "STATUS_ITM",
                                                "CODIGO_UNI", "CODIGO_GRU", "PRECO"};
   Linhas itens;
   for (auto& l : empresa.Registros("ITEM", camposItem)) {
@@ -376,7 +405,8 @@ class ImportaCadastrosKvsinc : public ImportaCadastros {
       t.DefineTexto("BDWEB_PED", e.banco.Nome());
       t.Grava();
     });
-    std::ofstream(Ini()) << "[GERAL]\nCODEPAGE=850\nSERVIDOR_DAV=dav\nSENHA_ACESSO=" << GeraHashSenha("s3nha")
+    std::ofstream(Ini()) << "[GERAL]\nCODEPAGE=850\nSERVIDOR_DAV=dav\nSENHA_ACESSO="
+                         << GeraHashSenha("s3nha")
                          << "\n[WEB]\nSOQUETE=" << e.banco.Configuracao().soquete << "\n";
   }
   std::filesystem::path Ini() const { return config.Caminho() / "kvgest.ini"; }
@@ -386,9 +416,9 @@ class ImportaCadastrosKvsinc : public ImportaCadastros {
   // `saida` gets what it printed.
   int Executa(const std::string& rotina, const std::string& ambiente, std::string& saida) {
     const auto arquivo = config.Caminho() / "saida.txt";
-    const std::string comando = "exec env " + ambiente + " " + KV_KVSINC + " --executa " + rotina + " --ini " +
-                                Ini().string() + " " + e.dados.Texto() + " JOAO s3nha > " + arquivo.string() +
-                                " 2>&1";
+    const std::string comando = "exec env " + ambiente + " " + KV_KVSINC + " --executa " + rotina +
+                                " --ini " + Ini().string() + " " + e.dados.Texto() +
+                                " JOAO s3nha > " + arquivo.string() + " 2>&1";
     const int status = std::system(comando.c_str());
     std::ifstream in(arquivo);
     std::stringstream s;
@@ -401,7 +431,9 @@ class ImportaCadastrosKvsinc : public ImportaCadastros {
 };
 
 TEST_F(ImportaCadastrosKvsinc, PeloExecutavelSemJanela) {
-  e.banco.Administra("insert into clientes (codigo_cli, NOME_CLI, vendedor) values (42, 'QUARENTA E DOIS', '00001')");
+  e.banco.Administra(
+      "insert into clientes (codigo_cli, NOME_CLI, vendedor) values (42, 'QUARENTA E DOIS', "
+      "'00001')");
   for (const char* rotina : {"importa-clientes", "importa-tabelas"}) {
     std::string saida;
     const int status = Executa(rotina, "", saida);
@@ -417,7 +449,9 @@ TEST_F(ImportaCadastrosKvsinc, PeloExecutavelSemJanela) {
 // files renamed, the records not yet): the next open rebuilds the indexes
 // from the records in place, and the next import completes the refresh.
 TEST_F(ImportaCadastrosKvsinc, MortaNaTrocaDosArquivosNaoDeixaIndiceErrado) {
-  e.banco.Administra("insert into clientes (codigo_cli, NOME_CLI, vendedor) values (42, 'QUARENTA E DOIS', '00001')");
+  e.banco.Administra(
+      "insert into clientes (codigo_cli, NOME_CLI, vendedor) values (42, 'QUARENTA E DOIS', "
+      "'00001')");
   const Linhas antes = e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI"});
   std::string saida;
   const int morta = Executa("importa-clientes", "KV_MORRE_EM=recarga-substitui", saida);

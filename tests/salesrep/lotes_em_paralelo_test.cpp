@@ -11,21 +11,23 @@ namespace {
 
 // A batch of `n` one-byte records numbered from `primeiro` (mod 256).
 void Preenche(Lote& lote, int primeiro, int n) {
-  for (int k = 0; k < n; ++k) lote.registros.push_back(static_cast<std::uint8_t>((primeiro + k) % 256));
+  for (int k = 0; k < n; ++k)
+    lote.registros.push_back(static_cast<std::uint8_t>((primeiro + k) % 256));
   lote.quantidade = static_cast<std::size_t>(n);
 }
 
 TEST(LotesEmParalelo, EntregaTudoEmOrdemOuFalhaDepoisDoQueLeu) {
   struct Caso {
-    int lotes;          // batches the worker fills
-    int falhaNoLote;    // -1: none
-    bool ultimoVazio;   // the last call finds no more rows
-    std::size_t espera; // batches allowed to wait
+    int lotes;           // batches the worker fills
+    int falhaNoLote;     // -1: none
+    bool ultimoVazio;    // the last call finds no more rows
+    std::size_t espera;  // batches allowed to wait
   };
-  const Caso casos[] = {{0, -1, true, 4}, {1, -1, false, 4}, {300, -1, false, 1},
+  const Caso casos[] = {{0, -1, true, 4},   {1, -1, false, 4},  {300, -1, false, 1},
                         {300, -1, true, 4}, {50, 20, false, 2}, {3, 0, false, 4}};
   for (const auto& c : casos) {
-    SCOPED_TRACE(testing::Message() << c.lotes << " lotes, falha " << c.falhaNoLote << ", espera " << c.espera);
+    SCOPED_TRACE(testing::Message()
+                 << c.lotes << " lotes, falha " << c.falhaNoLote << ", espera " << c.espera);
     int feitos = 0;
     LotesEmParalelo lotes(
         [&](Lote& lote) {

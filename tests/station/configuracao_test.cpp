@@ -142,14 +142,16 @@ TEST_F(ConfiguracaoTest, ValoresInvalidosNomeiamChave) {
 TEST_F(ConfiguracaoTest, FormatosDeDataQueServem) {
   for (const char* formato : {"dd/mm/yyyy", "d/m/yy", "yyyy-mm-dd", "mm.dd.yyyy", "yyyymmdd"}) {
     SCOPED_TRACE(formato);
-    EXPECT_EQ(LeConfiguracao(Escreve(std::string("[GERAL]\nFORMATO_DATA=") + formato + "\n"), "").regiao.formatoData,
+    EXPECT_EQ(LeConfiguracao(Escreve(std::string("[GERAL]\nFORMATO_DATA=") + formato + "\n"), "")
+                  .regiao.formatoData,
               formato);
   }
 }
 
 TEST_F(ConfiguracaoTest, LinhaLongaLidaInteira) {
   const std::string longo(3000, 'x');
-  EXPECT_EQ(LeConfiguracao(Escreve("[PNEUS]\nDB_CHAOFABRICA=" + longo + "\n"), "").dbChaoFabrica, longo);
+  EXPECT_EQ(LeConfiguracao(Escreve("[PNEUS]\nDB_CHAOFABRICA=" + longo + "\n"), "").dbChaoFabrica,
+            longo);
 }
 
 // As Windows' profile functions read a value: to the end of its line, a ';'
@@ -182,7 +184,8 @@ TEST_F(ConfiguracaoTest, ArquivoUtf16) {
         u += static_cast<char16_t>(c);
         i += 1;
       } else {
-        u += static_cast<char16_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(texto[i + 1]) & 0x3F));
+        u += static_cast<char16_t>(((c & 0x1F) << 6) |
+                                   (static_cast<unsigned char>(texto[i + 1]) & 0x3F));
         i += 2;
       }
     }

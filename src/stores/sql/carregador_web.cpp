@@ -49,7 +49,8 @@ class CarregadorWeb::Origem {
 
   bool Reabastece() {
     if (!produz_) return false;
-    while (!esgotado_ && buffer_->LinhasEmCache().size() < kLinhasPorFatia) esgotado_ = !(*produz_)();
+    while (!esgotado_ && buffer_->LinhasEmCache().size() < kLinhasPorFatia)
+      esgotado_ = !(*produz_)();
     fatia_ = buffer_->RetiraLinhasEmCache();
     linhas_ = fatia_;
     pos_ = 0;
@@ -78,7 +79,8 @@ struct Lote {
 };
 
 // The buffer's table columns that at least one of `linhas` set.
-std::vector<size_t> ColunasDefinidas(const std::vector<ColunaSql>& descricao, std::span<const LinhaEmCache> linhas) {
+std::vector<size_t> ColunasDefinidas(const std::vector<ColunaSql>& descricao,
+                                     std::span<const LinhaEmCache> linhas) {
   std::vector<size_t> colunas;
   for (size_t c = 0; c < descricao.size(); ++c) {
     if (descricao[c].origem.empty()) continue;
@@ -170,7 +172,8 @@ void CarregaInsercaoMultipla(Lote& l, CarregadorWeb::Origem& origem) {
   for (auto fatia = origem.Fatia(); !fatia.empty(); fatia = origem.Fatia()) {
     l.linhas = fatia;
     l.colunas = ColunasDefinidas(*l.descricao, fatia);
-    if (l.colunas.empty()) throw Erro(TipoErro::Uso, "carga em " + l.tabela + " sem nenhuma coluna definida");
+    if (l.colunas.empty())
+      throw Erro(TipoErro::Uso, "carga em " + l.tabela + " sem nenhuma coluna definida");
     InsereFatia(l);
   }
 }
@@ -234,7 +237,11 @@ class TextoCarga {
            i = t.find_first_of(kEspeciais, i + 1, 5)) {
         pendente_.append(t, feito, i - feito);
         pendente_ += '\\';
-        pendente_ += t[i] == '\t' ? 't' : t[i] == '\n' ? 'n' : t[i] == '\r' ? 'r' : t[i] == '\0' ? '0' : '\\';
+        pendente_ += t[i] == '\t'   ? 't'
+                     : t[i] == '\n' ? 'n'
+                     : t[i] == '\r' ? 'r'
+                     : t[i] == '\0' ? '0'
+                                    : '\\';
         feito = i + 1;
       }
       pendente_.append(t, feito, std::string::npos);
@@ -269,7 +276,8 @@ std::string Avisos(MYSQL* m) {
 
 bool LocalRecusado(unsigned erro) {
   // MariaDB: capability off / command not allowed; MySQL 8: local files disabled.
-  return erro == ER_LOAD_INFILE_CAPABILITY_DISABLED || erro == ER_NOT_ALLOWED_COMMAND || erro == 3948;
+  return erro == ER_LOAD_INFILE_CAPABILITY_DISABLED || erro == ER_NOT_ALLOWED_COMMAND ||
+         erro == 3948;
 }
 
 // False when the server refuses LOCAL INFILE (nothing was loaded).
@@ -287,7 +295,8 @@ bool CarregaArquivoLocal(Lote& l, CarregadorWeb::Origem& origem, ConexaoWeb& con
     }
     const std::string sql = "LOAD DATA LOCAL INFILE 'kvsinc' INTO TABLE " + Crase(l.tabela) +
                             " CHARACTER SET utf8mb4 FIELDS TERMINATED BY '\\t' ESCAPED BY '\\\\' "
-                            "LINES TERMINATED BY '\\n' (" + colunas + ")";
+                            "LINES TERMINATED BY '\\n' (" +
+                            colunas + ")";
     const bool primeiroComando = origem.Enviadas() == 0;
     TextoCarga texto(l, origem, std::move(mascara));
     conexao.DefineFonteArquivoLocal([&texto](char* d, size_t n) { return texto.Le(d, n); });
@@ -349,12 +358,15 @@ std::uint64_t CarregadorWeb::Envia(const ConsultaWeb& buffer, Origem& origem) {
   // All or nothing: a savepoint inside the run's transaction, or a
   // transaction of the load's own.
   const bool propria = !conexao_.EmTransacao();
-  if (propria) conexao_.IniciaTransacao();
-  else conexao_.Executa("SAVEPOINT kvsinc_carga");
+  if (propria)
+    conexao_.IniciaTransacao();
+  else
+    conexao_.Executa("SAVEPOINT kvsinc_carga");
   try {
     Caminho caminho = forcado_;
     if (caminho == Caminho::Automatico) {
-      caminho = CarregaArquivoLocal(l, origem, conexao_) ? Caminho::ArquivoLocal : Caminho::InsercaoMultipla;
+      caminho = CarregaArquivoLocal(l, origem, conexao_) ? Caminho::ArquivoLocal
+                                                         : Caminho::InsercaoMultipla;
     } else if (caminho == Caminho::ArquivoLocal && !CarregaArquivoLocal(l, origem, conexao_)) {
       FalhaMysql(l.m);
     }
@@ -365,8 +377,10 @@ std::uint64_t CarregadorWeb::Envia(const ConsultaWeb& buffer, Origem& origem) {
     ultimo_ = caminho;
   } catch (...) {
     try {
-      if (propria) conexao_.Desfaz();
-      else conexao_.Executa("ROLLBACK TO SAVEPOINT kvsinc_carga");
+      if (propria)
+        conexao_.Desfaz();
+      else
+        conexao_.Executa("ROLLBACK TO SAVEPOINT kvsinc_carga");
     } catch (const std::exception&) {
       // Rows of this load may remain in the transaction: closing the
       // session rolls it all back, so none of them is ever committed. The
@@ -375,8 +389,10 @@ std::uint64_t CarregadorWeb::Envia(const ConsultaWeb& buffer, Origem& origem) {
     }
     throw;
   }
-  if (propria) conexao_.Confirma();
-  else conexao_.Executa("RELEASE SAVEPOINT kvsinc_carga");
+  if (propria)
+    conexao_.Confirma();
+  else
+    conexao_.Executa("RELEASE SAVEPOINT kvsinc_carga");
   return origem.Enviadas();
 }
 

@@ -35,7 +35,8 @@ void ExigeFinito(double d) {
 
 std::int64_t InteiroQueCabe(const Valor& v, const LimitesColuna& l, const Regiao& r) {
   auto foraDaFaixa = [&](const std::string& valor) {
-    NaoCabe(valor, "está fora da faixa de " + std::to_string(l.minimo) + " a " + std::to_string(l.maximo));
+    NaoCabe(valor,
+            "está fora da faixa de " + std::to_string(l.minimo) + " a " + std::to_string(l.maximo));
   };
   std::int64_t n = 0;
   if (v.TipoValor() == Valor::Tipo::Decimal) {
@@ -55,13 +56,14 @@ std::int64_t InteiroQueCabe(const Valor& v, const LimitesColuna& l, const Regiao
 double RealQueCabe(const Valor& v, const LimitesColuna& l, const Regiao& r) {
   const double d = v.ComoReal(r);
   ExigeFinito(d);
-  if (std::fabs(d) > l.maiorMagnitude) NaoCabe(Curto(d), "passa do maior número que a coluna guarda");
+  if (std::fabs(d) > l.maiorMagnitude)
+    NaoCabe(Curto(d), "passa do maior número que a coluna guarda");
   // As the server stores it: rounded to the column's decimals.
   const double escalado = std::round(std::fabs(d) * std::pow(10.0, l.decimais));
   if (l.semSinal && d < 0 && escalado > 0) NaoCabe(Curto(d), "é negativo numa coluna sem sinal");
   if (l.digitos > 0 && escalado >= std::pow(10.0, l.digitos)) {
-    NaoCabe(Curto(d), "não cabe em " + std::to_string(l.digitos) + " dígitos com " + std::to_string(l.decimais) +
-                          " decimais");
+    NaoCabe(Curto(d), "não cabe em " + std::to_string(l.digitos) + " dígitos com " +
+                          std::to_string(l.decimais) + " decimais");
   }
   return d;
 }
@@ -92,8 +94,10 @@ Valor ParaColuna(const Valor& v, const ColunaSql& coluna, const Regiao& r) {
   }
   try {
     switch (coluna.tipo) {
-      case TipoColuna::Inteiro: return Valor::Inteiro(InteiroQueCabe(v, coluna.limites, r));
-      case TipoColuna::Decimal: return Valor::Decimal(RealQueCabe(v, coluna.limites, r));
+      case TipoColuna::Inteiro:
+        return Valor::Inteiro(InteiroQueCabe(v, coluna.limites, r));
+      case TipoColuna::Decimal:
+        return Valor::Decimal(RealQueCabe(v, coluna.limites, r));
       // An empty date (a blank DBF date) is NULL, never 0000-00-00.
       case TipoColuna::Data: {
         const Data d = v.ComoData(r);
@@ -103,10 +107,13 @@ Valor ParaColuna(const Valor& v, const ColunaSql& coluna, const Regiao& r) {
         const DataHora dh = v.ComoDataHora(r);
         return dh.data.Vazia() ? Valor() : Valor::DeDataHora(dh);
       }
-      case TipoColuna::Logico: return Valor::Logico(v.ComoLogico());
-      case TipoColuna::Texto: return Valor::Texto(TextoQueCabe(v, coluna.limites, r));
+      case TipoColuna::Logico:
+        return Valor::Logico(v.ComoLogico());
+      case TipoColuna::Texto:
+        return Valor::Texto(TextoQueCabe(v, coluna.limites, r));
       case TipoColuna::Hora:
-      case TipoColuna::Binario: return Valor::Texto(v.ComoTexto(r));
+      case TipoColuna::Binario:
+        return Valor::Texto(v.ComoTexto(r));
     }
   } catch (const Erro& e) {
     throw Erro(TipoErro::Conversao, std::string(e.what()) + " (coluna " + coluna.nome + ")");

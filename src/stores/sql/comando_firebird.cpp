@@ -22,16 +22,24 @@ TipoColuna TipoDe(const XSQLVAR& v) {
   switch (v.sqltype & ~1) {
     case SQL_SHORT:
     case SQL_LONG:
-    case SQL_INT64: return v.sqlscale < 0 ? TipoColuna::Decimal : TipoColuna::Inteiro;
+    case SQL_INT64:
+      return v.sqlscale < 0 ? TipoColuna::Decimal : TipoColuna::Inteiro;
     case SQL_FLOAT:
     case SQL_DOUBLE:
-    case SQL_D_FLOAT: return TipoColuna::Decimal;
-    case SQL_TIMESTAMP: return TipoColuna::DataHora;
-    case SQL_TYPE_DATE: return TipoColuna::Data;
-    case SQL_TYPE_TIME: return TipoColuna::Hora;
-    case SQL_BOOLEAN: return TipoColuna::Logico;
-    case SQL_BLOB: return v.sqlsubtype == 1 ? TipoColuna::Texto : TipoColuna::Binario;
-    default: return TipoColuna::Texto;
+    case SQL_D_FLOAT:
+      return TipoColuna::Decimal;
+    case SQL_TIMESTAMP:
+      return TipoColuna::DataHora;
+    case SQL_TYPE_DATE:
+      return TipoColuna::Data;
+    case SQL_TYPE_TIME:
+      return TipoColuna::Hora;
+    case SQL_BOOLEAN:
+      return TipoColuna::Logico;
+    case SQL_BLOB:
+      return v.sqlsubtype == 1 ? TipoColuna::Texto : TipoColuna::Binario;
+    default:
+      return TipoColuna::Texto;
   }
 }
 
@@ -60,9 +68,17 @@ void FalhaFirebird(const ISC_STATUS* status) {
 }
 
 void IniciaTransacaoFirebird(isc_db_handle* banco, isc_tr_handle* transacao) {
-  static const char tpb[] = {isc_tpb_version3, isc_tpb_write,        isc_tpb_read_committed,
-                             isc_tpb_rec_version, isc_tpb_wait,      isc_tpb_lock_timeout,
-                             4, 10, 0, 0, 0};
+  static const char tpb[] = {isc_tpb_version3,
+                             isc_tpb_write,
+                             isc_tpb_read_committed,
+                             isc_tpb_rec_version,
+                             isc_tpb_wait,
+                             isc_tpb_lock_timeout,
+                             4,
+                             10,
+                             0,
+                             0,
+                             0};
   ISC_STATUS_ARRAY st;
   if (ClienteFirebird().isc_start_transaction(st, transacao, 1, banco,
                                               static_cast<unsigned short>(sizeof tpb), tpb)) {
@@ -70,7 +86,8 @@ void IniciaTransacaoFirebird(isc_db_handle* banco, isc_tr_handle* transacao) {
   }
 }
 
-ComandoFirebird::ComandoFirebird(isc_db_handle* banco, isc_tr_handle* transacao, std::string_view sql)
+ComandoFirebird::ComandoFirebird(isc_db_handle* banco, isc_tr_handle* transacao,
+                                 std::string_view sql)
     : banco_(banco), transacao_(transacao) {
   ISC_STATUS_ARRAY st;
   if (ClienteFirebird().isc_dsql_allocate_statement(st, banco_, &stmt_)) FalhaFirebird(st);
@@ -126,8 +143,8 @@ void ComandoFirebird::Executa(const std::vector<Valor>& parametros, const Regiao
   XSQLDA* in = Descritor(entrada_, static_cast<short>(parametros.size()));
   if (ClienteFirebird().isc_dsql_describe_bind(st, &stmt_, kDialeto, in)) FalhaFirebird(st);
   if (in->sqld != static_cast<short>(parametros.size())) {
-    throw Erro(TipoErro::Uso, "o comando espera " + std::to_string(in->sqld) + " parâmetros e recebeu " +
-                                  std::to_string(parametros.size()));
+    throw Erro(TipoErro::Uso, "o comando espera " + std::to_string(in->sqld) +
+                                  " parâmetros e recebeu " + std::to_string(parametros.size()));
   }
   // Every parameter goes as text in its canonical form; the engine converts
   // it to the parameter's type. Texts keep the column's character set.
@@ -144,8 +161,8 @@ void ComandoFirebird::Executa(const std::vector<Valor>& parametros, const Regiao
     nulos[i] = valor.Nulo() ? -1 : 0;
     textos[i] = valor.Nulo() ? std::string() : TextoCanonico(valor);
     if (textos[i].size() > 32767) {
-      throw Erro(TipoErro::Uso, "valor longo demais para o " + c.nome + " (" + std::to_string(textos[i].size()) +
-                                    " bytes)");
+      throw Erro(TipoErro::Uso, "valor longo demais para o " + c.nome + " (" +
+                                    std::to_string(textos[i].size()) + " bytes)");
     }
     v.sqltype = SQL_TEXT | 1;
     if (!texto) v.sqlsubtype = 0;
@@ -154,7 +171,8 @@ void ComandoFirebird::Executa(const std::vector<Valor>& parametros, const Regiao
     v.sqldata = textos[i].data();
     v.sqlind = &nulos[i];
   }
-  if (ClienteFirebird().isc_dsql_execute(st, transacao_, &stmt_, kDialeto, in->sqld ? in : nullptr)) {
+  if (ClienteFirebird().isc_dsql_execute(st, transacao_, &stmt_, kDialeto,
+                                         in->sqld ? in : nullptr)) {
     FalhaFirebird(st);
   }
 }
@@ -240,7 +258,9 @@ bool ComandoFirebird::Busca(std::vector<Valor>& linha) {
         linha[i] = Valor::Texto(Dois(t.tm_hour) + ":" + Dois(t.tm_min) + ":" + Dois(t.tm_sec));
         break;
       }
-      case SQL_BOOLEAN: linha[i] = Valor::Logico(*d != 0); break;
+      case SQL_BOOLEAN:
+        linha[i] = Valor::Logico(*d != 0);
+        break;
       case SQL_BLOB: {
         ISC_QUAD id;
         std::memcpy(&id, d, sizeof id);

@@ -17,18 +17,26 @@ TipoColuna TipoDe(const MYSQL_FIELD& f) {
     case MYSQL_TYPE_LONG:
     case MYSQL_TYPE_INT24:
     case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_YEAR: return TipoColuna::Inteiro;
+    case MYSQL_TYPE_YEAR:
+      return TipoColuna::Inteiro;
     case MYSQL_TYPE_DECIMAL:
-    case MYSQL_TYPE_NEWDECIMAL: return f.decimals == 0 ? TipoColuna::Inteiro : TipoColuna::Decimal;
+    case MYSQL_TYPE_NEWDECIMAL:
+      return f.decimals == 0 ? TipoColuna::Inteiro : TipoColuna::Decimal;
     case MYSQL_TYPE_FLOAT:
-    case MYSQL_TYPE_DOUBLE: return TipoColuna::Decimal;
+    case MYSQL_TYPE_DOUBLE:
+      return TipoColuna::Decimal;
     case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_NEWDATE: return TipoColuna::Data;
+    case MYSQL_TYPE_NEWDATE:
+      return TipoColuna::Data;
     case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_TIMESTAMP: return TipoColuna::DataHora;
-    case MYSQL_TYPE_TIME: return TipoColuna::Hora;
-    case MYSQL_TYPE_BIT: return TipoColuna::Binario;
-    default: return f.charsetnr == 63 ? TipoColuna::Binario : TipoColuna::Texto;
+    case MYSQL_TYPE_TIMESTAMP:
+      return TipoColuna::DataHora;
+    case MYSQL_TYPE_TIME:
+      return TipoColuna::Hora;
+    case MYSQL_TYPE_BIT:
+      return TipoColuna::Binario;
+    default:
+      return f.charsetnr == 63 ? TipoColuna::Binario : TipoColuna::Texto;
   }
 }
 
@@ -37,9 +45,11 @@ void FaixaInteira(LimitesColuna& l, int bytes, bool semSinal) {
   const int bits = bytes * 8;
   if (semSinal) {
     l.minimo = 0;
-    l.maximo = bits >= 64 ? std::numeric_limits<std::int64_t>::max() : (std::int64_t{1} << bits) - 1;
+    l.maximo =
+        bits >= 64 ? std::numeric_limits<std::int64_t>::max() : (std::int64_t{1} << bits) - 1;
   } else {
-    l.maximo = bits >= 64 ? std::numeric_limits<std::int64_t>::max() : (std::int64_t{1} << (bits - 1)) - 1;
+    l.maximo =
+        bits >= 64 ? std::numeric_limits<std::int64_t>::max() : (std::int64_t{1} << (bits - 1)) - 1;
     l.minimo = -l.maximo - 1;
   }
 }
@@ -49,11 +59,21 @@ LimitesColuna LimitesDe(const MYSQL_FIELD& f) {
   LimitesColuna l;
   l.semSinal = (f.flags & UNSIGNED_FLAG) != 0;
   switch (f.type) {
-    case MYSQL_TYPE_TINY: FaixaInteira(l, 1, l.semSinal); break;
-    case MYSQL_TYPE_SHORT: FaixaInteira(l, 2, l.semSinal); break;
-    case MYSQL_TYPE_INT24: FaixaInteira(l, 3, l.semSinal); break;
-    case MYSQL_TYPE_LONG: FaixaInteira(l, 4, l.semSinal); break;
-    case MYSQL_TYPE_LONGLONG: FaixaInteira(l, 8, l.semSinal); break;
+    case MYSQL_TYPE_TINY:
+      FaixaInteira(l, 1, l.semSinal);
+      break;
+    case MYSQL_TYPE_SHORT:
+      FaixaInteira(l, 2, l.semSinal);
+      break;
+    case MYSQL_TYPE_INT24:
+      FaixaInteira(l, 3, l.semSinal);
+      break;
+    case MYSQL_TYPE_LONG:
+      FaixaInteira(l, 4, l.semSinal);
+      break;
+    case MYSQL_TYPE_LONGLONG:
+      FaixaInteira(l, 8, l.semSinal);
+      break;
     case MYSQL_TYPE_YEAR:
       l.minimo = 0;
       l.maximo = 2155;
@@ -74,7 +94,9 @@ LimitesColuna LimitesDe(const MYSQL_FIELD& f) {
       }
       break;
     }
-    case MYSQL_TYPE_FLOAT: l.maiorMagnitude = std::numeric_limits<float>::max(); break;
+    case MYSQL_TYPE_FLOAT:
+      l.maiorMagnitude = std::numeric_limits<float>::max();
+      break;
     case MYSQL_TYPE_STRING:
     case MYSQL_TYPE_VAR_STRING:
     case MYSQL_TYPE_VARCHAR:
@@ -85,7 +107,8 @@ LimitesColuna LimitesDe(const MYSQL_FIELD& f) {
         l.caracteres = static_cast<std::uint32_t>(f.length / porCaractere);
       }
       break;
-    default: break;
+    default:
+      break;
   }
   return l;
 }
@@ -228,14 +251,17 @@ void ComandoWeb::PreparaResultado(Leitura leitura) {
     } else if (tipo == TipoColuna::Decimal && !EhDecimalTexto(campos[i].type)) {
       b.buffer_type = MYSQL_TYPE_DOUBLE;
       b.buffer = &c.real;
-    } else if (tipo == TipoColuna::Data || tipo == TipoColuna::DataHora || tipo == TipoColuna::Hora) {
+    } else if (tipo == TipoColuna::Data || tipo == TipoColuna::DataHora ||
+               tipo == TipoColuna::Hora) {
       b.buffer_type = tipo == TipoColuna::Hora ? MYSQL_TYPE_TIME : MYSQL_TYPE_DATETIME;
       b.buffer = &c.tempo;
     } else {
       // A stored result knows its longest value; a streamed one starts from
       // the declared width, and a longer value (a TEXT column) is read whole
       // by LeTruncadas.
-      c.texto.resize((armazenada ? campos[i].max_length : std::min<unsigned long>(campos[i].length, 4096)) + 1);
+      c.texto.resize(
+          (armazenada ? campos[i].max_length : std::min<unsigned long>(campos[i].length, 4096)) +
+          1);
       b.buffer_type = MYSQL_TYPE_STRING;
       b.buffer = c.texto.data();
       b.buffer_length = static_cast<unsigned long>(c.texto.size());
@@ -263,7 +289,8 @@ void ComandoWeb::LeTruncadas() {
     c.texto.resize(c.tamanho + 1);
     saida_[i].buffer = c.texto.data();
     saida_[i].buffer_length = static_cast<unsigned long>(c.texto.size());
-    if (mysql_stmt_fetch_column(stmt_, &saida_[i], static_cast<unsigned>(i), 0) != 0) FalhaComando(stmt_);
+    if (mysql_stmt_fetch_column(stmt_, &saida_[i], static_cast<unsigned>(i), 0) != 0)
+      FalhaComando(stmt_);
     c.erro = 0;
   }
   if (mysql_stmt_bind_result(stmt_, saida_.data())) FalhaComando(stmt_);
@@ -300,8 +327,9 @@ bool ComandoWeb::Busca(std::vector<Valor>& linha) {
         }
         break;
       case TipoColuna::Data:
-        linha[i] = Valor::DeData(Data{static_cast<int>(c.tempo.year), static_cast<int>(c.tempo.month),
-                                      static_cast<int>(c.tempo.day)});
+        linha[i] =
+            Valor::DeData(Data{static_cast<int>(c.tempo.year), static_cast<int>(c.tempo.month),
+                               static_cast<int>(c.tempo.day)});
         break;
       case TipoColuna::DataHora:
         linha[i] = Valor::DeDataHora(

@@ -16,7 +16,9 @@ void AdicionaDpb(std::string& dpb, char item, const std::string& valor) {
 }  // namespace
 
 ConexaoChaoFabrica::ConexaoChaoFabrica(ConfiguracaoChaoFabrica configuracao, Regiao regiao)
-    : configuracao_(std::move(configuracao)), regiao_(std::move(regiao)), estado_(std::make_unique<Estado>()) {}
+    : configuracao_(std::move(configuracao)),
+      regiao_(std::move(regiao)),
+      estado_(std::make_unique<Estado>()) {}
 
 ConexaoChaoFabrica::~ConexaoChaoFabrica() { Desconecta(); }
 
@@ -100,7 +102,8 @@ void ConexaoChaoFabrica::Desfaz() {
   estado_->transacao = 0;
 }
 
-std::uint64_t ConexaoChaoFabrica::Executa(std::string_view sql, const std::vector<Valor>& parametros) {
+std::uint64_t ConexaoChaoFabrica::Executa(std::string_view sql,
+                                          const std::vector<Valor>& parametros) {
   Conecta();
   if (EmTransacao()) {
     ComandoFirebird comando(&estado_->banco, &estado_->transacao, sql);

@@ -37,10 +37,10 @@ namespace kv::sql {
 class ConsultaChaoFabrica;
 
 struct ConfiguracaoChaoFabrica {
-  std::string banco;                // [PNEUS] DB_CHAOFABRICA
+  std::string banco;  // [PNEUS] DB_CHAOFABRICA
   std::string usuario = "SYSDBA";
-  std::string senha;                // [PNEUS] SENHA_CF
-  unsigned tempoLimiteConexao = 10; // seconds, for a server that does not answer
+  std::string senha;                 // [PNEUS] SENHA_CF
+  unsigned tempoLimiteConexao = 10;  // seconds, for a server that does not answer
 };
 
 class ConexaoChaoFabrica {
@@ -51,7 +51,9 @@ class ConexaoChaoFabrica {
   ConexaoChaoFabrica& operator=(const ConexaoChaoFabrica&) = delete;
 
   void Configura(ConfiguracaoChaoFabrica configuracao) { configuracao_ = std::move(configuracao); }
-  void Banco(std::string banco) { configuracao_.banco = std::move(banco); }  // takes effect at the next connect
+  void Banco(std::string banco) {
+    configuracao_.banco = std::move(banco);
+  }  // takes effect at the next connect
   const ConfiguracaoChaoFabrica& Configuracao() const { return configuracao_; }
   const Regiao& RegiaoEstacao() const { return regiao_; }
 

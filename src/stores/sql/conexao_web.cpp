@@ -50,8 +50,8 @@ void ConexaoWeb::Conecta() {
     mysql_close(m);
     throw e;
   }
-  mysql_set_local_infile_handler(m, ArquivoLocalInicia, ArquivoLocalLe, ArquivoLocalFim, ArquivoLocalErro,
-                                 this);
+  mysql_set_local_infile_handler(m, ArquivoLocalInicia, ArquivoLocalLe, ArquivoLocalFim,
+                                 ArquivoLocalErro, this);
   mysql_ = m;
   emTransacao_ = false;
   if (depoisDeConectar) depoisDeConectar(*this);
@@ -77,7 +77,8 @@ void ConexaoWeb::ArquivoLocalFim(void*) {}
 int ConexaoWeb::ArquivoLocalErro(void* estado, char* mensagem, unsigned int tamanho) {
   auto* c = static_cast<ConexaoWeb*>(estado);
   std::snprintf(mensagem, tamanho, "%s",
-                c->fonteLocal_ ? "falha ao gerar os dados da carga" : "arquivo local não solicitado pelo programa");
+                c->fonteLocal_ ? "falha ao gerar os dados da carga"
+                               : "arquivo local não solicitado pelo programa");
   return CR_UNKNOWN_ERROR;
 }
 

@@ -35,10 +35,10 @@ namespace kv::sql {
 struct ConfiguracaoWeb {
   std::string servidor = "localhost";  // reached over TCP (also "localhost") unless a socket is set
   unsigned porta = 3306;
-  std::string soquete;                 // Unix socket; when set, servidor and porta are not used
-  std::string banco;                   // web database name (DADOSSIS.BDWEB_PED), also the user
-  std::string senha = "qm7065xd";      // [WEB] SENHA; this default is what installations use
-  unsigned tempoLimiteConexao = 10;    // seconds before a silent server counts as down
+  std::string soquete;               // Unix socket; when set, servidor and porta are not used
+  std::string banco;                 // web database name (DADOSSIS.BDWEB_PED), also the user
+  std::string senha = "qm7065xd";    // [WEB] SENHA; this default is what installations use
+  unsigned tempoLimiteConexao = 10;  // seconds before a silent server counts as down
   // Seconds a read or a write may wait on the server ([WEB] TEMPO_LIMITE):
   // a link that dies mid-run fails the statement instead of hanging it.
   // Long enough for the slowest statement the runs send (a bulk load).

@@ -50,7 +50,8 @@ void ConsultaChaoFabrica::Abre() {
   conexao_.Registra(this);
   try {
     comando_ = std::make_unique<ComandoFirebird>(&e.banco, tr, sql_);
-    if (!comando_->EhSelect()) throw Erro(TipoErro::Uso, "o comando não devolve registros: " + sql_);
+    if (!comando_->EhSelect())
+      throw Erro(TipoErro::Uso, "o comando não devolve registros: " + sql_);
     comando_->Executa(parametros_, conexao_.RegiaoEstacao());
     Proximo();
   } catch (...) {

@@ -75,7 +75,8 @@ void ConsultaWeb::AbreCom(std::unique_ptr<ComandoWeb> comando) {
     throw Erro(TipoErro::Uso, "o comando não devolve registros: " + sql_);
   }
   if (!emCache_) {
-    comando_->Executa(parametros_, continua_ ? ComandoWeb::Leitura::Continua : ComandoWeb::Leitura::Armazenada);
+    comando_->Executa(parametros_,
+                      continua_ ? ComandoWeb::Leitura::Continua : ComandoWeb::Leitura::Armazenada);
   }
   aberta_ = true;
   if (!emCache_) LeLinha();
@@ -117,7 +118,8 @@ void ConsultaWeb::Primeiro() {
   ExigeAberta();
   Cancela();
   if (continua_) {
-    if (posicao_ != 0) throw Erro(TipoErro::Uso, "a leitura contínua não volta ao primeiro registro: " + sql_);
+    if (posicao_ != 0)
+      throw Erro(TipoErro::Uso, "a leitura contínua não volta ao primeiro registro: " + sql_);
     return;
   }
   posicao_ = 0;
@@ -162,7 +164,8 @@ const Valor& ConsultaWeb::Campo(std::string_view nome) const {
 
 const Valor& ConsultaWeb::CampoNaColuna(std::size_t coluna) const {
   ExigeAberta();
-  if (coluna >= colunas_.size()) throw Erro(TipoErro::Uso, "coluna " + std::to_string(coluna) + " fora de: " + sql_);
+  if (coluna >= colunas_.size())
+    throw Erro(TipoErro::Uso, "coluna " + std::to_string(coluna) + " fora de: " + sql_);
   if (modo_ != Modo::Navegando) return edicao_[coluna];
   if (atual_.empty()) throw Erro(TipoErro::Uso, "sem registro atual em: " + sql_);
   return atual_[coluna];
@@ -186,7 +189,8 @@ void ConsultaWeb::Edita() {
 }
 
 void ConsultaWeb::Define(std::string_view nome, const Valor& valor) {
-  if (modo_ == Modo::Navegando) throw Erro(TipoErro::Uso, "campo definido fora de edição: " + std::string(nome));
+  if (modo_ == Modo::Navegando)
+    throw Erro(TipoErro::Uso, "campo definido fora de edição: " + std::string(nome));
   const size_t i = Indice(nome);
   edicao_[i] = ParaColuna(valor, colunas_[i], conexao_.RegiaoEstacao());
   definidos_[i] = true;
@@ -235,7 +239,8 @@ void ConsultaWeb::GravaInsercao() {
     marcas += "?";
     valores.push_back(edicao_[i]);
   }
-  const std::string sql = "INSERT INTO " + Crase(TabelaUnica()) + " (" + colunas + ") VALUES (" + marcas + ")";
+  const std::string sql =
+      "INSERT INTO " + Crase(TabelaUnica()) + " (" + colunas + ") VALUES (" + marcas + ")";
   conexao_.Executa(sql, valores);
 }
 

@@ -108,7 +108,8 @@ class ConsultaWeb {
   std::vector<LinhaEmCache> RetiraLinhasEmCache() { return std::exchange(cache_, {}); }
   // Drops the posted rows from the n-th on, keeping the earlier ones.
   void CancelaAtualizacoesDesde(std::size_t n) {
-    if (n < cache_.size()) cache_.erase(cache_.begin() + static_cast<std::ptrdiff_t>(n), cache_.end());
+    if (n < cache_.size())
+      cache_.erase(cache_.begin() + static_cast<std::ptrdiff_t>(n), cache_.end());
   }
 
   ConexaoWeb& Conexao() { return conexao_; }
@@ -133,10 +134,10 @@ class ConsultaWeb {
   std::unique_ptr<ComandoWeb> comando_;
   bool aberta_ = false;
   std::vector<ColunaSql> colunas_;
-  std::vector<bool> primeiraDoNome_;  // no earlier column has this one's name
-  mutable std::size_t dica_ = 0;      // where Indice looks first
-  std::uint64_t posicao_ = 0;  // index of the current row
-  std::vector<Valor> atual_;   // its values
+  std::vector<bool> primeiraDoNome_;                       // no earlier column has this one's name
+  mutable std::size_t dica_ = 0;                           // where Indice looks first
+  std::uint64_t posicao_ = 0;                              // index of the current row
+  std::vector<Valor> atual_;                               // its values
   std::map<std::uint64_t, std::vector<Valor>> alteradas_;  // rows edited here
 
   Modo modo_ = Modo::Navegando;

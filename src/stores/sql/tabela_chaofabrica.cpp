@@ -32,7 +32,8 @@ TabelaChaoFabrica::TabelaChaoFabrica(ConexaoChaoFabrica& conexao, std::string ta
 
 void TabelaChaoFabrica::Abre() {
   Fecha();
-  if (!IdentificadorSimples(tabela_)) throw Erro(TipoErro::Uso, "nome de tabela inválido: " + tabela_);
+  if (!IdentificadorSimples(tabela_))
+    throw Erro(TipoErro::Uso, "nome de tabela inválido: " + tabela_);
   ConsultaChaoFabrica consulta(conexao_);
   consulta.Texto("select * from " + tabela_ + " where 1=0");
   consulta.Abre();
@@ -64,7 +65,8 @@ size_t TabelaChaoFabrica::Indice(std::string_view nome) const {
   for (size_t i = 0; i < colunas_.size(); ++i) {
     if (MesmoNome(colunas_[i].origem, nome)) return i;
   }
-  throw Erro(TipoErro::NaoEncontrado, "campo " + std::string(nome) + " não encontrado em " + tabela_);
+  throw Erro(TipoErro::NaoEncontrado,
+             "campo " + std::string(nome) + " não encontrado em " + tabela_);
 }
 
 void TabelaChaoFabrica::Insere() {
@@ -76,7 +78,8 @@ void TabelaChaoFabrica::Insere() {
 
 void TabelaChaoFabrica::Edita() {
   if (modo_ == Modo::Inserindo || modo_ == Modo::Editando) return;
-  if (modo_ != Modo::Gravado) throw Erro(TipoErro::Uso, "nenhum registro gravado para editar em " + tabela_);
+  if (modo_ != Modo::Gravado)
+    throw Erro(TipoErro::Uso, "nenhum registro gravado para editar em " + tabela_);
   modo_ = Modo::Editando;
   valores_ = gravados_;
   definidos_.assign(colunas_.size(), false);
@@ -132,7 +135,8 @@ void TabelaChaoFabrica::Grava() {
         onde += (onde.empty() ? "" : " and ") + Aspas(colunas_[i].origem) + "=?";
         parametros.push_back(gravados_[i]);
       }
-      if (onde.empty()) throw Erro(TipoErro::Uso, "tabela sem chave primária para alterar: " + tabela_);
+      if (onde.empty())
+        throw Erro(TipoErro::Uso, "tabela sem chave primária para alterar: " + tabela_);
       sql = "update " + Aspas(nomeReal_) + " set " + sets + " where " + onde;
       if (conexao_.Executa(sql, parametros) != 1) {
         throw Erro(TipoErro::NaoEncontrado, "registro alterado não existe mais em " + tabela_);

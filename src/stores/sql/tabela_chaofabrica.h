@@ -42,8 +42,8 @@ class TabelaChaoFabrica {
   size_t Indice(std::string_view nome) const;
 
   ConexaoChaoFabrica& conexao_;
-  std::string tabela_;   // as given
-  std::string nomeReal_; // as the database stores it
+  std::string tabela_;    // as given
+  std::string nomeReal_;  // as the database stores it
   std::vector<ColunaSql> colunas_;
   Modo modo_ = Modo::Nenhum;
   std::vector<Valor> valores_, gravados_;

@@ -18,7 +18,9 @@ namespace kv::web {
 // load of one table go in one, so a failed load leaves the previous rows.
 class TransacaoWeb {
  public:
-  explicit TransacaoWeb(sql::ConexaoWeb& conexao) : conexao_(conexao) { conexao_.IniciaTransacao(); }
+  explicit TransacaoWeb(sql::ConexaoWeb& conexao) : conexao_(conexao) {
+    conexao_.IniciaTransacao();
+  }
   ~TransacaoWeb() {
     if (!confirmada_) conexao_.Desfaz();
   }

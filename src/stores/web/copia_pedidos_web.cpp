@@ -13,7 +13,8 @@ namespace {
 // table, the field as the table names it and the record.
 std::string Origem(const xbase::Tabela& t, std::string_view campo) {
   const int i = t.Estrutura().Indice(campo);
-  const std::string nome = i >= 0 ? t.Estrutura().campos[static_cast<std::size_t>(i)].nome : std::string(campo);
+  const std::string nome =
+      i >= 0 ? t.Estrutura().campos[static_cast<std::size_t>(i)].nome : std::string(campo);
   return t.Nome() + ", campo " + nome + ", registro " + std::to_string(t.Recno());
 }
 
@@ -22,8 +23,8 @@ std::string Origem(const xbase::Tabela& t, std::string_view campo) {
 // field and record, rather than by the server, where it would fail the
 // whole batch's load.
 template <class Le>
-void CopiaCampo(sql::ConsultaWeb& q, std::string_view coluna, const xbase::Tabela& t, std::string_view campo,
-                Le le) {
+void CopiaCampo(sql::ConsultaWeb& q, std::string_view coluna, const xbase::Tabela& t,
+                std::string_view campo, Le le) {
   const Valor valor = le();
   try {
     q.Define(coluna, valor);
@@ -32,11 +33,13 @@ void CopiaCampo(sql::ConsultaWeb& q, std::string_view coluna, const xbase::Tabel
   }
 }
 
-void CopiaTexto(sql::ConsultaWeb& q, std::string_view coluna, const xbase::Tabela& t, std::string_view campo) {
+void CopiaTexto(sql::ConsultaWeb& q, std::string_view coluna, const xbase::Tabela& t,
+                std::string_view campo) {
   CopiaCampo(q, coluna, t, campo, [&] { return Valor::Texto(t.Texto(campo)); });
 }
 
-void CopiaReal(sql::ConsultaWeb& q, std::string_view coluna, const xbase::Tabela& t, std::string_view campo) {
+void CopiaReal(sql::ConsultaWeb& q, std::string_view coluna, const xbase::Tabela& t,
+               std::string_view campo) {
   CopiaCampo(q, coluna, t, campo, [&] { return Valor::Decimal(t.Real(campo)); });
 }
 
@@ -105,13 +108,15 @@ void CopiaItemParaWeb(const xbase::Tabela& aDAV, const xbase::Tabela& aItens, sq
                       const EstadoPrograma& estado, double totalItem) {
   InsereLinha(q, [&] {
     q.Define("NO_LOTE", Valor::Inteiro(estado.loteAtual));
-    CopiaCampo(q, "NO_DAV", aDAV, "CODIGO_PVE", [&] { return Valor::Inteiro(aDAV.Inteiro("CODIGO_PVE")); });
+    CopiaCampo(q, "NO_DAV", aDAV, "CODIGO_PVE",
+               [&] { return Valor::Inteiro(aDAV.Inteiro("CODIGO_PVE")); });
     CopiaTexto(q, "codpro_ped", aItens, "codpro_itp");
     CopiaTexto(q, "qtde", aItens, "qtde_itp");
     CopiaTexto(q, "vr_unit", aItens, "valor_itp");
     CopiaTexto(q, "vr_vendido", aItens, "prven_itp");
     CopiaTexto(q, "vr_desc", aItens, "desc_itp");
-    CopiaCampo(q, "vr_total", aItens, "QTDE_ITP x VALOR_ITP - DESC_ITP", [&] { return Valor::Decimal(totalItem); });
+    CopiaCampo(q, "vr_total", aItens, "QTDE_ITP x VALOR_ITP - DESC_ITP",
+               [&] { return Valor::Decimal(totalItem); });
     q.Define("item_status", Valor::Texto(""));
     CopiaCamposPneu(estado, [&] {
       for (const char* campo : {"PROC_ITP", "MEDI_ITP", "MODE_ITP", "DESEN_ITP", "NOFOGO_ITP"}) {

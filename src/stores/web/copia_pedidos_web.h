@@ -40,6 +40,7 @@ void CopiaDAVParaWeb(xbase::Tabela& aDAV, sql::ConsultaWeb& uqPedidos, const Est
 // stands, with the item total computed by the run. Errors propagate; a row
 // left half-built is discarded first.
 void CopiaItemParaWeb(const xbase::Tabela& aDAV, const xbase::Tabela& aItens,
-                      sql::ConsultaWeb& uqProdutosPedidos, const EstadoPrograma& estado, double totalItem);
+                      sql::ConsultaWeb& uqProdutosPedidos, const EstadoPrograma& estado,
+                      double totalItem);
 
 }  // namespace kv::web

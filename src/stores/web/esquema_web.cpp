@@ -15,26 +15,37 @@ struct TabelaProvisionada {
   std::vector<std::pair<const char*, const char*>> colunas;  // the first is the key
 };
 
-const TabelaProvisionada kSiestcpg{
-    "SIESTCPG",
-    {{"CODIGO_CPG", "VARCHAR(5)"}, {"NOME_CPG", "varchar(30)"},  {"PARC_CPG", "varchar(1)"},
-     {"DIA1_CPG", "varchar(3)"},   {"DIA2_CPG", "varchar(3)"},   {"DIA3_CPG", "varchar(3)"},
-     {"DIA4_CPG", "varchar(3)"},   {"DIA5_CPG", "varchar(3)"},   {"DIA6_CPG", "varchar(3)"},
-     {"DIA7_CPG", "varchar(3)"},   {"DIA8_CPG", "varchar(3)"},   {"DIA9_CPG", "varchar(3)"},
-     {"DIA10_CPG", "varchar(3)"},  {"DIA11_CPG", "varchar(3)"},  {"DIA12_CPG", "varchar(3)"},
-     {"STATUS", "varchar(1)"},     {"FIXO_CPG", "varchar(1)"},   {"DIAF_CPG", "varchar(1)"}}};
+const TabelaProvisionada kSiestcpg{"SIESTCPG",
+                                   {{"CODIGO_CPG", "VARCHAR(5)"},
+                                    {"NOME_CPG", "varchar(30)"},
+                                    {"PARC_CPG", "varchar(1)"},
+                                    {"DIA1_CPG", "varchar(3)"},
+                                    {"DIA2_CPG", "varchar(3)"},
+                                    {"DIA3_CPG", "varchar(3)"},
+                                    {"DIA4_CPG", "varchar(3)"},
+                                    {"DIA5_CPG", "varchar(3)"},
+                                    {"DIA6_CPG", "varchar(3)"},
+                                    {"DIA7_CPG", "varchar(3)"},
+                                    {"DIA8_CPG", "varchar(3)"},
+                                    {"DIA9_CPG", "varchar(3)"},
+                                    {"DIA10_CPG", "varchar(3)"},
+                                    {"DIA11_CPG", "varchar(3)"},
+                                    {"DIA12_CPG", "varchar(3)"},
+                                    {"STATUS", "varchar(1)"},
+                                    {"FIXO_CPG", "varchar(1)"},
+                                    {"DIAF_CPG", "varchar(1)"}}};
 
-const TabelaProvisionada kStatus{"STATUS", {{"CODIGO", "VARCHAR(1)"}, {"EXPORTANDO", "varchar(1)"}}};
+const TabelaProvisionada kStatus{"STATUS",
+                                 {{"CODIGO", "VARCHAR(1)"}, {"EXPORTANDO", "varchar(1)"}}};
 
-const TabelaProvisionada kVendedor{
-    "VENDEDOR",
-    {{"CODIGO_VEN", "integer"},
-     {"NOME_VEN", "varchar(30)"},
-     {"CIDADE_VEN", "varchar(30)"},
-     {"ESTADO_VEN", "varchar(2)"},
-     {"FONE_VEN", "varchar(30)"},
-     {"EMAIL", "varchar(100)"},
-     {"COMISSAO", "NUMERIC(14,2)"}}};
+const TabelaProvisionada kVendedor{"VENDEDOR",
+                                   {{"CODIGO_VEN", "integer"},
+                                    {"NOME_VEN", "varchar(30)"},
+                                    {"CIDADE_VEN", "varchar(30)"},
+                                    {"ESTADO_VEN", "varchar(2)"},
+                                    {"FONE_VEN", "varchar(30)"},
+                                    {"EMAIL", "varchar(100)"},
+                                    {"COMISSAO", "NUMERIC(14,2)"}}};
 
 const TabelaProvisionada kSific[] = {
     {"SIFICMED", {{"CODIGO_MED", "integer"}, {"NOME_MED", "varchar(40)"}}},
@@ -45,14 +56,16 @@ const TabelaProvisionada kSific[] = {
 
 void Cria(sql::ConexaoWeb& conexao, const TabelaProvisionada& t) {
   std::vector<std::string> linhas{std::string("CREATE TABLE ") + t.nome + " ( "};
-  for (const auto& [coluna, tipo] : t.colunas) linhas.push_back(std::string(coluna) + " " + tipo + ",");
+  for (const auto& [coluna, tipo] : t.colunas)
+    linhas.push_back(std::string(coluna) + " " + tipo + ",");
   linhas.push_back(std::string("PRIMARY KEY (") + t.colunas.front().first + ")  ");
   linhas.push_back(")  ");
   conexao.ExecutaScript(linhas);
 }
 
 bool Existe(const std::vector<std::string>& nomes, const char* tabela) {
-  return std::any_of(nomes.begin(), nomes.end(), [&](const std::string& n) { return sql::MesmoNome(n, tabela); });
+  return std::any_of(nomes.begin(), nomes.end(),
+                     [&](const std::string& n) { return sql::MesmoNome(n, tabela); });
 }
 
 // Creates a table found missing. Stations starting together on a new
@@ -94,8 +107,8 @@ void CriaTabelasWeb(sql::ConexaoWeb& conexao, Interacao& interacao) {
   }
 }
 
-bool ChecaCampoExisteTabela(sql::ConexaoWeb& conexao, Interacao& interacao, const std::string& sTabela,
-                            const std::string& sCampo) {
+bool ChecaCampoExisteTabela(sql::ConexaoWeb& conexao, Interacao& interacao,
+                            const std::string& sTabela, const std::string& sCampo) {
   try {
     const auto colunas = conexao.Colunas(sTabela);
     return std::none_of(colunas.begin(), colunas.end(),

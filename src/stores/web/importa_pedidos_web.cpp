@@ -15,17 +15,19 @@ enum class Preenchimento { Zeros, Brancos };
 // Copies between one web row and one staging row.
 class Copia {
  public:
-  Copia(sql::ConsultaWeb& q, xbase::Tabela& t) : q_(q), t_(t), regiao_(q.Conexao().RegiaoEstacao()) {}
+  Copia(sql::ConsultaWeb& q, xbase::Tabela& t)
+      : q_(q), t_(t), regiao_(q.Conexao().RegiaoEstacao()) {}
 
   // The web integer rebuilt as the ERP's fixed-width code. A number wider
   // than the field is refused: cut, it would name another DAV or product.
   void Codigo(std::string_view campo, std::string_view coluna, int largura, Preenchimento p) {
     const double v = static_cast<double>(q_.Campo(coluna).ComoInteiro(regiao_));
-    const std::string codigo = p == Preenchimento::Zeros ? StrZero(v, largura, 0) : StrBrancos(v, largura, 0);
+    const std::string codigo =
+        p == Preenchimento::Zeros ? StrZero(v, largura, 0) : StrBrancos(v, largura, 0);
     const int i = t_.Estrutura().Indice(campo);
     if (i >= 0 && codigo.size() > t_.Estrutura().campos[static_cast<size_t>(i)].tamanho) {
-      throw Erro(TipoErro::Conversao, "O código " + codigo + " não cabe no campo " + std::string(campo) +
-                                          " de " + t_.Nome());
+      throw Erro(TipoErro::Conversao, "O código " + codigo + " não cabe no campo " +
+                                          std::string(campo) + " de " + t_.Nome());
     }
     t_.DefineTexto(campo, codigo);
   }
@@ -48,7 +50,8 @@ class Copia {
 // Inserts a staging row, fills and stores it; on an error journals it with
 // the row's number (`campoNumero`, as far as it was set) and discards the row.
 template <class Preenche>
-bool GravaLinhaStaging(xbase::Tabela& t, std::string_view campoNumero, Interacao& interacao, Preenche preenche) {
+bool GravaLinhaStaging(xbase::Tabela& t, std::string_view campoNumero, Interacao& interacao,
+                       Preenche preenche) {
   try {
     t.Insere();
     preenche();
@@ -70,7 +73,8 @@ bool GravaLinhaStaging(xbase::Tabela& t, std::string_view campoNumero, Interacao
 
 }  // namespace
 
-bool ImportaPedidosWeb(sql::ConsultaWeb& q, xbase::Tabela& t, const EstadoPrograma& estado, Interacao& interacao) {
+bool ImportaPedidosWeb(sql::ConsultaWeb& q, xbase::Tabela& t, const EstadoPrograma& estado,
+                       Interacao& interacao) {
   Copia c(q, t);
   const bool gravou = GravaLinhaStaging(t, "codigo_pve", interacao, [&] {
     c.Codigo("codigo_pve", "no_dav", 6, Preenchimento::Zeros);

@@ -22,8 +22,8 @@
 namespace kv::web {
 
 // Journals "DAV:" + the stored codigo_pve.
-bool ImportaPedidosWeb(sql::ConsultaWeb& uqPedidos, xbase::Tabela& aSIPEDW, const EstadoPrograma& estado,
-                       Interacao& interacao);
+bool ImportaPedidosWeb(sql::ConsultaWeb& uqPedidos, xbase::Tabela& aSIPEDW,
+                       const EstadoPrograma& estado, Interacao& interacao);
 
 // Journals "Registros:" + codigo_itp + " Produto:" + codpro_itp of the
 // stored row.

@@ -15,7 +15,8 @@ bool CriaLoteWeb(sql::ConsultaWeb& uqLote, const xbase::Tabela& aVendedor, Estad
     sql::ConsultaWeb uqLoteUltimo(conexao);
     uqLoteUltimo.Texto("select MAX(COD_LOTE) as cod_lote from LOTE");
     uqLoteUltimo.Abre();
-    estado.loteAtual = static_cast<std::int32_t>(uqLoteUltimo.Campo("cod_lote").ComoInteiro(regiao)) + 1;
+    estado.loteAtual =
+        static_cast<std::int32_t>(uqLoteUltimo.Campo("cod_lote").ComoInteiro(regiao)) + 1;
     uqLoteUltimo.Fecha();
 
     // Opened on the new number only: the columns of the row to insert,
@@ -53,8 +54,8 @@ void ConcluiLoteWeb(sql::ConexaoWeb& conexao, const ConclusaoLote& c) {
   conexao.Executa(
       "update LOTE SET NO_PEDIDOS = ?, NO_PED_PRODUTOS=?, ST_EXPORTADO='S', NO_MAPA=?, ROTAS=? "
       "WHERE COD_LOTE=?",
-      {Valor::Inteiro(c.pedidos), Valor::Inteiro(c.itens), Valor::Inteiro(c.mapas), Valor::Texto(c.rotas),
-       Valor::Inteiro(c.lote)});
+      {Valor::Inteiro(c.pedidos), Valor::Inteiro(c.itens), Valor::Inteiro(c.mapas),
+       Valor::Texto(c.rotas), Valor::Inteiro(c.lote)});
 }
 
 }  // namespace kv::web

@@ -16,7 +16,8 @@ bool ChecaStatusImportaTabela(sql::ConexaoWeb& conexao, Interacao& interacao) {
     auxiliar.Adiciona("WHERE CODIGO='1'");
     auxiliar.Abre();
     const std::string exportando =
-        auxiliar.Fim() ? std::string() : auxiliar.Campo("EXPORTANDO").ComoTexto(conexao.RegiaoEstacao());
+        auxiliar.Fim() ? std::string()
+                       : auxiliar.Campo("EXPORTANDO").ComoTexto(conexao.RegiaoEstacao());
     auxiliar.Fecha();
     if (exportando == "S") {
       interacao.Mensagem("A Empresa esta exportando as informações\r\rTente mais tarde");

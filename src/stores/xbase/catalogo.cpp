@@ -42,7 +42,8 @@ const std::array<Entrada, 22> kCatalogo = {{
 const Entrada* Procura(std::string_view tabela) {
   std::string nome;
   for (char c : tabela) nome += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (nome.size() > 4 && nome.compare(nome.size() - 4, 4, ".DBF") == 0) nome.resize(nome.size() - 4);
+  if (nome.size() > 4 && nome.compare(nome.size() - 4, 4, ".DBF") == 0)
+    nome.resize(nome.size() - 4);
   for (const auto& e : kCatalogo) {
     if (e.tabela == nome) return &e;
   }

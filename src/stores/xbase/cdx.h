@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "stores/xbase/interno/arquivo.h"
 #include "stores/xbase/estrutura.h"
+#include "stores/xbase/interno/arquivo.h"
 
 namespace kv::xbase {
 
@@ -82,7 +82,8 @@ struct EntradaVista {
 // does (key, then record number). A million keys take a few megabytes.
 class ChavesReconstrucao {
  public:
-  explicit ChavesReconstrucao(int tamanhoChave) : tamanho_(static_cast<std::size_t>(tamanhoChave)) {}
+  explicit ChavesReconstrucao(int tamanhoChave)
+      : tamanho_(static_cast<std::size_t>(tamanhoChave)) {}
 
   // Throws kv::Erro (Uso) when the key is not of the declared length.
   void Adiciona(std::string_view chave, std::uint32_t recno);
@@ -111,10 +112,10 @@ class ChavesReconstrucao {
   void GuardaTrecho();  // sorts `bytes_` and moves it to `trechos_`
 
   std::size_t tamanho_;
-  std::vector<std::uint8_t> bytes_;               // entries not in a sorted run yet
+  std::vector<std::uint8_t> bytes_;                 // entries not in a sorted run yet
   std::vector<std::vector<std::uint8_t>> trechos_;  // sorted runs
-  std::size_t emTrechos_ = 0;                     // bytes in `trechos_`
-  bool ordenadas_ = false;                        // by Ordena, nothing added since
+  std::size_t emTrechos_ = 0;                       // bytes in `trechos_`
+  bool ordenadas_ = false;                          // by Ordena, nothing added since
 };
 
 class ArquivoCdx;
@@ -218,10 +219,9 @@ class ArquivoCdx {
                                           bool somenteLeitura = false);
   // Creates a CDX file with one tag (the ERP's layout: file = tag + .CDX).
   static std::unique_ptr<ArquivoCdx> Cria(const std::filesystem::path& caminho,
-                                          const std::string& nomeTag,
-                                          const std::string& expressao, const std::string& filtro,
-                                          bool unica, bool descendente, const Estrutura& estrutura,
-                                          Compartilhamento modo);
+                                          const std::string& nomeTag, const std::string& expressao,
+                                          const std::string& filtro, bool unica, bool descendente,
+                                          const Estrutura& estrutura, Compartilhamento modo);
 
   virtual const std::filesystem::path& Caminho() const = 0;
   virtual std::vector<TagCdx*> Tags() = 0;

@@ -60,22 +60,26 @@ std::string Onde(const Campo& c, const Contexto& ctx) {
 }
 
 [[noreturn]] void ConteudoInvalido(const Campo& c, const Contexto& ctx, std::string_view bytes) {
-  throw Erro(TipoErro::Corrupcao,
-             "Conteúdo inválido '" + std::string(bytes) + "' " + Onde(c, ctx));
+  throw Erro(TipoErro::Corrupcao, "Conteúdo inválido '" + std::string(bytes) + "' " + Onde(c, ctx));
 }
 
-bool TipoConhecido(char t) {
-  return std::strchr("CNFDLIYTBMGP0", t) != nullptr && t != '\0';
-}
+bool TipoConhecido(char t) { return std::strchr("CNFDLIYTBMGP0", t) != nullptr && t != '\0'; }
 
 // Fixed-size types and their width.
 int TamanhoFixo(char t) {
   switch (t) {
-    case 'D': return 8;
-    case 'L': return 1;
-    case 'I': return 4;
-    case 'Y': case 'T': case 'B': return 8;
-    default: return 0;
+    case 'D':
+      return 8;
+    case 'L':
+      return 1;
+    case 'I':
+      return 4;
+    case 'Y':
+    case 'T':
+    case 'B':
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -96,7 +100,8 @@ bool Branco(std::string_view s) { return s.find_first_not_of(' ') == std::string
 std::string Decimal64(std::int64_t v, int decimais) {
   // v / 10^decimais written exactly
   const bool negativo = v < 0;
-  std::uint64_t m = negativo ? static_cast<std::uint64_t>(-(v + 1)) + 1 : static_cast<std::uint64_t>(v);
+  std::uint64_t m =
+      negativo ? static_cast<std::uint64_t>(-(v + 1)) + 1 : static_cast<std::uint64_t>(v);
   std::string d = std::to_string(m);
   const auto casas = static_cast<size_t>(std::max(decimais, 0));
   if (casas > 0) {
@@ -181,7 +186,8 @@ bool VersaoVfp(std::uint8_t versao) {
   return versao == kVersaoVfp || versao == kVersaoVfpAutoinc || versao == kVersaoVfpVarchar;
 }
 
-std::size_t Cabecalho::TamanhoDeclarado(std::span<const std::uint8_t> bytes32, const std::string& arquivo) {
+std::size_t Cabecalho::TamanhoDeclarado(std::span<const std::uint8_t> bytes32,
+                                        const std::string& arquivo) {
   if (bytes32.size() < kTamanhoCabecalhoFixo) CabecalhoFixoIncompleto(arquivo, bytes32.size());
   return Le16(bytes32.data() + kPosTamanhoCabecalho);
 }
@@ -191,15 +197,17 @@ Cabecalho Cabecalho::Interpreta(std::span<const std::uint8_t> bytes, const std::
   const std::uint8_t* b = bytes.data();
   Cabecalho c;
   c.versao = b[kPosVersao];
-  if (c.versao != kVersaoDbase3 && c.versao != kVersaoDbase3Memo && c.versao != kVersaoFoxPro2Memo &&
-      !VersaoVfp(c.versao)) {
-    Corrompido(arquivo, "versão desconhecida 0x" + [&] {
-      static const char* h = "0123456789ABCDEF";
-      return std::string{h[c.versao >> 4], h[c.versao & 15]};
-    }());
+  if (c.versao != kVersaoDbase3 && c.versao != kVersaoDbase3Memo &&
+      c.versao != kVersaoFoxPro2Memo && !VersaoVfp(c.versao)) {
+    Corrompido(
+        arquivo, "versão desconhecida 0x" + [&] {
+          static const char* h = "0123456789ABCDEF";
+          return std::string{h[c.versao >> 4], h[c.versao & 15]};
+        }());
   }
   const int anoBruto = b[kPosData];
-  c.ultimaAtualizacao = {anoBruto + (anoBruto < 80 ? 2000 : 1900), b[kPosData + 1], b[kPosData + 2]};
+  c.ultimaAtualizacao = {anoBruto + (anoBruto < 80 ? 2000 : 1900), b[kPosData + 1],
+                         b[kPosData + 2]};
   c.registros = Le32(b + kPosRegistros);
   c.tamanhoCabecalho = Le16(b + kPosTamanhoCabecalho);
   c.tamanhoRegistro = Le16(b + kPosTamanhoRegistro);
@@ -221,7 +229,8 @@ Cabecalho Cabecalho::Interpreta(std::span<const std::uint8_t> bytes, const std::
   std::uint32_t deslocamento = 1;  // byte 0 is the delete flag
   int nulaveis = 0;
   bool terminou = false;
-  for (std::size_t pos = kTamanhoCabecalhoFixo; pos < c.tamanhoCabecalho; pos += kTamanhoDescritor) {
+  for (std::size_t pos = kTamanhoCabecalhoFixo; pos < c.tamanhoCabecalho;
+       pos += kTamanhoDescritor) {
     if (b[pos] == kFimDescritores) {
       terminou = true;
       c.fimDescritores = static_cast<std::uint32_t>(pos);
@@ -237,21 +246,25 @@ Cabecalho Cabecalho::Interpreta(std::span<const std::uint8_t> bytes, const std::
     campo.decimais = d[kPosDecimaisCampo];
     campo.flags = d[kPosFlagsCampo];
     campo.deslocamento = deslocamento;
-    const std::string qual = "campo " + std::to_string((pos - kTamanhoCabecalhoFixo) / kTamanhoDescritor + 1);
+    const std::string qual =
+        "campo " + std::to_string((pos - kTamanhoCabecalhoFixo) / kTamanhoDescritor + 1);
     if (campo.nome.empty()) Corrompido(arquivo, qual + " sem nome");
     for (char ch : campo.nome) {
       if (static_cast<unsigned char>(ch) <= ' ') Corrompido(arquivo, qual + " com nome inválido");
     }
-    if (!TipoConhecido(campo.tipo)) Corrompido(arquivo, "campo " + campo.nome + " de tipo desconhecido");
+    if (!TipoConhecido(campo.tipo))
+      Corrompido(arquivo, "campo " + campo.nome + " de tipo desconhecido");
     const int fixo = TamanhoFixo(campo.tipo);
     if (campo.tamanho == 0 || (fixo != 0 && campo.tamanho != fixo) ||
         (Memo(campo.tipo) && campo.tamanho != 4 && campo.tamanho != 10) ||
-        ((campo.tipo == 'N' || campo.tipo == 'F') && campo.decimais >= campo.tamanho && campo.decimais != 0)) {
+        ((campo.tipo == 'N' || campo.tipo == 'F') && campo.decimais >= campo.tamanho &&
+         campo.decimais != 0)) {
       Corrompido(arquivo, "campo " + campo.nome + " com tamanho inválido");
     }
     deslocamento += campo.tamanho;
     if (deslocamento > c.tamanhoRegistro) {
-      Corrompido(arquivo, "os campos não cabem no tamanho de registro " + std::to_string(c.tamanhoRegistro));
+      Corrompido(arquivo,
+                 "os campos não cabem no tamanho de registro " + std::to_string(c.tamanhoRegistro));
     }
     if (campo.tipo == '0') {
       if (c.deslocamentoNulos_ != 0) Corrompido(arquivo, "mais de um campo _NullFlags");
@@ -264,7 +277,8 @@ Cabecalho Cabecalho::Interpreta(std::span<const std::uint8_t> bytes, const std::
   }
   if (!terminou) Corrompido(arquivo, "fim da lista de campos não encontrado");
   if (c.estrutura.campos.empty()) Corrompido(arquivo, "nenhum campo");
-  if (nulaveis > 0 && (c.deslocamentoNulos_ == 0 || static_cast<std::uint32_t>(nulaveis) > 8 * c.tamanhoNulos_)) {
+  if (nulaveis > 0 &&
+      (c.deslocamentoNulos_ == 0 || static_cast<std::uint32_t>(nulaveis) > 8 * c.tamanhoNulos_)) {
     Corrompido(arquivo, "campo _NullFlags ausente ou curto");
   }
   c.estrutura.tamanhoRegistro = c.tamanhoRegistro;
@@ -286,7 +300,8 @@ std::vector<std::uint8_t> Cabecalho::Monta(std::uint8_t versao, std::vector<Camp
   }
   const std::size_t tamanho =
       kTamanhoCabecalhoFixo + kTamanhoDescritor * campos.size() + (vfp ? 1 + kTamanhoBacklink : 2);
-  if (campos.empty() || tamanho > kMaiorCabecalho) throw Erro(TipoErro::Uso, "Estrutura de tabela inválida");
+  if (campos.empty() || tamanho > kMaiorCabecalho)
+    throw Erro(TipoErro::Uso, "Estrutura de tabela inválida");
   std::vector<std::uint8_t> b(tamanho, 0);
   b[kPosVersao] = versao;
   std::uint32_t deslocamento = 1;
@@ -380,9 +395,12 @@ std::string Cabecalho::ProblemaConteudo(int campo, const std::uint8_t* registro)
   }
 }
 
-std::uint32_t Cabecalho::ContagemDeclarada(const std::uint8_t* bytes32) { return Le32(bytes32 + kPosRegistros); }
+std::uint32_t Cabecalho::ContagemDeclarada(const std::uint8_t* bytes32) {
+  return Le32(bytes32 + kPosRegistros);
+}
 
-void Cabecalho::GravaContagem(std::uint8_t* bytes32, std::uint32_t registros, const kv::Data& hoje) {
+void Cabecalho::GravaContagem(std::uint8_t* bytes32, std::uint32_t registros,
+                              const kv::Data& hoje) {
   bytes32[kPosData] = static_cast<std::uint8_t>(std::clamp(hoje.ano - 1900, 0, 255));
   bytes32[kPosData + 1] = static_cast<std::uint8_t>(hoje.mes);
   bytes32[kPosData + 2] = static_cast<std::uint8_t>(hoje.dia);
@@ -417,14 +435,20 @@ std::string Cabecalho::TextoBruto(int campo, const std::uint8_t* registro) const
   const std::string_view s = Bytes(c, registro);
   const std::uint8_t* p = registro + c.deslocamento;
   switch (c.tipo) {
-    case 'C': return std::string(SemBrancosDireita(s));
-    case 'N': case 'F': case 'D': return std::string(SemBrancos(s));
+    case 'C':
+      return std::string(SemBrancosDireita(s));
+    case 'N':
+    case 'F':
+    case 'D':
+      return std::string(SemBrancos(s));
     case 'L':
       if (std::strchr("TtYy", s[0]) && s[0]) return "T";
       if (std::strchr("FfNn", s[0]) && s[0]) return "F";
       return "?";
-    case 'I': return std::to_string(static_cast<std::int32_t>(Le32(p)));
-    case 'Y': return Decimal64(static_cast<std::int64_t>(Le64(p)), 4);
+    case 'I':
+      return std::to_string(static_cast<std::int32_t>(Le32(p)));
+    case 'Y':
+      return Decimal64(static_cast<std::int64_t>(Le64(p)), 4);
     case 'B': {
       double v;
       const std::uint64_t bits = Le64(p);
@@ -445,20 +469,24 @@ std::string Cabecalho::TextoBruto(int campo, const std::uint8_t* registro) const
   }
 }
 
-kv::Valor Cabecalho::Le(int campo, const std::uint8_t* registro, CodePage cp, const Contexto& ctx) const {
+kv::Valor Cabecalho::Le(int campo, const std::uint8_t* registro, CodePage cp,
+                        const Contexto& ctx) const {
   if (Nulo(campo, registro)) return {};
   const Campo& c = estrutura.campos[static_cast<size_t>(campo)];
   const std::string_view s = Bytes(c, registro);
   switch (c.tipo) {
-    case 'C': return kv::Valor::Texto(ParaUtf8(SemBrancosDireita(s), cp));
-    case 'N': case 'F': {
+    case 'C':
+      return kv::Valor::Texto(ParaUtf8(SemBrancosDireita(s), cp));
+    case 'N':
+    case 'F': {
       const std::string_view t = SemBrancos(s);
       if (t.empty()) return {};
       if (t.find('.') == std::string_view::npos) {
         std::int64_t i = 0;
         auto r = std::from_chars(t.data(), t.data() + t.size(), i);
         if (r.ec == std::errc() && r.ptr == t.data() + t.size()) {
-          return c.decimais == 0 ? kv::Valor::Inteiro(i) : kv::Valor::Decimal(static_cast<double>(i));
+          return c.decimais == 0 ? kv::Valor::Inteiro(i)
+                                 : kv::Valor::Decimal(static_cast<double>(i));
         }
       }
       double v = 0;
@@ -477,10 +505,12 @@ kv::Valor Cabecalho::Le(int campo, const std::uint8_t* registro, CodePage cp, co
       if (t == "?") return {};
       return kv::Valor::Logico(t == "T");
     }
-    case 'I': return kv::Valor::Inteiro(static_cast<std::int32_t>(Le32(registro + c.deslocamento)));
+    case 'I':
+      return kv::Valor::Inteiro(static_cast<std::int32_t>(Le32(registro + c.deslocamento)));
     case 'Y':
-      return kv::Valor::Decimal(static_cast<double>(static_cast<std::int64_t>(Le64(registro + c.deslocamento))) /
-                                10000.0);
+      return kv::Valor::Decimal(
+          static_cast<double>(static_cast<std::int64_t>(Le64(registro + c.deslocamento))) /
+          10000.0);
     case 'B': {
       double v;
       const std::uint64_t bits = Le64(registro + c.deslocamento);
@@ -488,11 +518,13 @@ kv::Valor Cabecalho::Le(int campo, const std::uint8_t* registro, CodePage cp, co
       return kv::Valor::Decimal(v);
     }
     case 'T': {
-      const std::uint32_t dia = Le32(registro + c.deslocamento), ms = Le32(registro + c.deslocamento + 4);
+      const std::uint32_t dia = Le32(registro + c.deslocamento),
+                          ms = Le32(registro + c.deslocamento + 4);
       if (dia == 0 && ms == 0) return {};
       return kv::Valor::DeDataHora({kv::Data::DeJuliano(dia), ms});
     }
-    default: return kv::Valor::Texto(TextoBruto(campo, registro));
+    default:
+      return kv::Valor::Texto(TextoBruto(campo, registro));
   }
 }
 
@@ -509,7 +541,8 @@ void Identifica(AlteracaoTexto& a, const Campo& c, const Contexto& ctx) {
 
 }  // namespace
 
-AlteracaoTexto Cabecalho::EscreveBytes(int campo, std::uint8_t* registro, std::string_view bytes) const {
+AlteracaoTexto Cabecalho::EscreveBytes(int campo, std::uint8_t* registro,
+                                       std::string_view bytes) const {
   const Campo& c = estrutura.campos[static_cast<size_t>(campo)];
   const size_t n = std::min<size_t>(bytes.size(), c.tamanho);
   std::memcpy(registro + c.deslocamento, bytes.data(), n);
@@ -529,16 +562,18 @@ AlteracaoTexto Cabecalho::GravaBytes(int campo, std::uint8_t* registro, std::str
   return a;
 }
 
-AlteracaoTexto Cabecalho::Grava(int campo, std::uint8_t* registro, const kv::Valor& valor, CodePage cp,
-                                const kv::Regiao& regiao, const Contexto& ctx) const {
+AlteracaoTexto Cabecalho::Grava(int campo, std::uint8_t* registro, const kv::Valor& valor,
+                                CodePage cp, const kv::Regiao& regiao, const Contexto& ctx) const {
   const Campo& c = estrutura.campos[static_cast<size_t>(campo)];
   std::uint8_t* p = registro + c.deslocamento;
   using T = kv::Valor::Tipo;
   const T tipo = valor.TipoValor();
-  const bool vazio = tipo == T::Nulo || (tipo == T::Texto && SemBrancos(valor.ComoTexto(regiao)).empty() &&
-                                         c.tipo != 'C');
+  const bool vazio =
+      tipo == T::Nulo ||
+      (tipo == T::Texto && SemBrancos(valor.ComoTexto(regiao)).empty() && c.tipo != 'C');
   if (Memo(c.tipo)) {
-    throw Erro(TipoErro::Uso, "Campos memo não são gravados por este programa (" + Onde(c, ctx) + ")");
+    throw Erro(TipoErro::Uso,
+               "Campos memo não são gravados por este programa (" + Onde(c, ctx) + ")");
   }
   if (vazio) {
     std::memset(p, Binario(c) ? 0 : ' ', c.tamanho);
@@ -554,11 +589,13 @@ AlteracaoTexto Cabecalho::Grava(int campo, std::uint8_t* registro, const kv::Val
         const std::string bytes = DeUtf8(texto, cp);
         AlteracaoTexto a = EscreveBytes(campo, registro, bytes);
         // The code page's stand-in for what it lacks is '?', in every one.
-        a.foraDoCodePage = std::count(bytes.begin(), bytes.end(), '?') > std::count(texto.begin(), texto.end(), '?');
+        a.foraDoCodePage = std::count(bytes.begin(), bytes.end(), '?') >
+                           std::count(texto.begin(), texto.end(), '?');
         Identifica(a, c, ctx);
         return a;
       }
-      case 'N': case 'F': {
+      case 'N':
+      case 'F': {
         std::string s;
         if (tipo == T::Inteiro) {
           s = Decimal64(valor.ComoInteiro(regiao), 0);
@@ -577,7 +614,8 @@ AlteracaoTexto Cabecalho::Grava(int campo, std::uint8_t* registro, const kv::Val
         return {};
       }
       case 'D': {
-        if (tipo != T::Texto && tipo != T::Data && tipo != T::DataHora) TipoNaoAceito(c, ctx, texto());
+        if (tipo != T::Texto && tipo != T::Data && tipo != T::DataHora)
+          TipoNaoAceito(c, ctx, texto());
         const kv::Data d = valor.ComoData(regiao);
         if (d.ano < 1 || d.ano > 9999) ValorNaoCabe(c, ctx, texto());
         const std::string s = DataAaaammdd(d);
@@ -595,7 +633,8 @@ AlteracaoTexto Cabecalho::Grava(int campo, std::uint8_t* registro, const kv::Val
         return {};
       }
       case 'I': {
-        if (tipo == T::Data || tipo == T::DataHora || tipo == T::Logico) TipoNaoAceito(c, ctx, texto());
+        if (tipo == T::Data || tipo == T::DataHora || tipo == T::Logico)
+          TipoNaoAceito(c, ctx, texto());
         std::int64_t v;
         if (tipo == T::Inteiro) {
           v = valor.ComoInteiro(regiao);
@@ -604,21 +643,24 @@ AlteracaoTexto Cabecalho::Grava(int campo, std::uint8_t* registro, const kv::Val
           if (!std::isfinite(d) || std::fabs(d) > 9.2e18) ValorNaoCabe(c, ctx, texto());
           v = std::llround(d);
         }
-        if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+        if (v < std::numeric_limits<std::int32_t>::min() ||
+            v > std::numeric_limits<std::int32_t>::max()) {
           ValorNaoCabe(c, ctx, texto());
         }
         Grava32(p, static_cast<std::uint32_t>(static_cast<std::int32_t>(v)));
         return {};
       }
       case 'Y': {
-        if (tipo == T::Data || tipo == T::DataHora || tipo == T::Logico) TipoNaoAceito(c, ctx, texto());
+        if (tipo == T::Data || tipo == T::DataHora || tipo == T::Logico)
+          TipoNaoAceito(c, ctx, texto());
         const double d = valor.ComoReal(regiao) * 10000.0;
         if (!std::isfinite(d) || std::fabs(d) > 9.2e18) ValorNaoCabe(c, ctx, texto());
         Grava64(p, static_cast<std::uint64_t>(std::llround(d)));
         return {};
       }
       case 'B': {
-        if (tipo == T::Data || tipo == T::DataHora || tipo == T::Logico) TipoNaoAceito(c, ctx, texto());
+        if (tipo == T::Data || tipo == T::DataHora || tipo == T::Logico)
+          TipoNaoAceito(c, ctx, texto());
         const double d = valor.ComoReal(regiao);
         std::uint64_t bits;
         std::memcpy(&bits, &d, sizeof d);
@@ -626,16 +668,20 @@ AlteracaoTexto Cabecalho::Grava(int campo, std::uint8_t* registro, const kv::Val
         return {};
       }
       case 'T': {
-        if (tipo != T::Texto && tipo != T::Data && tipo != T::DataHora) TipoNaoAceito(c, ctx, texto());
+        if (tipo != T::Texto && tipo != T::Data && tipo != T::DataHora)
+          TipoNaoAceito(c, ctx, texto());
         const kv::DataHora dh = valor.ComoDataHora(regiao);
         Grava32(p, static_cast<std::uint32_t>(dh.data.Juliano()));
         Grava32(p + 4, static_cast<std::uint32_t>(dh.ms));
         return {};
       }
-      default: TipoNaoAceito(c, ctx, texto());
+      default:
+        TipoNaoAceito(c, ctx, texto());
     }
   } catch (const Erro& e) {
-    if (e.Tipo() != TipoErro::Conversao || std::string(e.what()).find(" da tabela ") != std::string::npos) throw;
+    if (e.Tipo() != TipoErro::Conversao ||
+        std::string(e.what()).find(" da tabela ") != std::string::npos)
+      throw;
     throw Erro(TipoErro::Conversao, std::string(e.what()) + " (" + Onde(c, ctx) + ")");
   }
   return {};
@@ -644,14 +690,15 @@ AlteracaoTexto Cabecalho::Grava(int campo, std::uint8_t* registro, const kv::Val
 std::string Descreve(const AlteracaoTexto& a) {
   std::string o;
   if (a.cortado) {
-    o = "texto de " + std::to_string(a.caracteres) + " caracteres cortado em " + std::to_string(a.largura);
+    o = "texto de " + std::to_string(a.caracteres) + " caracteres cortado em " +
+        std::to_string(a.largura);
   }
   if (a.foraDoCodePage) {
     if (!o.empty()) o += "; ";
     o += "caracteres fora da página de código gravados como ?";
   }
-  return "Texto alterado na tabela " + a.tabela + ", campo " + a.campo + ", registro " + std::to_string(a.recno) +
-         ": " + o;
+  return "Texto alterado na tabela " + a.tabela + ", campo " + a.campo + ", registro " +
+         std::to_string(a.recno) + ": " + o;
 }
 
 }  // namespace kv::xbase::dbf

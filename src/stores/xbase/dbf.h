@@ -135,7 +135,8 @@ class Cabecalho {
   // the file in error messages. Throws kv::Erro (Corrupcao).
   static Cabecalho Interpreta(std::span<const std::uint8_t> bytes, const std::string& arquivo);
   // The header length the first 32 bytes declare (bytes 8-9).
-  static std::size_t TamanhoDeclarado(std::span<const std::uint8_t> bytes32, const std::string& arquivo);
+  static std::size_t TamanhoDeclarado(std::span<const std::uint8_t> bytes32,
+                                      const std::string& arquivo);
 
   // A new table's header bytes (descriptors computed from `campos`, which
   // get their offsets filled in). VFP versions get the backlink area and,
@@ -151,7 +152,7 @@ class Cabecalho {
   std::uint8_t flags = 0;
   std::uint8_t marcaCodePage = 0;
   std::uint32_t fimDescritores = 0;  // offset of the 0x0D that ends the field list
-  kv::xbase::Estrutura estrutura;  // without the hidden _NullFlags field
+  kv::xbase::Estrutura estrutura;    // without the hidden _NullFlags field
 
   // Why the header length does not fit the field list ("" when it does):
   // the records begin right after the end mark, or one zero byte later (as
@@ -198,10 +199,11 @@ class Cabecalho {
                        const kv::Regiao& regiao, const Contexto& ctx) const;
   // Writes code-page bytes into a C field as they are (cut to the width);
   // what the cut changed, as Grava.
-  AlteracaoTexto GravaBytes(int campo, std::uint8_t* registro, std::string_view bytes, const Contexto& ctx) const;
+  AlteracaoTexto GravaBytes(int campo, std::uint8_t* registro, std::string_view bytes,
+                            const Contexto& ctx) const;
 
  private:
-  std::vector<int> bitNulo_;  // per field of `estrutura`: its bit in _NullFlags, or -1
+  std::vector<int> bitNulo_;             // per field of `estrutura`: its bit in _NullFlags, or -1
   std::uint32_t deslocamentoNulos_ = 0;  // of _NullFlags in the record (0: none)
   std::uint32_t tamanhoNulos_ = 0;
 

@@ -9,10 +9,18 @@ std::string EscapaDump(std::string_view bytes) {
   for (char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
     switch (ch) {
-      case '\\': r += "\\\\"; break;
-      case '\t': r += "\\t"; break;
-      case '\n': r += "\\n"; break;
-      case '\r': r += "\\r"; break;
+      case '\\':
+        r += "\\\\";
+        break;
+      case '\t':
+        r += "\\t";
+        break;
+      case '\n':
+        r += "\\n";
+        break;
+      case '\r':
+        r += "\\r";
+        break;
       default:
         if (b < 0x20 || b == 0x7F) {
           r += "\\x";

@@ -10,8 +10,8 @@
 namespace kv::xbase {
 
 struct Campo {
-  std::string nome;        // upper case as stored, at most 10 characters
-  char tipo = 'C';         // C N F D L I Y T B M (and '0' for VFP _NullFlags)
+  std::string nome;                // upper case as stored, at most 10 characters
+  char tipo = 'C';                 // C N F D L I Y T B M (and '0' for VFP _NullFlags)
   std::uint32_t deslocamento = 0;  // offset in the record; the delete flag is byte 0
   std::uint8_t tamanho = 0;
   std::uint8_t decimais = 0;

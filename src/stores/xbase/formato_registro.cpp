@@ -6,7 +6,8 @@
 
 namespace kv::xbase {
 
-FormatoRegistro::FormatoRegistro(dbf::Cabecalho cabecalho, CodePage codePage, Regiao regiao, std::string tabela)
+FormatoRegistro::FormatoRegistro(dbf::Cabecalho cabecalho, CodePage codePage, Regiao regiao,
+                                 std::string tabela)
     : cab_(std::move(cabecalho)),
       vazio_(cab_.RegistroVazio()),
       codePage_(codePage),
@@ -16,7 +17,8 @@ FormatoRegistro::FormatoRegistro(dbf::Cabecalho cabecalho, CodePage codePage, Re
 int FormatoRegistro::Campo(std::string_view nome) const {
   const int i = cab_.estrutura.Indice(nome);
   if (i < 0) {
-    throw Erro(TipoErro::NaoEncontrado, "O campo " + std::string(nome) + " não existe na tabela " + tabela_);
+    throw Erro(TipoErro::NaoEncontrado,
+               "O campo " + std::string(nome) + " não existe na tabela " + tabela_);
   }
   return i;
 }
@@ -36,7 +38,8 @@ bool FormatoRegistro::CampoTexto(int campo) const {
   return cab_.estrutura.campos[static_cast<std::size_t>(campo)].tipo == 'C';
 }
 
-dbf::AlteracaoTexto FormatoRegistro::DefineAscii(std::uint8_t* registro, int campo, std::string_view texto,
+dbf::AlteracaoTexto FormatoRegistro::DefineAscii(std::uint8_t* registro, int campo,
+                                                 std::string_view texto,
                                                  std::uint32_t recno) const {
   return cab_.GravaBytes(campo, registro, texto, {tabela_, recno});
 }

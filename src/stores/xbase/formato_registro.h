@@ -33,7 +33,8 @@ class FormatoRegistro {
   // Writes `valor` into field `campo` of `registro` as Tabela::DefineValor
   // does; `recno` names the record in a conversion error and in what the
   // write changed of a text (returned for the caller to tell: dbf.h).
-  dbf::AlteracaoTexto Define(std::uint8_t* registro, int campo, const Valor& valor, std::uint32_t recno) const;
+  dbf::AlteracaoTexto Define(std::uint8_t* registro, int campo, const Valor& valor,
+                             std::uint32_t recno) const;
   // Whether field `campo` is a text field (C), where ASCII text is stored
   // as its own bytes in every code page.
   bool CampoTexto(int campo) const;

@@ -5,8 +5,8 @@
 
 #include "core/erro.h"
 #include "core/ponto_de_interrupcao.h"
-#include "stores/xbase/interno/arquivo.h"
 #include "stores/xbase/catalogo.h"
+#include "stores/xbase/interno/arquivo.h"
 #include "stores/xbase/interno/copia_vazia.h"
 #include "stores/xbase/interno/intencao.h"
 
@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 fs::path Localiza(const fs::path& pasta, const std::string& nome, const std::string& extensao) {
   fs::path p = xbase::LocalizaArquivo(pasta, nome, extensao);
   if (p.empty()) {
-    throw Erro(TipoErro::NaoEncontrado, "O arquivo " + nome + " não foi encontrado em " + pasta.string());
+    throw Erro(TipoErro::NaoEncontrado,
+               "O arquivo " + nome + " não foi encontrado em " + pasta.string());
   }
   return p;
 }
@@ -30,7 +31,8 @@ RecargaLocal::RecargaLocal(xbase::Tabela& original, const xbase::Ambiente& ambie
   const std::string nome = original_.Nome();
   const fs::path pasta = ambiente.diretorio;
   if (original_.Aberta() && !original_.Exclusiva()) {
-    throw Erro(TipoErro::Uso, "A tabela " + nome + " precisa estar aberta com exclusividade para ser recarregada");
+    throw Erro(TipoErro::Uso,
+               "A tabela " + nome + " precisa estar aberta com exclusividade para ser recarregada");
   }
 #ifdef _WIN32
   // Windows lets no other handle read a file held exclusively, this
@@ -47,7 +49,8 @@ RecargaLocal::RecargaLocal(xbase::Tabela& original, const xbase::Ambiente& ambie
   std::vector<std::string> indices = xbase::IndicesCatalogados(nome);
   for (const auto& indice : indices) arquivos_.push_back(Localiza(pasta, indice, ".cdx"));
   const fs::path estrutural = xbase::LocalizaArquivo(pasta, nome, ".cdx");
-  if (!estrutural.empty() && std::find(arquivos_.begin(), arquivos_.end(), estrutural) == arquivos_.end()) {
+  if (!estrutural.empty() &&
+      std::find(arquivos_.begin(), arquivos_.end(), estrutural) == arquivos_.end()) {
     arquivos_.push_back(estrutural);
   }
   arquivos_.push_back(Localiza(pasta, nome, ".dbf"));  // last: it carries the swap
@@ -80,7 +83,8 @@ RecargaLocal::RecargaLocal(xbase::Tabela& original, const xbase::Ambiente& ambie
     nova_->IniciaCargaEmMassa();
   } catch (const fs::filesystem_error& e) {
     Descarta();
-    throw Erro(TipoErro::Io, "Não foi possível preparar a cópia da tabela " + nome + ": " + e.what());
+    throw Erro(TipoErro::Io,
+               "Não foi possível preparar a cópia da tabela " + nome + ": " + e.what());
   } catch (...) {
     Descarta();
     throw;
@@ -113,7 +117,8 @@ void RecargaLocal::Conclui() {
   // exclusively (on Windows released just above, for the renames).
   xbase::Anuncio anuncio(arquivos_.back(), [](bool) {});
   std::vector<std::string> indices;
-  for (size_t k = 0; k + 1 < arquivos_.size(); ++k) indices.push_back(arquivos_[k].filename().string());
+  for (size_t k = 0; k + 1 < arquivos_.size(); ++k)
+    indices.push_back(arquivos_[k].filename().string());
   anuncio.Anuncia("reindexa", indices);
   SubstituiArquivos();  // when it fails, the slot is left for the next opener
   anuncio.Conclui([] {});
@@ -132,7 +137,7 @@ bool RecargaLocal::ConcluiSemFalhas(std::int64_t falhas, Interacao& interacao) {
   Descarta();
   concluida_ = true;
   interacao.AdicionaErro("Erro:Tabela " + nome + " mantida como estava: " + std::to_string(falhas) +
-                     " registro(s) não importado(s)");
+                         " registro(s) não importado(s)");
   return false;
 }
 
@@ -158,12 +163,14 @@ void RecargaLocal::SubstituiArquivos() {
       std::error_code ec;
       fs::rename(anteriores[k], arquivos_[k], ec);
       if (ec) {
-        RegistroExcecoes::Registra(fs::filesystem_error("restauração", anteriores[k], arquivos_[k], ec),
-                                   "RecargaLocal " + original_.Nome());
+        RegistroExcecoes::Registra(
+            fs::filesystem_error("restauração", anteriores[k], arquivos_[k], ec),
+            "RecargaLocal " + original_.Nome());
       }
     }
     Descarta();
-    throw Erro(TipoErro::Io, "Não foi possível substituir a tabela " + original_.Nome() + ": " + e.what());
+    throw Erro(TipoErro::Io,
+               "Não foi possível substituir a tabela " + original_.Nome() + ": " + e.what());
   }
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 struct Token {
   enum class Tipo { Nome, Texto, Numero, Simbolo, Fim } tipo = Tipo::Fim;
-  std::string texto;  // names upper-cased; text literals without quotes
+  std::string texto;    // names upper-cased; text literals without quotes
   std::string escrito;  // names as written
   std::size_t posicao = 0;
 };
@@ -38,13 +38,16 @@ std::vector<Token> Tokens(const std::string& sql) {
     t.posicao = i;
     if (std::isalpha(c) || c == '_') {
       t.tipo = Token::Tipo::Nome;
-      while (i < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_' || sql[i] == '.')) {
+      while (i < sql.size() &&
+             (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_' || sql[i] == '.')) {
         t.escrito += sql[i];
         t.texto += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
       }
-    } else if (std::isdigit(c) || (c == '.' && i + 1 < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i + 1])))) {
+    } else if (std::isdigit(c) || (c == '.' && i + 1 < sql.size() &&
+                                   std::isdigit(static_cast<unsigned char>(sql[i + 1])))) {
       t.tipo = Token::Tipo::Numero;
-      while (i < sql.size() && (std::isdigit(static_cast<unsigned char>(sql[i])) || sql[i] == '.')) t.texto += sql[i++];
+      while (i < sql.size() && (std::isdigit(static_cast<unsigned char>(sql[i])) || sql[i] == '.'))
+        t.texto += sql[i++];
     } else if (c == '\'') {
       t.tipo = Token::Tipo::Texto;
       ++i;
@@ -112,14 +115,20 @@ class Analisador {
   Analisador(const std::string& sql) : sql_(sql), tokens_(Tokens(sql)) {}
 
   const Token& Atual() const { return tokens_[pos_]; }
-  bool EhNome(const char* palavra) const { return Atual().tipo == Token::Tipo::Nome && Atual().texto == palavra; }
-  bool EhSimbolo(const char* s) const { return Atual().tipo == Token::Tipo::Simbolo && Atual().texto == s; }
+  bool EhNome(const char* palavra) const {
+    return Atual().tipo == Token::Tipo::Nome && Atual().texto == palavra;
+  }
+  bool EhSimbolo(const char* s) const {
+    return Atual().tipo == Token::Tipo::Simbolo && Atual().texto == s;
+  }
   void Avanca() {
     if (Atual().tipo != Token::Tipo::Fim) ++pos_;
   }
   [[noreturn]] void Falha(const std::string& esperado) const {
     const Token& t = Atual();
-    ErroSintaxe(sql_, esperado + (t.tipo == Token::Tipo::Fim ? " no fim" : " na posição " + std::to_string(t.posicao + 1)));
+    ErroSintaxe(sql_, esperado + (t.tipo == Token::Tipo::Fim
+                                      ? " no fim"
+                                      : " na posição " + std::to_string(t.posicao + 1)));
   }
   void Exige(const char* palavra) {
     if (!EhNome(palavra)) Falha(std::string("esperava ") + palavra);
@@ -130,7 +139,8 @@ class Analisador {
     Avanca();
   }
   std::string Nome(const char* oque) {
-    if (Atual().tipo != Token::Tipo::Nome || Reservada(Atual().texto)) Falha(std::string("esperava ") + oque);
+    if (Atual().tipo != Token::Tipo::Nome || Reservada(Atual().texto))
+      Falha(std::string("esperava ") + oque);
     std::string n = Atual().escrito;
     Avanca();
     return n;
@@ -184,13 +194,20 @@ class Analisador {
     n->esq = Termo();
     const Token& t = Atual();
     if (t.tipo != Token::Tipo::Simbolo) Falha("esperava um operador de comparação");
-    if (t.texto == "=") n->op = Operador::Igual;
-    else if (t.texto == "<>" || t.texto == "!=") n->op = Operador::Diferente;
-    else if (t.texto == "<") n->op = Operador::Menor;
-    else if (t.texto == ">") n->op = Operador::Maior;
-    else if (t.texto == "<=") n->op = Operador::MenorIgual;
-    else if (t.texto == ">=") n->op = Operador::MaiorIgual;
-    else Falha("esperava um operador de comparação");
+    if (t.texto == "=")
+      n->op = Operador::Igual;
+    else if (t.texto == "<>" || t.texto == "!=")
+      n->op = Operador::Diferente;
+    else if (t.texto == "<")
+      n->op = Operador::Menor;
+    else if (t.texto == ">")
+      n->op = Operador::Maior;
+    else if (t.texto == "<=")
+      n->op = Operador::MenorIgual;
+    else if (t.texto == ">=")
+      n->op = Operador::MaiorIgual;
+    else
+      Falha("esperava um operador de comparação");
     Avanca();
     n->dir = Termo();
     return n;
@@ -218,11 +235,13 @@ class Analisador {
       case Token::Tipo::Numero: {
         o.categoria = Categoria::Numero;
         auto r = std::from_chars(t.texto.data(), t.texto.data() + t.texto.size(), o.numero);
-        if (r.ec != std::errc() || r.ptr != t.texto.data() + t.texto.size()) Falha("número inválido");
+        if (r.ec != std::errc() || r.ptr != t.texto.data() + t.texto.size())
+          Falha("número inválido");
         if (negativo) o.numero = -o.numero;
         break;
       }
-      default: Falha("esperava uma coluna ou um valor");
+      default:
+        Falha("esperava uma coluna ou um valor");
     }
     Avanca();
     return o;
@@ -252,7 +271,8 @@ void ConexaoLocal::DefineCaminho(std::filesystem::path pasta) {
 void ConexaoLocal::Conecta() {
   std::error_code ec;
   if (!std::filesystem::is_directory(ambiente_.diretorio, ec)) {
-    throw Erro(TipoErro::NaoEncontrado, "Pasta de dados " + ambiente_.diretorio.string() + " não encontrada");
+    throw Erro(TipoErro::NaoEncontrado,
+               "Pasta de dados " + ambiente_.diretorio.string() + " não encontrada");
   }
   conectada_ = true;
 }
@@ -281,10 +301,22 @@ struct ConsultaLocal::Impl {
     const char tipo = tabela.Estrutura().campos[static_cast<std::size_t>(i)].tipo;
     o.campo = i;
     switch (tipo) {
-      case 'C': o.categoria = Categoria::Texto; break;
-      case 'N': case 'F': case 'I': case 'Y': case 'B': o.categoria = Categoria::Numero; break;
-      case 'D': o.categoria = Categoria::Data; break;
-      default: ErroSintaxe(sql, "a coluna " + o.original + " (tipo " + std::string(1, tipo) + ") não pode ser comparada");
+      case 'C':
+        o.categoria = Categoria::Texto;
+        break;
+      case 'N':
+      case 'F':
+      case 'I':
+      case 'Y':
+      case 'B':
+        o.categoria = Categoria::Numero;
+        break;
+      case 'D':
+        o.categoria = Categoria::Data;
+        break;
+      default:
+        ErroSintaxe(sql, "a coluna " + o.original + " (tipo " + std::string(1, tipo) +
+                             ") não pode ser comparada");
     }
   }
 
@@ -326,8 +358,9 @@ struct ConsultaLocal::Impl {
       ConverteLiteral(n.dir, Categoria::Texto);
     }
     if (n.esq.categoria != n.dir.categoria) {
-      ErroSintaxe(sql, "comparação entre tipos diferentes (" + (n.esq.original.empty() ? "valor" : n.esq.original) +
-                           ", " + (n.dir.original.empty() ? "valor" : n.dir.original) + ")");
+      ErroSintaxe(sql, "comparação entre tipos diferentes (" +
+                           (n.esq.original.empty() ? "valor" : n.esq.original) + ", " +
+                           (n.dir.original.empty() ? "valor" : n.dir.original) + ")");
     }
   }
 
@@ -339,8 +372,8 @@ struct ConsultaLocal::Impl {
     const auto& c = tabela.Estrutura().campos[static_cast<std::size_t>(o.campo)];
     if (o.categoria == Categoria::Texto) {
       const auto reg = tabela.RegistroBruto();
-      v.texto = std::string(
-          SemBrancosFinais(std::string_view(reinterpret_cast<const char*>(reg.data() + c.deslocamento), c.tamanho)));
+      v.texto = std::string(SemBrancosFinais(
+          std::string_view(reinterpret_cast<const char*>(reg.data() + c.deslocamento), c.tamanho)));
       return v;
     }
     const kv::Valor x = tabela.Variante(c.nome);
@@ -358,25 +391,44 @@ struct ConsultaLocal::Impl {
     if (a.nulo || b.nulo) return Tri::Desconhecido;
     int c = 0;
     switch (a.categoria) {
-      case Categoria::Texto: c = std::string_view(a.texto).compare(b.texto); break;
-      case Categoria::Numero: c = a.numero < b.numero ? -1 : (a.numero > b.numero ? 1 : 0); break;
-      case Categoria::Data: c = a.juliano < b.juliano ? -1 : (a.juliano > b.juliano ? 1 : 0); break;
+      case Categoria::Texto:
+        c = std::string_view(a.texto).compare(b.texto);
+        break;
+      case Categoria::Numero:
+        c = a.numero < b.numero ? -1 : (a.numero > b.numero ? 1 : 0);
+        break;
+      case Categoria::Data:
+        c = a.juliano < b.juliano ? -1 : (a.juliano > b.juliano ? 1 : 0);
+        break;
     }
     bool r = false;
     switch (op) {
-      case Operador::Igual: r = c == 0; break;
-      case Operador::Diferente: r = c != 0; break;
-      case Operador::Menor: r = c < 0; break;
-      case Operador::Maior: r = c > 0; break;
-      case Operador::MenorIgual: r = c <= 0; break;
-      case Operador::MaiorIgual: r = c >= 0; break;
+      case Operador::Igual:
+        r = c == 0;
+        break;
+      case Operador::Diferente:
+        r = c != 0;
+        break;
+      case Operador::Menor:
+        r = c < 0;
+        break;
+      case Operador::Maior:
+        r = c > 0;
+        break;
+      case Operador::MenorIgual:
+        r = c <= 0;
+        break;
+      case Operador::MaiorIgual:
+        r = c >= 0;
+        break;
     }
     return r ? Tri::Verdadeiro : Tri::Falso;
   }
 
   Tri Avalia(const No& n) const {
     switch (n.tipo) {
-      case No::Tipo::Comparacao: return Compara(Valor(n.esq), Valor(n.dir), n.op);
+      case No::Tipo::Comparacao:
+        return Compara(Valor(n.esq), Valor(n.dir), n.op);
       case No::Tipo::Nao: {
         const Tri a = Avalia(*n.a);
         return a == Tri::Desconhecido ? a : (a == Tri::Verdadeiro ? Tri::Falso : Tri::Verdadeiro);
@@ -537,9 +589,11 @@ Valor ConsultaLocal::Variante(std::string_view coluna) const {
     const std::string& nome = impl_->colunas[0];
     bool igual = nome.size() == coluna.size();
     for (std::size_t i = 0; igual && i < nome.size(); ++i) {
-      igual = std::toupper(static_cast<unsigned char>(nome[i])) == std::toupper(static_cast<unsigned char>(coluna[i]));
+      igual = std::toupper(static_cast<unsigned char>(nome[i])) ==
+              std::toupper(static_cast<unsigned char>(coluna[i]));
     }
-    if (!igual) throw Erro(TipoErro::NaoEncontrado, "A consulta não tem a coluna " + std::string(coluna));
+    if (!igual)
+      throw Erro(TipoErro::NaoEncontrado, "A consulta não tem a coluna " + std::string(coluna));
     return impl_->fimContagem ? Valor() : Valor::Inteiro(impl_->total);
   }
   if (!impl_->tabela.TemCampo(coluna)) {

@@ -10,11 +10,11 @@
 
 #include "core/erro.h"
 #include "core/texto.h"
-#include "stores/xbase/interno/bloqueio.h"
 #include "stores/xbase/catalogo.h"
 #include "stores/xbase/cdx.h"
-#include "stores/xbase/interno/chaves_carga.h"
 #include "stores/xbase/dbf.h"
+#include "stores/xbase/interno/bloqueio.h"
+#include "stores/xbase/interno/chaves_carga.h"
 #include "stores/xbase/interno/intencao.h"
 #include "stores/xbase/interno/memoria_reservada.h"
 #include "stores/xbase/interno/reconstroi_por_arquivo.h"
@@ -40,7 +40,8 @@ constexpr auto kEsperaReparo = std::chrono::seconds(10);
 std::string SemExtensaoDbf(std::string nome) {
   if (nome.size() > 4) {
     std::string ext = nome.substr(nome.size() - 4);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (ext == ".dbf") nome.resize(nome.size() - 4);
   }
   return nome;
@@ -48,7 +49,8 @@ std::string SemExtensaoDbf(std::string nome) {
 
 bool MesmoNome(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
          });
 }
 
@@ -138,16 +140,20 @@ struct Tabela::Impl {
   // ------------------------------------------------------------ errors --
 
   void ExigeAberta() const {
-    if (!arq) [[unlikely]] FalhaFechada();
+    if (!arq) [[unlikely]]
+      FalhaFechada();
   }
-  [[noreturn]] void FalhaFechada() const { throw Erro(TipoErro::Uso, "A tabela " + nome + " não está aberta"); }
+  [[noreturn]] void FalhaFechada() const {
+    throw Erro(TipoErro::Uso, "A tabela " + nome + " não está aberta");
+  }
   void ExigeFechada(const char* oque) const {
     if (arq) throw Erro(TipoErro::Uso, std::string(oque) + ": a tabela " + nome + " está aberta");
   }
   void ExigeExclusiva(const char* oque) const {
     ExigeAberta();
     if (!Exclusiva()) {
-      throw Erro(TipoErro::Uso, std::string(oque) + " exige a tabela " + nome + " aberta com exclusividade");
+      throw Erro(TipoErro::Uso,
+                 std::string(oque) + " exige a tabela " + nome + " aberta com exclusividade");
     }
   }
   void ExigeGravavel() const {
@@ -171,7 +177,8 @@ struct Tabela::Impl {
 
   int Campo(std::string_view campo) const {
     ExigeAberta();
-    CampoVisto& visto = camposVistos[(reinterpret_cast<std::uintptr_t>(campo.data()) >> 3) % camposVistos.size()];
+    CampoVisto& visto =
+        camposVistos[(reinterpret_cast<std::uintptr_t>(campo.data()) >> 3) % camposVistos.size()];
     if (visto.nome == campo.data() && visto.indice >= 0 &&
         static_cast<std::size_t>(visto.indice) < cab.estrutura.campos.size() &&
         MesmoNomeAscii(cab.estrutura.campos[static_cast<std::size_t>(visto.indice)].nome, campo)) {
@@ -299,7 +306,8 @@ struct Tabela::Impl {
     const std::uint64_t inicio = indice * kTamanhoBloco, fim = inicio + b.tamanho;
     const std::uint64_t h = cab.tamanhoCabecalho, t = cab.tamanhoRegistro;
     const std::uint64_t primeiro = inicio <= h ? 1 : (inicio - h + t - 1) / t + 1;
-    const std::uint64_t ultimo = std::min<std::uint64_t>(fim < h + t ? 0 : (fim - h) / t, UINT32_MAX);
+    const std::uint64_t ultimo =
+        std::min<std::uint64_t>(fim < h + t ? 0 : (fim - h) / t, UINT32_MAX);
     if (ultimo < primeiro) return;
     recente.inicio = b.bytes.Bytes() + (Posicao(static_cast<std::uint32_t>(primeiro)) - inicio);
     recente.primeiro = static_cast<std::uint32_t>(primeiro);
@@ -328,8 +336,8 @@ struct Tabela::Impl {
       return;
     }
     auto alemDoFim = [&] {
-      return Erro(TipoErro::Corrupcao, "Tabela " + caminho + " truncada: o registro " + std::to_string(n) +
-                                           " está além do fim do arquivo");
+      return Erro(TipoErro::Corrupcao, "Tabela " + caminho + " truncada: o registro " +
+                                           std::to_string(n) + " está além do fim do arquivo");
     };
     if (leiturasAvulsas < kLeiturasAvulsas) {
       ++leiturasAvulsas;
@@ -338,7 +346,8 @@ struct Tabela::Impl {
     }
     while (falta > 0) {
       const std::size_t dentro = static_cast<std::size_t>(pos % kTamanhoBloco);
-      const Bloco& b = LeBloco(pos / kTamanhoBloco, std::min<std::size_t>(kTamanhoBloco, dentro + falta));
+      const Bloco& b =
+          LeBloco(pos / kTamanhoBloco, std::min<std::size_t>(kTamanhoBloco, dentro + falta));
       if (dentro >= b.tamanho) throw alemDoFim();
       const std::size_t n2 = std::min(falta, b.tamanho - dentro);
       std::memcpy(destino, b.bytes.Bytes() + dentro, n2);
@@ -448,16 +457,19 @@ struct Tabela::Impl {
   template <class F>
   void PercorreArquivo(F&& f) {
     if (total == 0) return;
-    const std::size_t porVez = std::max<std::size_t>(1, kTamanhoLeituraSequencial / cab.tamanhoRegistro);
+    const std::size_t porVez =
+        std::max<std::size_t>(1, kTamanhoLeituraSequencial / cab.tamanhoRegistro);
     std::vector<std::uint8_t> buf(porVez * cab.tamanhoRegistro);
     for (std::uint32_t n = 1; n <= total;) {
       const std::size_t quantos = std::min<std::size_t>(porVez, total - n + 1);
       const std::size_t bytes = quantos * cab.tamanhoRegistro;
       if (Dados().Le(Posicao(n), buf.data(), bytes) != bytes) {
-        throw Erro(TipoErro::Corrupcao, "Tabela " + caminho + " truncada: faltam registros a partir do " +
-                                            std::to_string(n));
+        throw Erro(
+            TipoErro::Corrupcao,
+            "Tabela " + caminho + " truncada: faltam registros a partir do " + std::to_string(n));
       }
-      for (std::size_t i = 0; i < quantos; ++i) f(n + static_cast<std::uint32_t>(i), buf.data() + i * cab.tamanhoRegistro);
+      for (std::size_t i = 0; i < quantos; ++i)
+        f(n + static_cast<std::uint32_t>(i), buf.data() + i * cab.tamanhoRegistro);
       n += static_cast<std::uint32_t>(quantos);
     }
   }
@@ -485,11 +497,13 @@ struct Tabela::Impl {
       LimpaBlocos();
       geracaoBlocos = arq->Geracao();
     }
-    for (std::uint64_t b = pos / kTamanhoBloco; b <= (pos + n - 1) / kTamanhoBloco && b < blocos.size(); ++b) {
+    for (std::uint64_t b = pos / kTamanhoBloco;
+         b <= (pos + n - 1) / kTamanhoBloco && b < blocos.size(); ++b) {
       if (!blocos[b]) continue;
       Bloco& bloco = *blocos[b];
       const std::uint64_t inicio = b * kTamanhoBloco;
-      const std::uint64_t de = std::max(pos, inicio), ate = std::min(pos + n, inicio + kTamanhoBloco);
+      const std::uint64_t de = std::max(pos, inicio),
+                          ate = std::min(pos + n, inicio + kTamanhoBloco);
       if (de - inicio > bloco.tamanho) {
         // A gap before the written bytes: this block no longer knows them all.
         blocos[b].reset();
@@ -497,7 +511,8 @@ struct Tabela::Impl {
         continue;
       }
       bloco.tamanho = std::max(bloco.tamanho, static_cast<std::size_t>(ate - inicio));
-      std::memcpy(bloco.bytes.Bytes() + (de - inicio), dados + (de - pos), static_cast<std::size_t>(ate - de));
+      std::memcpy(bloco.bytes.Bytes() + (de - inicio), dados + (de - pos),
+                  static_cast<std::size_t>(ate - de));
     }
   }
 
@@ -553,7 +568,8 @@ struct Tabela::Impl {
 
   // Arms the intent for `operacao` over the index files in `quais` (empty:
   // all of them).
-  void Anuncia(const std::string& operacao, const std::vector<bool>& quais = {}, const std::string& copia = {}) {
+  void Anuncia(const std::string& operacao, const std::vector<bool>& quais = {},
+               const std::string& copia = {}) {
     anuncio->Anuncia(operacao, quais.empty() ? nomesCdx : NomesIndices(quais), copia);
   }
 
@@ -593,7 +609,8 @@ struct Tabela::Impl {
     try {
       if (!Exclusiva()) total = RegistrosPeloTamanho();
       if (!Exclusiva() && !arq->BloqueiaRegistro(total + 1, posicoes.Registro(total + 1), this)) {
-        throw Erro(TipoErro::Bloqueio, "O registro novo " + std::to_string(total + 1) + " da tabela " + nome +
+        throw Erro(TipoErro::Bloqueio, "O registro novo " + std::to_string(total + 1) +
+                                           " da tabela " + nome +
                                            " está bloqueado por outro usuário");
       }
       n = total + 1;
@@ -623,12 +640,14 @@ struct Tabela::Impl {
   // Writes the bulk appends still in memory.
   void DescarregaCarga() {
     if (loteCarga.empty()) return;
-    const std::uint32_t quantos = static_cast<std::uint32_t>(loteCarga.size() / cab.tamanhoRegistro);
+    const std::uint32_t quantos =
+        static_cast<std::uint32_t>(loteCarga.size() / cab.tamanhoRegistro);
     const std::uint32_t primeiro = total - quantos + 1;
     loteCarga.push_back(dbf::kFimArquivo);
     Coberta([&] {
       EscreveNoArquivo(Posicao(primeiro), loteCarga.data(), loteCarga.size());
-      if (chavesCarga) chavesCarga->Adiciona(loteCarga, primeiro, quantos);  // leaves a spent buffer
+      if (chavesCarga)
+        chavesCarga->Adiciona(loteCarga, primeiro, quantos);  // leaves a spent buffer
       loteCarga.clear();
       GravaContagemCabecalho(total);
     });
@@ -714,7 +733,8 @@ struct Tabela::Impl {
     ExigeEdicao();
     ExigeGravavel();
     if (estado != Estado::Edicao) {
-      throw Erro(TipoErro::Uso, "Só um registro em edição pode ser gravado sem sair da edição na tabela " + nome);
+      throw Erro(TipoErro::Uso,
+                 "Só um registro em edição pode ser gravado sem sair da edição na tabela " + nome);
     }
     EscreveAlteracoes();
     original = reg;
@@ -790,7 +810,8 @@ struct Tabela::Impl {
 
   // `arquivoDaTag[i]` tells apart the index file of quais[i]: a repair also
   // rebuilds files this object did not open, whose tags are not in `tags`.
-  void ReconstroiTags(const std::vector<TagCdx*>& quais, const std::vector<std::size_t>& arquivoDaTag) {
+  void ReconstroiTags(const std::vector<TagCdx*>& quais,
+                      const std::vector<std::size_t>& arquivoDaTag) {
     std::vector<ChavesReconstrucao> chaves;
     std::vector<const ExpressaoChave*> expressoes;
     for (TagCdx* tag : quais) {
@@ -868,7 +889,8 @@ struct Tabela::Impl {
     std::vector<std::string> lista = indicesDefinidos ? indices : IndicesCatalogados(nome);
     if (cab.CdxEstrutural()) {
       const std::string estrutural = nome + ".CDX";
-      if (std::none_of(lista.begin(), lista.end(), [&](const std::string& s) { return MesmoNome(s, estrutural); })) {
+      if (std::none_of(lista.begin(), lista.end(),
+                       [&](const std::string& s) { return MesmoNome(s, estrutural); })) {
         lista.insert(lista.begin(), estrutural);
       }
     }
@@ -884,8 +906,9 @@ struct Tabela::Impl {
         tags.push_back(t);
         cdxDaTag.push_back(cdx.size() - 1);
         if (motivoSomenteLeitura.empty() && !t->MotivoSomenteLeitura().empty()) {
-          motivoSomenteLeitura = "A tabela " + nome + " não pode ser alterada: o índice " + t->Nome() + " (" +
-                                 c.filename().string() + ") " + t->MotivoSomenteLeitura();
+          motivoSomenteLeitura = "A tabela " + nome + " não pode ser alterada: o índice " +
+                                 t->Nome() + " (" + c.filename().string() + ") " +
+                                 t->MotivoSomenteLeitura();
         }
       }
     }
@@ -908,7 +931,8 @@ struct Tabela::Impl {
     const ListaPasta pasta(amb.diretorio);
     const auto c = pasta.Localiza(nome, ".dbf");
     if (c.empty()) {
-      throw Erro(TipoErro::NaoEncontrado, "A tabela " + nome + " não foi encontrada em " + amb.diretorio.string());
+      throw Erro(TipoErro::NaoEncontrado,
+                 "A tabela " + nome + " não foi encontrada em " + amb.diretorio.string());
     }
     caminho = c.string();
     try {
@@ -918,11 +942,13 @@ struct Tabela::Impl {
       // A file cut inside its header reads short: the header's decoding says so.
       std::vector<std::uint8_t> fixo(dbf::kTamanhoCabecalhoFixo);
       fixo.resize(Dados().Le(0, fixo.data(), fixo.size()));
-      std::vector<std::uint8_t> bytes(std::max(fixo.size(), dbf::Cabecalho::TamanhoDeclarado(fixo, caminho)));
+      std::vector<std::uint8_t> bytes(
+          std::max(fixo.size(), dbf::Cabecalho::TamanhoDeclarado(fixo, caminho)));
       bytes.resize(Dados().Le(0, bytes.data(), bytes.size()));
       cab = dbf::Cabecalho::Interpreta(bytes, caminho);
       camposVistos = {};
-      posicoes = PosicoesBloqueio::De(amb.esquema, cab.CdxEstrutural(), cab.tamanhoCabecalho, cab.tamanhoRegistro);
+      posicoes = PosicoesBloqueio::De(amb.esquema, cab.CdxEstrutural(), cab.tamanhoCabecalho,
+                                      cab.tamanhoRegistro);
       anuncio = std::make_unique<Anuncio>(c, [this](bool trava) {
         if (trava) {
           BloqueiaCabecalho();
@@ -940,7 +966,8 @@ struct Tabela::Impl {
       const std::uint32_t noArquivo = RegistrosPeloTamanho();
       if (cab.registros > noArquivo) {
         throw Erro(TipoErro::Corrupcao, "Tabela " + caminho + " truncada: o cabeçalho indica " +
-                                            std::to_string(cab.registros) + " registros e o arquivo tem " +
+                                            std::to_string(cab.registros) +
+                                            " registros e o arquivo tem " +
                                             std::to_string(noArquivo));
       }
       if (amb.acesso == Acesso::Leitura) RecusaSePrecisaReparo();
@@ -1000,9 +1027,10 @@ struct Tabela::Impl {
     const auto limite = std::chrono::steady_clock::now() + kEsperaReparo;
     while (!arq->BloqueiaArquivo(posicoes.inicioArquivo, posicoes.tamanhoArquivo)) {
       if (std::chrono::steady_clock::now() > limite) {
-        throw Erro(TipoErro::Bloqueio, "A tabela " + nome +
-                                           " precisa de reparo após uma gravação interrompida e outro usuário "
-                                           "está com registros bloqueados; tente novamente");
+        throw Erro(TipoErro::Bloqueio,
+                   "A tabela " + nome +
+                       " precisa de reparo após uma gravação interrompida e outro usuário "
+                       "está com registros bloqueados; tente novamente");
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -1015,10 +1043,12 @@ struct Tabela::Impl {
     LeRegistro(n, r.data());
     for (std::size_t i = 0; i < tags.size(); ++i) {
       TagCdx* tag = tags[i];
-      if (refazer[cdxDaTag[i]] || !tag->MotivoSomenteLeitura().empty() || !tag->Pertence(r.data())) continue;
+      if (refazer[cdxDaTag[i]] || !tag->MotivoSomenteLeitura().empty() || !tag->Pertence(r.data()))
+        continue;
       const std::string chave = tag->Chave().Avalia(r.data());
       bool achou = false;
-      for (auto c = tag->Posiciona(chave); !achou && !c->Fim() && c->Atual().chave == chave; c->Proximo()) {
+      for (auto c = tag->Posiciona(chave); !achou && !c->Fim() && c->Atual().chave == chave;
+           c->Proximo()) {
         achou = tag->Unica() || c->Atual().recno == n;
       }
       if (!achou) refazer[cdxDaTag[i]] = true;
@@ -1055,7 +1085,8 @@ struct Tabela::Impl {
       const auto pasta = std::filesystem::path(caminho).parent_path();
       for (const auto& p : pendencias) {
         const Intencao& i = p.Dados();
-        const std::string quem = " (processo " + i.processo + ", " + i.operacao + " iniciada em " + i.inicio + ")";
+        const std::string quem =
+            " (processo " + i.processo + ", " + i.operacao + " iniciada em " + i.inicio + ")";
         if (i.operacao == "zap") {
           reparo::EsvaziaTabela(Dados(), cab, Hoje());
           linhas.push_back("Tabela " + nome + ": zap interrompido concluído" + quem);
@@ -1066,8 +1097,9 @@ struct Tabela::Impl {
         }
         if (i.indices.empty()) std::fill(refazer.begin(), refazer.end(), true);
         for (const auto& arquivo : i.indices) {
-          const auto aberto = std::find_if(nomesCdx.begin(), nomesCdx.end(),
-                                           [&](const std::string& n) { return MesmoNome(n, arquivo); });
+          const auto aberto =
+              std::find_if(nomesCdx.begin(), nomesCdx.end(),
+                           [&](const std::string& n) { return MesmoNome(n, arquivo); });
           if (aberto != nomesCdx.end()) {
             refazer[static_cast<std::size_t>(aberto - nomesCdx.begin())] = true;
             continue;
@@ -1083,7 +1115,8 @@ struct Tabela::Impl {
       // Whole records after the header count: the indexes must hold them
       // too. Looked at before the count changes, so that a repair that
       // cannot get its locks leaves the next open the same clue.
-      for (std::uint32_t n = dbf::Cabecalho::ContagemDeclarada(fixo) + 1, inteiros = RegistrosPeloTamanho();
+      for (std::uint32_t n = dbf::Cabecalho::ContagemDeclarada(fixo) + 1,
+                         inteiros = RegistrosPeloTamanho();
            n <= inteiros; ++n) {
         MarcaChavesAusentes(n, refazer);
       }
@@ -1097,8 +1130,9 @@ struct Tabela::Impl {
                            std::to_string(ajuste->bytesCortados) + " bytes)");
         }
         if (ajuste->depois != ajuste->antes) {
-          linhas.push_back("Tabela " + nome + ": contagem do cabeçalho corrigida de " + std::to_string(ajuste->antes) +
-                           " para " + std::to_string(ajuste->depois) + " registros");
+          linhas.push_back("Tabela " + nome + ": contagem do cabeçalho corrigida de " +
+                           std::to_string(ajuste->antes) + " para " +
+                           std::to_string(ajuste->depois) + " registros");
         }
       }
       Dados().LeTudo(0, fixo, sizeof fixo);
@@ -1115,8 +1149,8 @@ struct Tabela::Impl {
         for (TagCdx* t : a->Tags()) {
           if (!t->MotivoSomenteLeitura().empty()) {
             throw Erro(TipoErro::Uso, "A tabela " + nome + " precisa de reparo e o índice " +
-                                          a->Caminho().filename().string() + " não pode ser refeito: " +
-                                          t->MotivoSomenteLeitura());
+                                          a->Caminho().filename().string() +
+                                          " não pode ser refeito: " + t->MotivoSomenteLeitura());
           }
           alvos.push_back(t);
           arquivoDoAlvo.push_back(k);
@@ -1128,7 +1162,8 @@ struct Tabela::Impl {
         ReconstroiTags(alvos, arquivoDoAlvo);
         for (ArquivoCdx* a : arquivos) {
           a->Sincroniza();
-          linhas.push_back("Tabela " + nome + ": índice " + a->Caminho().filename().string() + " reconstruído");
+          linhas.push_back("Tabela " + nome + ": índice " + a->Caminho().filename().string() +
+                           " reconstruído");
         }
       }
       Dados().Sincroniza();
@@ -1158,7 +1193,8 @@ struct Tabela::Impl {
     BloqueiaCabecalho();
     try {
       const std::uint64_t tamanho = Dados().Tamanho();
-      if (tamanho >= cab.tamanhoCabecalho && (tamanho - cab.tamanhoCabecalho) % cab.tamanhoRegistro == 0) {
+      if (tamanho >= cab.tamanhoCabecalho &&
+          (tamanho - cab.tamanhoCabecalho) % cab.tamanhoRegistro == 0) {
         const std::uint8_t fimArquivo = dbf::kFimArquivo;
         EscreveNoArquivo(tamanho, &fimArquivo, 1);
       }
@@ -1329,8 +1365,8 @@ bool Tabela::Localiza(std::string_view campo, std::string_view valor) {
   const std::string procurado = c.tipo == 'C' ? DeUtf8(valor, t.amb.codePage) : std::string(valor);
   auto confere = [&](const std::uint8_t* r) {
     if (c.tipo == 'C') {
-      return SemBrancosDireita(std::string_view(reinterpret_cast<const char*>(r + c.deslocamento), c.tamanho)) ==
-             procurado;
+      return SemBrancosDireita(std::string_view(reinterpret_cast<const char*>(r + c.deslocamento),
+                                                c.tamanho)) == procurado;
     }
     return t.cab.Le(i, r, t.amb.codePage, {t.nome, 0}).ComoTexto(t.amb.regiao) == procurado;
   };
@@ -1345,7 +1381,8 @@ bool Tabela::Localiza(std::string_view campo, std::string_view valor) {
       std::string chave = procurado;
       chave.resize(c.tamanho, ' ');
       std::vector<std::uint32_t> candidatos;
-      for (auto cur = tag->Posiciona(chave); !cur->Fim() && cur->Atual().chave == chave; cur->Proximo()) {
+      for (auto cur = tag->Posiciona(chave); !cur->Fim() && cur->Atual().chave == chave;
+           cur->Proximo()) {
         candidatos.push_back(cur->Atual().recno);
       }
       std::sort(candidatos.begin(), candidatos.end());
@@ -1453,7 +1490,9 @@ std::vector<TagCdx*> Tabela::Tags() const {
   return impl_->tags;
 }
 
-std::span<const std::uint8_t> Tabela::RegistroBruto() const { return {impl_->Corrente(), impl_->reg.size()}; }
+std::span<const std::uint8_t> Tabela::RegistroBruto() const {
+  return {impl_->Corrente(), impl_->reg.size()};
+}
 
 std::string Tabela::ProblemaConteudo(int campo) const {
   impl_->ExigeAberta();
@@ -1484,7 +1523,9 @@ std::int64_t Tabela::Inteiro(std::string_view campo) const {
   return Variante(campo).ComoInteiro(impl_->amb.regiao);
 }
 
-double Tabela::Real(std::string_view campo) const { return Variante(campo).ComoReal(impl_->amb.regiao); }
+double Tabela::Real(std::string_view campo) const {
+  return Variante(campo).ComoReal(impl_->amb.regiao);
+}
 
 std::int64_t Tabela::Moeda(std::string_view campo) const {
   return static_cast<std::int64_t>(std::llround(Real(campo) * 10000.0));
@@ -1515,14 +1556,19 @@ bool Tabela::EmEdicao() const { return impl_->estado != Impl::Estado::Navegacao;
 void Tabela::DefineTexto(std::string_view campo, std::string_view valor) {
   DefineValor(campo, Valor::Texto(std::string(valor)));
 }
-void Tabela::DefineInteiro(std::string_view campo, std::int64_t valor) { DefineValor(campo, Valor::Inteiro(valor)); }
-void Tabela::DefineReal(std::string_view campo, double valor) { DefineValor(campo, Valor::Decimal(valor)); }
+void Tabela::DefineInteiro(std::string_view campo, std::int64_t valor) {
+  DefineValor(campo, Valor::Inteiro(valor));
+}
+void Tabela::DefineReal(std::string_view campo, double valor) {
+  DefineValor(campo, Valor::Decimal(valor));
+}
 
 void Tabela::DefineValor(std::string_view campo, const Valor& valor) {
   auto& t = *impl_;
   t.ExigeEdicao();
   const int i = t.Campo(campo);
-  const dbf::AlteracaoTexto alteracao = t.cab.Grava(i, t.reg.data(), valor, t.amb.codePage, t.amb.regiao, t.Ctx());
+  const dbf::AlteracaoTexto alteracao =
+      t.cab.Grava(i, t.reg.data(), valor, t.amb.codePage, t.amb.regiao, t.Ctx());
   if (alteracao && t.amb.registraAlteracao) t.amb.registraAlteracao(dbf::Descreve(alteracao));
 }
 
@@ -1537,8 +1583,9 @@ void Tabela::InsereRegistro(std::span<const std::uint8_t> registro) {
   t.Insere();
   if (registro.size() != t.reg.size()) {
     t.Cancela();
-    throw Erro(TipoErro::Uso, "Registro de " + std::to_string(registro.size()) + " bytes para a tabela " + t.nome +
-                                  " (" + std::to_string(t.reg.size()) + ")");
+    throw Erro(TipoErro::Uso, "Registro de " + std::to_string(registro.size()) +
+                                  " bytes para a tabela " + t.nome + " (" +
+                                  std::to_string(t.reg.size()) + ")");
   }
   std::copy(registro.begin(), registro.end(), t.reg.begin());
   t.Grava();

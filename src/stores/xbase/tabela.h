@@ -54,8 +54,8 @@ class Tabela {
   // Both opens repair what a killed writer left (unless the environment
   // turns repairs off); a repair in a shared table waits a few seconds for
   // other stations' record locks and fails with kv::Erro Bloqueio after.
-  void Abre();            // shared
-  void AbreExclusivo();   // fails (kv::Erro Bloqueio) while another program has it open
+  void Abre();           // shared
+  void AbreExclusivo();  // fails (kv::Erro Bloqueio) while another program has it open
   void Fecha();
   bool Aberta() const;
   bool Exclusiva() const;
@@ -89,7 +89,7 @@ class Tabela {
   bool EditaRegistro(std::uint32_t recno);
 
   // Reading the current record.
-  std::string Texto(std::string_view campo) const;   // UTF-8; numbers as the field's text
+  std::string Texto(std::string_view campo) const;  // UTF-8; numbers as the field's text
   std::int64_t Inteiro(std::string_view campo) const;
   double Real(std::string_view campo) const;
   std::int64_t Moeda(std::string_view campo) const;  // x 10,000
@@ -115,7 +115,7 @@ class Tabela {
   void DefineInteiro(std::string_view campo, std::int64_t valor);
   void DefineReal(std::string_view campo, double valor);
   void DefineValor(std::string_view campo, const Valor& valor);
-  void Apaga();    // marks the current record deleted (locks it like Edita)
+  void Apaga();  // marks the current record deleted (locks it like Edita)
   // The open table's record layout, to build records elsewhere
   // (formato_registro.h), and the append of one such record: Insere, the
   // record's bytes (delete flag first) and Grava in one call. kv::Erro Uso

@@ -17,31 +17,36 @@ bool Antes(const EntradaIndice& a, const EntradaIndice& b) {
 }
 
 // The tag's entries against the records' keys.
-std::string VerificaTag(TagCdx& tag, const std::vector<EntradaIndice>& esperadas, std::uint32_t registros,
-                        std::size_t& chaves) {
+std::string VerificaTag(TagCdx& tag, const std::vector<EntradaIndice>& esperadas,
+                        std::uint32_t registros, std::size_t& chaves) {
   const auto entradas = tag.Entradas();
   chaves = entradas.size();
   for (std::size_t i = 0; i + 1 < entradas.size(); ++i) {
     const auto& a = tag.Descendente() ? entradas[i + 1] : entradas[i];
     const auto& b = tag.Descendente() ? entradas[i] : entradas[i + 1];
     if (!Antes(a, b) || (tag.Unica() && a.chave == b.chave)) {
-      return "order broken at entry " + std::to_string(i + 2) + " (record " + std::to_string(entradas[i + 1].recno) + ")";
+      return "order broken at entry " + std::to_string(i + 2) + " (record " +
+             std::to_string(entradas[i + 1].recno) + ")";
     }
   }
   for (const auto& e : entradas) {
-    if (e.recno < 1 || e.recno > registros) return "entry for record " + std::to_string(e.recno) + " beyond the table";
-    if (static_cast<int>(e.chave.size()) != tag.TamanhoChave()) return "entry with a key of the wrong length";
+    if (e.recno < 1 || e.recno > registros)
+      return "entry for record " + std::to_string(e.recno) + " beyond the table";
+    if (static_cast<int>(e.chave.size()) != tag.TamanhoChave())
+      return "entry with a key of the wrong length";
   }
   if (tag.Unica()) {
     // One entry per distinct key, held by one of the records with that key.
     std::map<std::string, std::vector<std::uint32_t>> porChave;
     for (const auto& e : esperadas) porChave[e.chave].push_back(e.recno);
     if (porChave.size() != entradas.size()) {
-      return "keys=" + std::to_string(entradas.size()) + " but " + std::to_string(porChave.size()) + " distinct keys";
+      return "keys=" + std::to_string(entradas.size()) + " but " + std::to_string(porChave.size()) +
+             " distinct keys";
     }
     for (const auto& e : entradas) {
       auto it = porChave.find(e.chave);
-      if (it == porChave.end() || std::find(it->second.begin(), it->second.end(), e.recno) == it->second.end()) {
+      if (it == porChave.end() ||
+          std::find(it->second.begin(), it->second.end(), e.recno) == it->second.end()) {
         return "entry for record " + std::to_string(e.recno) + " does not match its key";
       }
     }
@@ -51,7 +56,8 @@ std::string VerificaTag(TagCdx& tag, const std::vector<EntradaIndice>& esperadas
     auto previstas = esperadas;
     std::sort(previstas.begin(), previstas.end(), Antes);
     if (ordenadas.size() != previstas.size()) {
-      return "keys=" + std::to_string(ordenadas.size()) + " but " + std::to_string(previstas.size()) + " records belong";
+      return "keys=" + std::to_string(ordenadas.size()) + " but " +
+             std::to_string(previstas.size()) + " records belong";
     }
     for (std::size_t i = 0; i < ordenadas.size(); ++i) {
       if (ordenadas[i].chave != previstas[i].chave || ordenadas[i].recno != previstas[i].recno) {
@@ -118,7 +124,8 @@ ResultadoVerificacao VerificaTabela(Tabela& t) {
   ResultadoVerificacao r;
   const std::string nome = t.Nome();
   const auto info = t.Informacoes();
-  const std::uint64_t corpo = info.tamanhoArquivo > info.tamanhoCabecalho ? info.tamanhoArquivo - info.tamanhoCabecalho : 0;
+  const std::uint64_t corpo =
+      info.tamanhoArquivo > info.tamanhoCabecalho ? info.tamanhoArquivo - info.tamanhoCabecalho : 0;
   const std::uint64_t registros = corpo / info.tamanhoRegistro;
   const std::uint64_t sobra = corpo % info.tamanhoRegistro;
   std::vector<std::string> problemas;
@@ -132,16 +139,19 @@ ResultadoVerificacao VerificaTabela(Tabela& t) {
   for (auto& p : ProblemasNomes(t.Estrutura())) problemas.push_back(std::move(p));
   std::string problema;
   for (const auto& p : problemas) problema += (problema.empty() ? "" : "; ") + p;
-  const std::string fatos = "records=" + std::to_string(info.registrosCabecalho) + " fields=" +
-                            std::to_string(t.Estrutura().campos.size()) + " reclen=" +
-                            std::to_string(info.tamanhoRegistro) + " size=" + std::to_string(info.tamanhoArquivo);
+  const std::string fatos = "records=" + std::to_string(info.registrosCabecalho) +
+                            " fields=" + std::to_string(t.Estrutura().campos.size()) +
+                            " reclen=" + std::to_string(info.tamanhoRegistro) +
+                            " size=" + std::to_string(info.tamanhoArquivo);
   r.ok = problema.empty();
-  r.linhas.push_back((r.ok ? "OK " : "FAIL ") + nome + " dbf " + fatos + (r.ok ? "" : ": " + problema));
+  r.linhas.push_back((r.ok ? "OK " : "FAIL ") + nome + " dbf " + fatos +
+                     (r.ok ? "" : ": " + problema));
   for (const Intencao& i : IntencoesVistas(info.caminho)) {
     std::string indices;
     for (const auto& x : i.indices) indices += (indices.empty() ? "" : ",") + x;
     r.ok = false;
-    r.linhas.push_back("FAIL " + nome + " intent left by " + i.processo + " (" + i.operacao + " started " + i.inicio +
+    r.linhas.push_back("FAIL " + nome + " intent left by " + i.processo + " (" + i.operacao +
+                       " started " + i.inicio +
                        "): " + (indices.empty() ? "every index" : indices) + " to rebuild");
   }
 

@@ -1,11 +1,12 @@
 // The bulk loader: only the rows the run added reach the table, in order,
 // by every path, with defaults for columns a row did not set, and a failed
 // load leaves nothing behind.
+#include "stores/sql/carregador_web.h"
+
 #include <gtest/gtest.h>
 
 #include "apoio/bancos_teste.h"
 #include "core/erro.h"
-#include "stores/sql/carregador_web.h"
 #include "stores/sql/consulta_web.h"
 
 namespace kv::sql {
@@ -53,11 +54,12 @@ TEST_P(CarregadorWebTeste, CarregaSoAsLinhasNovasComDefaults) {
   c.IniciaTransacao();
   EXPECT_EQ(Carrega(c, buffer, "clientes"), 3u);
   c.Confirma();
-  EXPECT_EQ(banco.Linhas("select codigo_cli, NOME_CLI, lim_cred, DTCAD_CLI from clientes order by 1"),
-            (Linhas{{"5", "JÁ ESTAVA", "0.00", std::nullopt},
-                    {"6", "CLIENTE", "10.50", "2025-01-31"},
-                    {"7", "O'Brien \\N \\ Ção\t\n\r;", "0.00", std::nullopt},
-                    {"8", "CLIENTE", "0.00", std::nullopt}}));
+  EXPECT_EQ(
+      banco.Linhas("select codigo_cli, NOME_CLI, lim_cred, DTCAD_CLI from clientes order by 1"),
+      (Linhas{{"5", "JÁ ESTAVA", "0.00", std::nullopt},
+              {"6", "CLIENTE", "10.50", "2025-01-31"},
+              {"7", "O'Brien \\N \\ Ção\t\n\r;", "0.00", std::nullopt},
+              {"8", "CLIENTE", "0.00", std::nullopt}}));
 }
 
 TEST_P(CarregadorWebTeste, LinhasChegamNaOrdemEmQueForamGravadas) {
@@ -77,8 +79,9 @@ TEST_P(CarregadorWebTeste, LinhasChegamNaOrdemEmQueForamGravadas) {
     buffer.Grava();
   }
   EXPECT_EQ(Carrega(c, buffer, "pedprod"), 5u);
-  EXPECT_EQ(banco.Linhas("select NO_DAV, MEDI_ITP from pedprod order by id"),
-            (Linhas{{"3", "M3"}, {"1", "M1"}, {"2", std::nullopt}, {"5", "M5"}, {"4", std::nullopt}}));
+  EXPECT_EQ(
+      banco.Linhas("select NO_DAV, MEDI_ITP from pedprod order by id"),
+      (Linhas{{"3", "M3"}, {"1", "M1"}, {"2", std::nullopt}, {"5", "M5"}, {"4", std::nullopt}}));
 }
 
 TEST_P(CarregadorWebTeste, RecusaTrazAMensagemDoServidorENaoDeixaNada) {
@@ -93,7 +96,8 @@ TEST_P(CarregadorWebTeste, RecusaTrazAMensagemDoServidorENaoDeixaNada) {
   for (const Caso& caso : {Caso{"codigo_cli", Valor::Inteiro(2), "Duplicate entry '2'"},
                            Caso{"codigo_cli", Valor(), "codigo_cli"}}) {
     for (bool comTransacao : {false, true}) {
-      banco.Administra("delete from clientes; delete from LOTE; insert into clientes (codigo_cli) values (2)");
+      banco.Administra(
+          "delete from clientes; delete from LOTE; insert into clientes (codigo_cli) values (2)");
       ConexaoWeb c(banco.Configuracao(), kEstacao);
       ConsultaWeb buffer(c);
       buffer.AtualizacoesEmCache(true);
@@ -147,11 +151,13 @@ TEST_P(CarregadorWebTeste, CargaContinuaChegaInteiraEmOrdemOuNada) {
   auto produtor = [&](int defeito) {
     return [&, defeito] {
       if (feitos == n) return false;
-      if (++feitos == defeito) throw Erro(TipoErro::Conversao, "item " + std::to_string(feitos) + " com defeito");
+      if (++feitos == defeito)
+        throw Erro(TipoErro::Conversao, "item " + std::to_string(feitos) + " com defeito");
       buffer.Insere();
       buffer.Define("NO_LOTE", Valor::Inteiro(1));
       buffer.Define("NO_DAV", Valor::Inteiro(feitos));
-      if (feitos > 6000 && feitos <= 6003) buffer.Define("MEDI_ITP", Valor::Texto("M" + std::to_string(feitos)));
+      if (feitos > 6000 && feitos <= 6003)
+        buffer.Define("MEDI_ITP", Valor::Texto("M" + std::to_string(feitos)));
       buffer.Grava();
       return true;
     };
@@ -167,12 +173,14 @@ TEST_P(CarregadorWebTeste, CargaContinuaChegaInteiraEmOrdemOuNada) {
   EXPECT_EQ(loader.Carrega(buffer, produtor(0)), static_cast<std::uint64_t>(n + 1));
   EXPECT_EQ(loader.UltimoCaminho(), GetParam());
   EXPECT_TRUE(buffer.LinhasEmCache().empty());
-  EXPECT_EQ(banco.Linhas("select count(*), sum(NO_DAV), group_concat(MEDI_ITP order by id) from pedprod"),
-            (Linhas{{std::to_string(n + 1), std::to_string(n * (n + 1) / 2), "M6001,M6002,M6003"}}));
+  EXPECT_EQ(
+      banco.Linhas("select count(*), sum(NO_DAV), group_concat(MEDI_ITP order by id) from pedprod"),
+      (Linhas{{std::to_string(n + 1), std::to_string(n * (n + 1) / 2), "M6001,M6002,M6003"}}));
   // Posting order: each row's NO_DAV is the previous one's plus one.
-  EXPECT_EQ(banco.Valor("select count(*) from (select NO_DAV - lag(NO_DAV) over (order by id) as passo "
-                        "from pedprod) p where passo <> 1"),
-            "0");
+  EXPECT_EQ(
+      banco.Valor("select count(*) from (select NO_DAV - lag(NO_DAV) over (order by id) as passo "
+                  "from pedprod) p where passo <> 1"),
+      "0");
 
   banco.Administra("delete from pedprod");
   feitos = 0;
@@ -194,7 +202,8 @@ TEST_P(CarregadorWebTeste, CargaContinuaChegaInteiraEmOrdemOuNada) {
 INSTANTIATE_TEST_SUITE_P(Caminhos, CarregadorWebTeste,
                          ::testing::Values(Caminho::ArquivoLocal, Caminho::InsercaoMultipla),
                          [](const auto& info) {
-                           return info.param == Caminho::ArquivoLocal ? "ArquivoLocal" : "InsercaoMultipla";
+                           return info.param == Caminho::ArquivoLocal ? "ArquivoLocal"
+                                                                      : "InsercaoMultipla";
                          });
 
 void PreencheSiesttp(ConsultaWeb& buffer, int n) {
@@ -232,8 +241,9 @@ TEST(CarregadorWeb, CargaGrandeEmVariosLotesPorTodosOsCaminhos) {
     if (caminho == Caminho::Automatico) {
       EXPECT_EQ(loader.UltimoCaminho(), Caminho::ArquivoLocal);
     }
-    EXPECT_EQ(banco.Linhas("select count(*), sum(controle), max(VENDANORM), min(CODITEM) from SIESTTP"),
-              Resumo(n));
+    EXPECT_EQ(
+        banco.Linhas("select count(*), sum(controle), max(VENDANORM), min(CODITEM) from SIESTTP"),
+        Resumo(n));
   }
 }
 
@@ -247,8 +257,9 @@ TEST(CarregadorWeb, ServidorSemLocalInfileUsaInsercaoMultipla) {
   loader.Tabela("SIESTTP");
   EXPECT_EQ(loader.Carrega(buffer), 2500u);
   EXPECT_EQ(loader.UltimoCaminho(), Caminho::InsercaoMultipla);
-  EXPECT_EQ(banco.Linhas("select count(*), sum(controle), max(VENDANORM), min(CODITEM) from SIESTTP"),
-            Resumo(2500));
+  EXPECT_EQ(
+      banco.Linhas("select count(*), sum(controle), max(VENDANORM), min(CODITEM) from SIESTTP"),
+      Resumo(2500));
 
   // Streamed: the rows made before the refusal are not lost.
   banco.Administra("delete from SIESTTP");
@@ -262,15 +273,17 @@ TEST(CarregadorWeb, ServidorSemLocalInfileUsaInsercaoMultipla) {
                              buffer.Insere();
                              const auto& linha = cheio.LinhasEmCache()[proxima++];
                              for (size_t k = 0; k < linha.valores.size(); ++k) {
-                               if (linha.definidos[k]) buffer.Define(cheio.Colunas()[k].nome, linha.valores[k]);
+                               if (linha.definidos[k])
+                                 buffer.Define(cheio.Colunas()[k].nome, linha.valores[k]);
                              }
                              buffer.Grava();
                              return true;
                            }),
             9000u);
   EXPECT_EQ(loader.UltimoCaminho(), Caminho::InsercaoMultipla);
-  EXPECT_EQ(banco.Linhas("select count(*), sum(controle), max(VENDANORM), min(CODITEM) from SIESTTP"),
-            Resumo(9000));
+  EXPECT_EQ(
+      banco.Linhas("select count(*), sum(controle), max(VENDANORM), min(CODITEM) from SIESTTP"),
+      Resumo(9000));
 }
 
 TEST(CarregadorWeb, ServidorNaoLeArquivosDaEstacaoForaDeUmaCarga) {

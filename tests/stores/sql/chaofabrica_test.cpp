@@ -112,8 +112,9 @@ TEST(ChaoFabrica, InsereEditaComValoresDaEstacao) {
   EXPECT_EQ(t.Campo("qtdpneu").ComoInteiro(kEstacao), 3);
 
   ConsultaChaoFabrica q(c);
-  q.Texto("select e.*, c.nome_cli, c.promot_cli as CodReprese from Op_EntPneu e "
-          "join clientes c on c.codigo_cli = e.cod_cli where e.COD_ENTRADA = ?");
+  q.Texto(
+      "select e.*, c.nome_cli, c.promot_cli as CodReprese from Op_EntPneu e "
+      "join clientes c on c.codigo_cli = e.cod_cli where e.COD_ENTRADA = ?");
   q.Parametros({Valor::Texto("10")});
   q.Abre();
   ASSERT_FALSE(q.Fim());
@@ -148,7 +149,8 @@ TEST(ChaoFabrica, FalhasTrazemAMensagemDoMotor) {
 
   // Through a server that is not there: the client's message, at once.
   auto semServidor = banco.Configuracao();
-  semServidor.banco = "127.0.0.1/" + std::to_string(teste::PortaSemServidor()) + ":" + banco.Caminho();
+  semServidor.banco =
+      "127.0.0.1/" + std::to_string(teste::PortaSemServidor()) + ":" + banco.Caminho();
   ConexaoChaoFabrica c3(semServidor);
   const auto inicio = std::chrono::steady_clock::now();
   try {

@@ -23,12 +23,16 @@ class AmbienteFbClient {
  public:
   explicit AmbienteFbClient(const std::optional<std::string>& valor) {
     if (const char* v = std::getenv("KV_FBCLIENT")) anterior_ = v;
-    if (valor) setenv("KV_FBCLIENT", valor->c_str(), 1);
-    else unsetenv("KV_FBCLIENT");
+    if (valor)
+      setenv("KV_FBCLIENT", valor->c_str(), 1);
+    else
+      unsetenv("KV_FBCLIENT");
   }
   ~AmbienteFbClient() {
-    if (anterior_) setenv("KV_FBCLIENT", anterior_->c_str(), 1);
-    else unsetenv("KV_FBCLIENT");
+    if (anterior_)
+      setenv("KV_FBCLIENT", anterior_->c_str(), 1);
+    else
+      unsetenv("KV_FBCLIENT");
   }
 
  private:
@@ -69,7 +73,8 @@ std::string MensagemAoCarregar(const std::string& biblioteca) {
 TEST(ClienteFirebird, SemBibliotecaDizQualFaltaEOQueInstalar) {
   const std::string m = MensagemAoCarregar("/nao/existe/libfbclient.so.2");
   const std::string inicio =
-      "Não foi possível carregar a biblioteca cliente do Firebird \"/nao/existe/libfbclient.so.2\" (";
+      "Não foi possível carregar a biblioteca cliente do Firebird \"/nao/existe/libfbclient.so.2\" "
+      "(";
   EXPECT_EQ(m.substr(0, inicio.size()), inicio) << m;
   ASSERT_GT(m.size(), kInstrucao.size()) << m;
   EXPECT_EQ(m.substr(m.size() - kInstrucao.size()), kInstrucao) << m;
@@ -78,9 +83,10 @@ TEST(ClienteFirebird, SemBibliotecaDizQualFaltaEOQueInstalar) {
 }
 
 TEST(ClienteFirebird, OutraBibliotecaNaoEOCliente) {
-  EXPECT_EQ(MensagemAoCarregar("libm.so.6"),
-            "A biblioteca \"libm.so.6\" não é o cliente do Firebird 3: falta a função fb_interpret" +
-                kInstrucao);
+  EXPECT_EQ(
+      MensagemAoCarregar("libm.so.6"),
+      "A biblioteca \"libm.so.6\" não é o cliente do Firebird 3: falta a função fb_interpret" +
+          kInstrucao);
 }
 
 }  // namespace

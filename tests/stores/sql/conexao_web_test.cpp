@@ -1,12 +1,13 @@
 // The web connection against the private MariaDB: connecting and its
 // failures, hooks, transactions, table names and column descriptions.
+#include "stores/sql/conexao_web.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "apoio/bancos_teste.h"
 #include "core/erro.h"
-#include "stores/sql/conexao_web.h"
 #include "stores/sql/consulta_web.h"
 
 namespace kv::sql {
@@ -112,13 +113,11 @@ TEST(ConexaoWeb, ServidorQueParaDeResponderFalhaNoTempoLimite) {
   conexao.IniciaTransacao();
   conexao.Executa("select 1");
   servidor.Suspende();
-  for (const auto& [caso, passo] :
-       std::vector<std::pair<const char*, std::function<void()>>>{
-           {"comando", [&] { conexao.Executa("select 1"); }},
-           {"nova conexão", [&] {
-              ConexaoWeb outra(config);
-              outra.Conecta();
-            }}}) {
+  for (const auto& [caso, passo] : std::vector<std::pair<const char*, std::function<void()> > >{
+           {"comando", [&] { conexao.Executa("select 1"); }}, {"nova conexão", [&] {
+                                                                 ConexaoWeb outra(config);
+                                                                 outra.Conecta();
+                                                               }}}) {
     const auto inicio = std::chrono::steady_clock::now();
     EXPECT_FALSE(MensagemDe(passo).empty()) << caso;
     const auto gasto = std::chrono::steady_clock::now() - inicio;
@@ -172,8 +171,9 @@ TEST(ConexaoWeb, DesconectarComTransacaoAbertaDesfazEConfirmarGrava) {
 
 TEST(ConexaoWeb, NomesDasTabelasEColunasSemLerLinhas) {
   BancoWebTeste banco(BancoWebTeste::Esquema::Vazio);
-  banco.Administra("create table status (codigo varchar(1) primary key, EXPORTANDO varchar(1));"
-                   "create table pedprod (NO_LOTE int, medi_itp varchar(5))");
+  banco.Administra(
+      "create table status (codigo varchar(1) primary key, EXPORTANDO varchar(1));"
+      "create table pedprod (NO_LOTE int, medi_itp varchar(5))");
   ConexaoWeb c(banco.Configuracao());
   auto nomes = c.NomesTabelas();
   std::sort(nomes.begin(), nomes.end());

@@ -1,12 +1,13 @@
 // Web queries: values written by name and read back under the station's
 // regional formats, rows sent at once by insert and edit, cached buffers.
+#include "stores/sql/consulta_web.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "apoio/bancos_teste.h"
 #include "core/erro.h"
-#include "stores/sql/consulta_web.h"
 
 namespace kv::sql {
 namespace {
@@ -50,7 +51,8 @@ TEST(ConsultaWeb, TextoDificilNumerosEDatasVoltamIguais) {
   q.Grava();
 
   // What the server holds.
-  const auto linha = banco.Linhas("select codigo_cli, NOME_CLI, lim_cred, DTCAD_CLI, CGC_CLI, vendedor from clientes");
+  const auto linha = banco.Linhas(
+      "select codigo_cli, NOME_CLI, lim_cred, DTCAD_CLI, CGC_CLI, vendedor from clientes");
   ASSERT_EQ(linha.size(), 1u);
   EXPECT_EQ(linha[0][0], "42");
   EXPECT_EQ(linha[0][1], nome);
@@ -105,8 +107,10 @@ TEST(ConsultaWeb, TextoQueNaoEhNumeroOuDataFalhaNaColuna) {
 TEST(ConsultaWeb, ValorQueNaoCabeNaColunaEhRecusadoAoDefinir) {
   BancoWebTeste banco;
   banco.Administra(
-      "create table limites (id int not null auto_increment primary key, pequeno tinyint, positivo int unsigned, "
-      "inteiro int, grande bigint, valor decimal(5,2), contagem decimal(4,0), real4 float, real8 double, "
+      "create table limites (id int not null auto_increment primary key, pequeno tinyint, positivo "
+      "int unsigned, "
+      "inteiro int, grande bigint, valor decimal(5,2), contagem decimal(4,0), real4 float, real8 "
+      "double, "
       "nome varchar(4), sigla char(2))");
   ConexaoWeb c(banco.Configuracao(), kEstacao);
   ConsultaWeb q(c);
@@ -158,7 +162,8 @@ TEST(ConsultaWeb, ValorQueNaoCabeNaColunaEhRecusadoAoDefinir) {
     } catch (const Erro& e) {
       EXPECT_FALSE(caso.cabe) << e.what();
       EXPECT_EQ(e.Tipo(), TipoErro::Conversao);
-      EXPECT_NE(std::string(e.what()).find(std::string("(coluna ") + caso.coluna + ")"), std::string::npos)
+      EXPECT_NE(std::string(e.what()).find(std::string("(coluna ") + caso.coluna + ")"),
+                std::string::npos)
           << e.what();
     }
   }
@@ -170,9 +175,10 @@ TEST(ConsultaWeb, ValorQueNaoCabeNaColunaEhRecusadoAoDefinir) {
     if (caso.cabe) q.Define(caso.coluna, caso.valor);
   }
   q.Grava();
-  EXPECT_EQ(banco.Linhas("select pequeno, positivo, inteiro, valor, contagem, nome, sigla from limites"),
-            (std::vector<std::vector<std::optional<std::string>>>{
-                {"-128", "4294967295", "-2147483648", "-999.99", "9999", "Çãoé", "SP"}}));
+  EXPECT_EQ(
+      banco.Linhas("select pequeno, positivo, inteiro, valor, contagem, nome, sigla from limites"),
+      (std::vector<std::vector<std::optional<std::string>>>{
+          {"-128", "4294967295", "-2147483648", "-999.99", "9999", "Çãoé", "SP"}}));
 }
 
 TEST(ConsultaWeb, EdicaoGravaNaHoraPelaChaveEMantemOsOutrosCampos) {
@@ -212,13 +218,15 @@ TEST(ConsultaWeb, NovoLoteGuardaTextosVaziosEDataHora) {
   q.Abre();
   q.Insere();
   q.Define("COD_LOTE", Valor::Inteiro(15));
-  q.Define("data", Valor::DeDataHora(DataHora{Data{2025, 12, 31}, (23 * 3600 + 59 * 60 + 58) * 1000LL}));
+  q.Define("data",
+           Valor::DeDataHora(DataHora{Data{2025, 12, 31}, (23 * 3600 + 59 * 60 + 58) * 1000LL}));
   q.Define("ST_EXPORTADO", Valor::Texto(""));
   q.Define("ST_IMPORTADO", Valor::Texto(""));
   q.Define("ROTAS", Valor::Texto(""));
   q.Grava();
-  EXPECT_EQ(banco.Linhas("select data, ST_EXPORTADO, ST_IMPORTADO, ROTAS from LOTE"),
-            (std::vector<std::vector<std::optional<std::string>>>{{"2025-12-31 23:59:58", "", "", ""}}));
+  EXPECT_EQ(
+      banco.Linhas("select data, ST_EXPORTADO, ST_IMPORTADO, ROTAS from LOTE"),
+      (std::vector<std::vector<std::optional<std::string>>>{{"2025-12-31 23:59:58", "", "", ""}}));
   q.Texto("select data from LOTE");
   q.Abre();
   EXPECT_EQ(q.Campo("DATA").ComoTexto(kEstacao), "31/12/2025 23:59:58");
@@ -269,7 +277,8 @@ TEST(ConsultaWeb, LeituraContinuaTrazTudoUmaVez) {
   BancoWebTeste banco;
   banco.Administra(
       "create table longos (id int primary key, texto mediumtext, valor decimal(12,4), dia date);"
-      "insert into longos values (1, repeat('x', 70000), 1.5, '2025-03-05'), (2, 'curto  ', null, null),"
+      "insert into longos values (1, repeat('x', 70000), 1.5, '2025-03-05'), (2, 'curto  ', null, "
+      "null),"
       "(3, concat(repeat('Ç', 5000), 'fim'), -2.25, '2024-12-31')");
   ConexaoWeb c(banco.Configuracao(), kEstacao);
   auto le = [&](bool continua) {
@@ -281,7 +290,8 @@ TEST(ConsultaWeb, LeituraContinuaTrazTudoUmaVez) {
     std::vector<std::string> linhas;
     for (q.Primeiro(); !q.Fim(); q.Proximo()) {
       std::string linha;
-      for (const char* campo : {"id", "texto", "valor", "dia"}) linha += q.Campo(campo).ComoTexto(kEstacao) + "|";
+      for (const char* campo : {"id", "texto", "valor", "dia"})
+        linha += q.Campo(campo).ComoTexto(kEstacao) + "|";
       linhas.push_back(linha);
     }
     if (continua) {

@@ -45,9 +45,8 @@ class PedidosWeb : public ::testing::Test {
     aDAV.Edita();
     CopiaDAVParaWeb(aDAV, uqPedidos, estado, mapas);
     aDAV.Grava();
-    for (bool achou = aItens.Localiza("CODIGO_ITP", codigo); achou && !aItens.Fim() &&
-                                                             aItens.Texto("CODIGO_ITP") == codigo;
-         aItens.Proximo()) {
+    for (bool achou = aItens.Localiza("CODIGO_ITP", codigo);
+         achou && !aItens.Fim() && aItens.Texto("CODIGO_ITP") == codigo; aItens.Proximo()) {
       CopiaItemParaWeb(aDAV, aItens, uqProdutosPedidos, estado, 5.49);
     }
     aDAV.Fecha();
@@ -65,7 +64,8 @@ class PedidosWeb : public ::testing::Test {
     uqPedidos.AtualizacoesEmCache(true);
     uqProdutosPedidos.AtualizacoesEmCache(true);
     uqPedidos.Texto("select * from pedidos where NO_LOTE=" + std::to_string(estado.loteAtual));
-    uqProdutosPedidos.Texto("select * from pedprod where NO_LOTE=" + std::to_string(estado.loteAtual));
+    uqProdutosPedidos.Texto("select * from pedprod where NO_LOTE=" +
+                            std::to_string(estado.loteAtual));
     uqPedidos.Abre();
     uqProdutosPedidos.Abre();
   }
@@ -93,7 +93,8 @@ class PedidosWeb : public ::testing::Test {
     aSIIPEDW.AbreExclusivo();
     aSIPEDW.Zap();
     aSIIPEDW.Zap();
-    for (qp.Primeiro(); !qp.Fim(); qp.Proximo()) r.push_back(ImportaPedidosWeb(qp, aSIPEDW, estado, interacao));
+    for (qp.Primeiro(); !qp.Fim(); qp.Proximo())
+      r.push_back(ImportaPedidosWeb(qp, aSIPEDW, estado, interacao));
     for (qi.Primeiro(); !qi.Fim(); qi.Proximo()) {
       r.push_back(ImportaItensPedidoWeb(qi, aSIIPEDW, estado, interacao));
     }
@@ -118,16 +119,17 @@ TEST_F(PedidosWeb, LoteNovoComecaEm1OuSegueOMaiorEGuardaTextosVaziosNaoNulos) {
   aVendedor.Primeiro();
   ASSERT_TRUE(CriaLoteWeb(uqLote, aVendedor, estado, interacao));
   EXPECT_EQ(estado.loteAtual, 1);
-  EXPECT_EQ(banco.Linhas("select COD_LOTE, data, COD_VENDEDOR, NO_PEDIDOS, NO_PED_PRODUTOS, NO_MAPA, "
-                         "ROTAS, ST_EXPORTADO, ST_IMPORTADO from LOTE"),
-            (Linhas{{"1", "2025-07-03 16:42:05", std::to_string(aVendedor.Inteiro("CODIGO_VEN")), "0", "0", "0",
-                     "", "", ""}}));
+  EXPECT_EQ(
+      banco.Linhas("select COD_LOTE, data, COD_VENDEDOR, NO_PEDIDOS, NO_PED_PRODUTOS, NO_MAPA, "
+                   "ROTAS, ST_EXPORTADO, ST_IMPORTADO from LOTE"),
+      (Linhas{{"1", "2025-07-03 16:42:05", std::to_string(aVendedor.Inteiro("CODIGO_VEN")), "0",
+               "0", "0", "", "", ""}}));
 
   // Whatever the state of the batches present, the next is the highest + 1.
   banco.Administra("delete from LOTE");
   for (int i = 1; i <= 14; ++i) {
-    banco.Administra("insert into LOTE (COD_LOTE, ST_IMPORTADO) values (" + std::to_string(i) + ", '" +
-                     (i % 2 ? "S" : "") + "')");
+    banco.Administra("insert into LOTE (COD_LOTE, ST_IMPORTADO) values (" + std::to_string(i) +
+                     ", '" + (i % 2 ? "S" : "") + "')");
   }
   ASSERT_TRUE(CriaLoteWeb(uqLote, aVendedor, estado, interacao));
   EXPECT_EQ(estado.loteAtual, 15);
@@ -146,11 +148,12 @@ TEST_F(PedidosWeb, LoteQueNaoGravaRegistraSoOErroERespondeFalso) {
   EXPECT_NE(porta.linhas[0].find("LOTE"), std::string::npos) << porta.linhas[0];
 
   // The number was taken, the row is refused: the number stays.
-  banco.Administra("create table LOTE (COD_LOTE INT PRIMARY KEY, data DATETIME, COD_VENDEDOR INT, "
-                   "NO_PEDIDOS INT, NO_PED_PRODUTOS INT, NO_MAPA INT, ROTAS VARCHAR(6), "
-                   "ST_EXPORTADO VARCHAR(1), ST_IMPORTADO VARCHAR(1), "
-                   "CHECK (COD_LOTE < 8));"
-                   "insert into LOTE (COD_LOTE) values (7)");
+  banco.Administra(
+      "create table LOTE (COD_LOTE INT PRIMARY KEY, data DATETIME, COD_VENDEDOR INT, "
+      "NO_PEDIDOS INT, NO_PED_PRODUTOS INT, NO_MAPA INT, ROTAS VARCHAR(6), "
+      "ST_EXPORTADO VARCHAR(1), ST_IMPORTADO VARCHAR(1), "
+      "CHECK (COD_LOTE < 8));"
+      "insert into LOTE (COD_LOTE) values (7)");
   EXPECT_FALSE(CriaLoteWeb(uqLote, aVendedor, estado, interacao));
   EXPECT_EQ(estado.loteAtual, 8);
   EXPECT_EQ(porta.linhas.size(), 2u);
@@ -162,20 +165,29 @@ TEST_F(PedidosWeb, ConclusaoGravaContagensMapasERotasComoValores) {
   ConcluiLoteWeb(conexao, {15, 3, 7, 2, "1/2/"});
   // A quote in the routes is a value, never part of the statement.
   ConcluiLoteWeb(conexao, {16, 1, 1, 1, "1'/"});
-  EXPECT_EQ(banco.Linhas("select COD_LOTE, NO_PEDIDOS, NO_PED_PRODUTOS, ST_EXPORTADO, NO_MAPA, ROTAS, "
-                         "ST_IMPORTADO from LOTE order by COD_LOTE"),
-            (Linhas{{"15", "3", "7", "S", "2", "1/2/", ""}, {"16", "1", "1", "S", "1", "1'/", ""}}));
+  EXPECT_EQ(
+      banco.Linhas("select COD_LOTE, NO_PEDIDOS, NO_PED_PRODUTOS, ST_EXPORTADO, NO_MAPA, ROTAS, "
+                   "ST_IMPORTADO from LOTE order by COD_LOTE"),
+      (Linhas{{"15", "3", "7", "S", "2", "1/2/", ""}, {"16", "1", "1", "S", "1", "1'/", ""}}));
 }
 
 TEST_F(PedidosWeb, CodigosVaoComoNumerosEVoltamComLarguraFixaEValoresExatos) {
   // The DAV of the example, with a remark that must travel byte for byte
   // and a quantity with a decimal comma.
   AlteraRegistro(aDAV, "CODIGO_PVE", "000102",
-                 {{"CODIGO_PVE", "000123"}, {"CDCLI_PVE", "   42"}, {"CDCPG_PVE", "00007"},
-                  {"COD_TM_PVE", "0001"}, {"COD_VE_PVE", "00016"}, {"MAPA_PVE", "000002"},
-                  {"DATA_PVE", "03/07/2025"}, {"OBS_PVE", "PEDIDO \"N° 4521\" d'água C:\\PASTA"},
-                  {"VRTOT_PVE", "1737,25"}, {"VRDES_PVE", "0,5"},
-                  {"NO_NF_COL", "0000050486"}, {"SER_NF_COL", "1"}, {"DT_NF_COL", "25/02/2025"}});
+                 {{"CODIGO_PVE", "000123"},
+                  {"CDCLI_PVE", "   42"},
+                  {"CDCPG_PVE", "00007"},
+                  {"COD_TM_PVE", "0001"},
+                  {"COD_VE_PVE", "00016"},
+                  {"MAPA_PVE", "000002"},
+                  {"DATA_PVE", "03/07/2025"},
+                  {"OBS_PVE", "PEDIDO \"N° 4521\" d'água C:\\PASTA"},
+                  {"VRTOT_PVE", "1737,25"},
+                  {"VRDES_PVE", "0,5"},
+                  {"NO_NF_COL", "0000050486"},
+                  {"SER_NF_COL", "1"},
+                  {"DT_NF_COL", "25/02/2025"}});
   aItens.Abre();
   ASSERT_TRUE(aItens.Localiza("CODIGO_ITP", "000102"));
   aItens.Edita();
@@ -193,13 +205,18 @@ TEST_F(PedidosWeb, CodigosVaoComoNumerosEVoltamComLarguraFixaEValoresExatos) {
   estado.loteAtual = 9;
   ExportaDAV("000123");
   EXPECT_EQ(mapas, (MapasUsados{false, true, false, false}));
-  EXPECT_EQ(banco.Linhas("select no_lote, no_dav, cod_cli, cond_pgto, vr_total, vr_desc, tbl_preco, tipo_ped, "
-                         "data_ped, status_ped, codvend_ped, OBS_PVE, form_pgto, filial, no_nf_col, ser_nf_col, "
-                         "dt_nf_col, cod_mapa from pedidos"),
-            (Linhas{{"9", "123", "42", "7", "1737.25", "0.50", "", "1", "2025-07-03", "", "16",
-                     "PEDIDO \"N° 4521\" d'água C:\\PASTA", "0", "1", "0000050486", "1", "2025-02-25", "2"}}));
-  EXPECT_EQ(banco.Linhas("select NO_LOTE, NO_DAV, codpro_ped, qtde, vr_total, item_status, MEDI_ITP from pedprod"),
-            (Linhas{{"9", "123", "42", "1.500", "5.49", "", "175"}}));
+  EXPECT_EQ(
+      banco.Linhas(
+          "select no_lote, no_dav, cod_cli, cond_pgto, vr_total, vr_desc, tbl_preco, tipo_ped, "
+          "data_ped, status_ped, codvend_ped, OBS_PVE, form_pgto, filial, no_nf_col, ser_nf_col, "
+          "dt_nf_col, cod_mapa from pedidos"),
+      (Linhas{{"9", "123", "42", "7", "1737.25", "0.50", "", "1", "2025-07-03", "", "16",
+               "PEDIDO \"N° 4521\" d'água C:\\PASTA", "0", "1", "0000050486", "1", "2025-02-25",
+               "2"}}));
+  EXPECT_EQ(
+      banco.Linhas(
+          "select NO_LOTE, NO_DAV, codpro_ped, qtde, vr_total, item_status, MEDI_ITP from pedprod"),
+      (Linhas{{"9", "123", "42", "1.500", "5.49", "", "175"}}));
   aDAV.Abre();
   ASSERT_TRUE(aDAV.Localiza("CODIGO_PVE", "000123"));
   EXPECT_EQ(aDAV.Inteiro("LOTE_WEB"), 9);
@@ -208,10 +225,20 @@ TEST_F(PedidosWeb, CodigosVaoComoNumerosEVoltamComLarguraFixaEValoresExatos) {
   EXPECT_EQ(ImportaLote(9), (std::vector<bool>{true, true}));
   aSIPEDW.Primeiro();
   for (const auto& [campo, valor] : std::vector<std::pair<std::string, std::string>>{
-           {"CODIGO_PVE", "000123"}, {"CDCLI_PVE", "   42"}, {"CDCPG_PVE", "00007"}, {"COD_TM_PVE", "0001"},
-           {"COD_VE_PVE", "00016"}, {"MAPA_PVE", "000002"}, {"DATA_PVE", "03/07/2025"},
-           {"OBS_PVE", "PEDIDO \"N° 4521\" d'água C:\\PASTA"}, {"VRTOT_PVE", "1737,25"}, {"VRDES_PVE", "0,5"},
-           {"LOTE_WEB", "9"}, {"NO_NF_COL", "0000050486"}, {"SER_NF_COL", "1"}, {"DT_NF_COL", "25/02/2025"}}) {
+           {"CODIGO_PVE", "000123"},
+           {"CDCLI_PVE", "   42"},
+           {"CDCPG_PVE", "00007"},
+           {"COD_TM_PVE", "0001"},
+           {"COD_VE_PVE", "00016"},
+           {"MAPA_PVE", "000002"},
+           {"DATA_PVE", "03/07/2025"},
+           {"OBS_PVE", "PEDIDO \"N° 4521\" d'água C:\\PASTA"},
+           {"VRTOT_PVE", "1737,25"},
+           {"VRDES_PVE", "0,5"},
+           {"LOTE_WEB", "9"},
+           {"NO_NF_COL", "0000050486"},
+           {"SER_NF_COL", "1"},
+           {"DT_NF_COL", "25/02/2025"}}) {
     EXPECT_EQ(aSIPEDW.Texto(campo), valor) << campo;
   }
   aSIIPEDW.Primeiro();
@@ -220,7 +247,8 @@ TEST_F(PedidosWeb, CodigosVaoComoNumerosEVoltamComLarguraFixaEValoresExatos) {
   EXPECT_EQ(aSIIPEDW.Texto("QTDE_ITP"), "1,5");
   EXPECT_EQ(aSIIPEDW.Texto("MEDI_ITP"), "175");
   EXPECT_EQ(aSIIPEDW.Inteiro("LOTE_WEB"), 9);
-  EXPECT_EQ(porta.linhas, (std::vector<std::string>{"DAV:000123", "Registros:000123 Produto:   42"}));
+  EXPECT_EQ(porta.linhas,
+            (std::vector<std::string>{"DAV:000123", "Registros:000123 Produto:   42"}));
 }
 
 TEST_F(PedidosWeb, RotaZeroViraUmERotasAlemDeQuatroNaoMarcamMapa) {
@@ -229,7 +257,8 @@ TEST_F(PedidosWeb, RotaZeroViraUmERotasAlemDeQuatroNaoMarcamMapa) {
     std::string codMapa;
     MapasUsados flags;
   };
-  for (const Caso& c : {Caso{"000000", "1", {true, false, false, false}}, Caso{"000004", "4", {false, false, false, true}},
+  for (const Caso& c : {Caso{"000000", "1", {true, false, false, false}},
+                        Caso{"000004", "4", {false, false, false, true}},
                         Caso{"000005", "5", {false, false, false, false}}}) {
     SCOPED_TRACE(c.mapa);
     AlteraRegistro(aDAV, "CODIGO_PVE", "000103", {{"MAPA_PVE", c.mapa}});
@@ -242,12 +271,15 @@ TEST_F(PedidosWeb, RotaZeroViraUmERotasAlemDeQuatroNaoMarcamMapa) {
 }
 
 TEST_F(PedidosWeb, SemColunasDePneuNadaDePneuViajaNemFalha) {
-  banco.Administra("alter table pedprod drop column PROC_ITP, drop column MEDI_ITP, drop column MODE_ITP, "
-                   "drop column DESEN_ITP, drop column NOFOGO_ITP");
+  banco.Administra(
+      "alter table pedprod drop column PROC_ITP, drop column MEDI_ITP, drop column MODE_ITP, "
+      "drop column DESEN_ITP, drop column NOFOGO_ITP");
   estado.camposPneuPresentes = false;
   estado.loteAtual = 3;
   ExportaDAV("000105");  // a DAV with collection invoice fields
-  EXPECT_EQ(banco.Valor("select count(*) from pedidos where no_nf_col is null and dt_nf_col is null"), "1");
+  EXPECT_EQ(
+      banco.Valor("select count(*) from pedidos where no_nf_col is null and dt_nf_col is null"),
+      "1");
   EXPECT_EQ(banco.Valor("select count(*) from pedprod"), "3");
 
   EXPECT_EQ(ImportaLote(3), (std::vector<bool>{true, true, true, true}));
@@ -258,7 +290,8 @@ TEST_F(PedidosWeb, SemColunasDePneuNadaDePneuViajaNemFalha) {
 }
 
 TEST_F(PedidosWeb, PedidosSemColunasDeNotaExportaSemElasEFalhaCadaPedidoNaImportacao) {
-  banco.Administra("alter table pedidos drop column no_nf_col, drop column ser_nf_col, drop column dt_nf_col");
+  banco.Administra(
+      "alter table pedidos drop column no_nf_col, drop column ser_nf_col, drop column dt_nf_col");
   estado.loteAtual = 4;
   ExportaDAV("000105");
   ExportaDAV("000106");
@@ -282,8 +315,10 @@ TEST_F(PedidosWeb, NumeroMaisLargoQueOCampoNaoEhCortado) {
   const auto r = ImportaLote(5);
   EXPECT_EQ(std::count(r.begin(), r.end(), true), 1);
   std::sort(porta.linhas.begin(), porta.linhas.end());
-  EXPECT_EQ(porta.linhas, (std::vector<std::string>{
-                              "DAV:000124", "O código 1234567 não cabe no campo codigo_pve de SIPEDW\rRegistro:"}));
+  EXPECT_EQ(
+      porta.linhas,
+      (std::vector<std::string>{
+          "DAV:000124", "O código 1234567 não cabe no campo codigo_pve de SIPEDW\rRegistro:"}));
   EXPECT_EQ(aSIPEDW.ContaRegistros(), 1u);
 }
 

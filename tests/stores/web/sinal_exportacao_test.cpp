@@ -1,11 +1,12 @@
 // The export flag read by the sales-rep imports and written by the head
 // office's export, on a real web database.
+#include "stores/web/sinal_exportacao.h"
+
 #include <gtest/gtest.h>
 
 #include "apoio/bancos_teste.h"
 #include "core/portas.h"
 #include "stores/web/esquema_web.h"
-#include "stores/web/sinal_exportacao.h"
 
 namespace kv::web {
 namespace {
@@ -38,8 +39,8 @@ TEST_F(SinalExportacao, LeituraDoSinal) {
     banco.Administra(caso.preparo);
     porta.mensagens.clear();
     EXPECT_EQ(ChecaStatusImportaTabela(c, interacao), caso.pode) << caso.preparo;
-    EXPECT_EQ(porta.mensagens, caso.mensagem ? std::vector<std::string>{kExportando}
-                                             : std::vector<std::string>{})
+    EXPECT_EQ(porta.mensagens,
+              caso.mensagem ? std::vector<std::string>{kExportando} : std::vector<std::string>{})
         << caso.preparo;
   }
   EXPECT_TRUE(porta.linhas.empty());
@@ -49,7 +50,8 @@ TEST_F(SinalExportacao, ErroVaiAoDiarioSemMensagemEImpedeAImportacao) {
   banco.Administra("drop table STATUS");
   EXPECT_FALSE(ChecaStatusImportaTabela(c, interacao));
   EXPECT_TRUE(porta.mensagens.empty());
-  EXPECT_EQ(porta.linhas, (std::vector<std::string>{"Table '" + banco.Nome() + ".STATUS' doesn't exist"}));
+  EXPECT_EQ(porta.linhas,
+            (std::vector<std::string>{"Table '" + banco.Nome() + ".STATUS' doesn't exist"}));
 }
 
 TEST_F(SinalExportacao, LevantaEBaixaSemLerAntes) {

@@ -29,12 +29,11 @@ struct CasoTrechos {
 
 TEST(ChavesReconstrucao, TrechosIntercaladosDaoAOrdemDeUmaOrdenacao) {
   const CasoTrechos casos[] = {
-      {6, {1000, 1000, 1000}, false},   // whole entries in two words
-      {6, {5000, 1, 0, 4999}, true},    // runs already in sequence
-      {12, {1, 700, 3000}, false},      // no longer than sixteen bytes
-      {16, {2500, 2500}, false},        // compared beyond the two words
-      {16, {10, 20, 30, 4000}, true},
-      {5, {0}, false},                  // nothing at all
+      {6, {1000, 1000, 1000}, false},                   // whole entries in two words
+      {6, {5000, 1, 0, 4999}, true},                    // runs already in sequence
+      {12, {1, 700, 3000}, false},                      // no longer than sixteen bytes
+      {16, {2500, 2500}, false},                        // compared beyond the two words
+      {16, {10, 20, 30, 4000}, true}, {5, {0}, false},  // nothing at all
   };
   for (const auto& caso : casos) {
     std::mt19937 rng(7);
@@ -76,8 +75,8 @@ TEST(ChavesReconstrucao, TrechosIntercaladosDaoAOrdemDeUmaOrdenacao) {
 // unique tag.
 class CargaEmMassa : public ::testing::Test {
  protected:
-  static constexpr const char* kIndices[] = {"SICONTP.CDX", "SICODTP.CDX", "SIITMTP.CDX", "SIEXTRA.CDX",
-                                             "SIUNICO.CDX"};
+  static constexpr const char* kIndices[] = {"SICONTP.CDX", "SICODTP.CDX", "SIITMTP.CDX",
+                                             "SIEXTRA.CDX", "SIUNICO.CDX"};
 
   CargaEmMassa() {
     for (auto* p : {&coletadas, &relidas}) {
@@ -171,7 +170,8 @@ TEST_F(CargaEmMassa, IndicesIguaisAosReconstruidosDoArquivo) {
     t.Reindexa();
   }
 
-  EXPECT_TRUE(Bytes(coletadas.Caminho() / "SIESTTP.dbf") == Bytes(relidas.Caminho() / "SIESTTP.dbf"));
+  EXPECT_TRUE(Bytes(coletadas.Caminho() / "SIESTTP.dbf") ==
+              Bytes(relidas.Caminho() / "SIESTTP.dbf"));
   for (const char* indice : kIndices) {
     const auto a = Bytes(coletadas.Caminho() / indice), b = Bytes(relidas.Caminho() / indice);
     ASSERT_GT(a.size(), 1024u) << indice;

@@ -10,8 +10,8 @@
 
 #include "apoio/pasta_temporaria.h"
 #include "arvore_cdx_teste.h"
-#include "leitor_dbf_teste.h"
 #include "core/erro.h"
+#include "leitor_dbf_teste.h"
 #include "stores/xbase/cdx.h"
 
 namespace kv::xbase {

@@ -118,7 +118,8 @@ TEST(PaginaCdx, FolhaComChavesAlemDoEspacoDaPaginaDaErro) {
     ADD_FAILURE() << "aceitou a folha";
   } catch (const Erro& e) {
     EXPECT_EQ(e.Tipo(), TipoErro::Corrupcao);
-    EXPECT_NE(std::string(e.what()).find("chaves além do espaço da página"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("chaves além do espaço da página"), std::string::npos)
+        << e.what();
     EXPECT_NE(std::string(e.what()).find("SIDATPVE.CDX"), std::string::npos) << e.what();
   }
 }

@@ -9,9 +9,9 @@
 
 #include "apoio/pasta_temporaria.h"
 #include "arvore_cdx_teste.h"
+#include "core/erro.h"
 #include "leitor_dbf_teste.h"
 #include "registro_teste.h"
-#include "core/erro.h"
 #include "stores/xbase/interno/cdx_pagina.h"
 
 namespace kv::xbase {
@@ -216,7 +216,8 @@ TEST(ChavesReconstrucao, OrdenaComoOsBytes) {
       std::sort(esperado.begin(), esperado.end());
       ASSERT_EQ(chaves.Quantidade(), esperado.size());
       for (std::size_t i = 0; i < esperado.size(); ++i) {
-        ASSERT_EQ(std::string(reinterpret_cast<const char*>(chaves.Entrada(i)), chaves.Passo()), esperado[i])
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(chaves.Entrada(i)), chaves.Passo()),
+                  esperado[i])
             << "posição " << i;
       }
     }
@@ -227,7 +228,9 @@ TEST(TagCdx, RemocaoQueFazAFolhaCrescerDivideAFolha) {
   using namespace cdx;
   const FormatoChave formato{10, ' '};
   std::vector<EntradaPagina> folha = {{"4         ", 1, 0}, {"4        Z", 2, 0}};
-  auto bytes = [&](const std::vector<EntradaPagina>& v) { return BytesFolha(v, 0, v.size(), formato); };
+  auto bytes = [&](const std::vector<EntradaPagina>& v) {
+    return BytesFolha(v, 0, v.size(), formato);
+  };
   for (std::uint32_t i = 0;; ++i) {
     auto mais = folha;
     mais.push_back({"C" + std::to_string(100000000 + i * 7919), i + 3, 0});
@@ -465,7 +468,8 @@ TEST(TagCdx, PercursoLongoVeAlteracoesAdianteSemVoltarAtras) {
   ASSERT_TRUE(outra->Remove(chave(30000), 30001));
   for (; !cursor->Fim(); cursor->Proximo()) vistas.emplace_back(cursor->Atual().chave);
 
-  EXPECT_TRUE(std::adjacent_find(vistas.begin(), vistas.end(), std::greater_equal<>()) == vistas.end());
+  EXPECT_TRUE(std::adjacent_find(vistas.begin(), vistas.end(), std::greater_equal<>()) ==
+              vistas.end());
   EXPECT_TRUE(std::binary_search(vistas.begin(), vistas.end(), chave(39001)));
   EXPECT_FALSE(std::binary_search(vistas.begin(), vistas.end(), chave(30000)));
   EXPECT_FALSE(std::binary_search(vistas.begin(), vistas.end(), chave(1)));
@@ -549,7 +553,10 @@ TEST(TagCdx, ArquivoDanificadoDaErroDeCorrupcao) {
       {"tag apontando para o diretório", 0, 0x418, {0x00, 0x00, 0x20}},
       {"filho apontando para a raiz", 0, 0xA00 + 12 + 50 + 4, {0x00, 0x00, 0x0A, 0x00}},
       {"dois filhos iguais", 0, 0xA00 + 12 + 58 + 50 + 4, {0x00, 0x00, 0x0C, 0x00}},
-      {"último filho voltando ao primeiro", 0, 0xA00 + 12 + 2 * 58 + 50 + 4, {0x00, 0x00, 0x0C, 0x00}},
+      {"último filho voltando ao primeiro",
+       0,
+       0xA00 + 12 + 2 * 58 + 50 + 4,
+       {0x00, 0x00, 0x0C, 0x00}},
       {"filho fora do arquivo", 0, 0xA00 + 12 + 50 + 4, {0x7F, 0x00, 0x00, 0x00}},
       {"interior com chaves demais", 0, 0xA02, {0x40, 0x00}},
       {"folha com quantidade enorme", 0, 0xC02, {0xFF, 0x7F}},

@@ -17,7 +17,8 @@ namespace kv::xbase {
 namespace {
 
 void GravaArquivo(const std::filesystem::path& p, const std::vector<std::uint8_t>& b) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 std::vector<std::uint8_t> LeArquivo(const std::filesystem::path& p) {
@@ -44,11 +45,12 @@ void CriaTabela(const std::filesystem::path& p, std::uint8_t versao, std::vector
 
 TEST(Dbf, VisualFoxProTiposENulos) {
   teste::PastaTemporaria pasta;
-  CriaTabela(pasta.Caminho() / "VFP.DBF", dbf::kVersaoVfp,
-             {C("NOME", 'C', 10), C("VALOR", 'N', 8, 2), C("TAXA", 'F', 10, 3), C("DIA", 'D', 8),
-              C("ATIVO", 'L', 1), C("QTD", 'I', 4), C("PRECO", 'Y', 8), C("QUANDO", 'T', 8), C("MEDIDA", 'B', 8, 4),
-              C("NOTAS", 'M', 4), C("APELIDO", 'C', 8, 0, dbf::kCampoNulavel),
-              C("SALDO", 'N', 6, 1, dbf::kCampoNulavel)});
+  CriaTabela(
+      pasta.Caminho() / "VFP.DBF", dbf::kVersaoVfp,
+      {C("NOME", 'C', 10), C("VALOR", 'N', 8, 2), C("TAXA", 'F', 10, 3), C("DIA", 'D', 8),
+       C("ATIVO", 'L', 1), C("QTD", 'I', 4), C("PRECO", 'Y', 8), C("QUANDO", 'T', 8),
+       C("MEDIDA", 'B', 8, 4), C("NOTAS", 'M', 4), C("APELIDO", 'C', 8, 0, dbf::kCampoNulavel),
+       C("SALDO", 'N', 6, 1, dbf::kCampoNulavel)});
   Ambiente amb;
   amb.diretorio = pasta.Caminho();
   Tabela t(amb);
@@ -82,12 +84,14 @@ TEST(Dbf, VisualFoxProTiposENulos) {
   EXPECT_EQ(t.Variante("ATIVO"), Valor::Logico(true));
   EXPECT_EQ(t.Inteiro("QTD"), -7);
   EXPECT_EQ(t.Moeda("PRECO"), 12345678);
-  EXPECT_EQ(t.Variante("QUANDO"), Valor::DeDataHora({{2025, 3, 4}, (13 * 3600 + 5 * 60 + 9) * 1000}));
+  EXPECT_EQ(t.Variante("QUANDO"),
+            Valor::DeDataHora({{2025, 3, 4}, (13 * 3600 + 5 * 60 + 9) * 1000}));
   EXPECT_DOUBLE_EQ(t.Real("MEDIDA"), 0.1);
   EXPECT_TRUE(t.Nulo("APELIDO"));
   EXPECT_FALSE(t.Nulo("SALDO"));
-  EXPECT_EQ(LinhaDump(t),
-            "1\t0\tA\xE7\xE3o\t-12.50\t3.142\t20240229\tT\t-7\t1234.5678\t20250304130509\t0.1\t0\t\t7.5");
+  EXPECT_EQ(
+      LinhaDump(t),
+      "1\t0\tA\xE7\xE3o\t-12.50\t3.142\t20240229\tT\t-7\t1234.5678\t20250304130509\t0.1\t0\t\t7.5");
 
   t.Edita();
   t.DefineTexto("APELIDO", "ZE");
@@ -162,7 +166,8 @@ TEST(Dbf, ArquivoDanificadoDaErroClaroComONomeDoArquivo) {
       ADD_FAILURE() << d.descricao << ": aceito";
     } catch (const Erro& e) {
       EXPECT_EQ(e.Tipo(), TipoErro::Corrupcao) << d.descricao << ": " << e.what();
-      EXPECT_NE(std::string(e.what()).find("SIMAPA"), std::string::npos) << d.descricao << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("SIMAPA"), std::string::npos)
+          << d.descricao << ": " << e.what();
     }
     EXPECT_FALSE(t.Aberta()) << d.descricao;
   }

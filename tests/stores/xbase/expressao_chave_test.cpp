@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "registro_teste.h"
 #include "core/erro.h"
+#include "registro_teste.h"
 #include "stores/xbase/cdx.h"
 
 namespace kv::xbase {

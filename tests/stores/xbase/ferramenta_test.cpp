@@ -32,7 +32,8 @@ class Kvdbf : public ::testing::Test {
 TEST_F(Kvdbf, DumpMostraCadaRegistroComoOMotorDeReferencia) {
   const auto [status, saida] = Roda({"--codepage", "850", "dump", Arquivo("SIPVENDA.dbf")});
   ASSERT_EQ(status, 0) << erros;
-  std::ifstream in(teste::PastaFixture("erp-small") / "expected" / "SIPVENDA.txt", std::ios::binary);
+  std::ifstream in(teste::PastaFixture("erp-small") / "expected" / "SIPVENDA.txt",
+                   std::ios::binary);
   std::string linha, esperado;
   std::getline(in, linha);
   std::getline(in, linha);
@@ -57,7 +58,8 @@ TEST_F(Kvdbf, SeekPorChaveDeTextoNumeroEData) {
       {"CLIENTES", "INDCODCL", "   42", nullptr},
   };
   for (const auto& c : casos) {
-    const auto [status, saida] = Roda({"--codepage", "850", "seek", Arquivo(std::string(c.tabela) + ".dbf"), c.tag, c.chave});
+    const auto [status, saida] = Roda(
+        {"--codepage", "850", "seek", Arquivo(std::string(c.tabela) + ".dbf"), c.tag, c.chave});
     EXPECT_EQ(status, 0) << c.chave << ": " << erros;
     if (c.resposta) {
       EXPECT_EQ(saida, c.resposta) << c.chave;
@@ -83,10 +85,12 @@ TEST_F(Kvdbf, SeekPorChaveDeTextoNumeroEData) {
 
 TEST_F(Kvdbf, SqlImprimeCabecalhoELinhas) {
   auto [status, saida] =
-      Roda({"--codepage", "850", "sql", pasta.Texto(), "select count(codigo_pve) As Total from sipvenda where NOT st_sinc='S'"});
+      Roda({"--codepage", "850", "sql", pasta.Texto(),
+            "select count(codigo_pve) As Total from sipvenda where NOT st_sinc='S'"});
   EXPECT_EQ(status, 0) << erros;
   EXPECT_EQ(saida, "Total\n28\n");
-  std::tie(status, saida) = Roda({"sql", pasta.Texto(), "Select * From SIMAPA WHERE CODIGO_MAP='000003'"});
+  std::tie(status, saida) =
+      Roda({"sql", pasta.Texto(), "Select * From SIMAPA WHERE CODIGO_MAP='000003'"});
   EXPECT_EQ(status, 0) << erros;
   EXPECT_EQ(saida.substr(0, saida.find('\n')), "CODIGO_MAP\tDESCR_MAP");
   std::tie(status, saida) = Roda({"sql", pasta.Texto(), "update simapa set x=1"});
@@ -96,7 +100,10 @@ TEST_F(Kvdbf, SqlImprimeCabecalhoELinhas) {
 
 TEST_F(Kvdbf, ManutencaoDeixaTabelaEIndicesCorretos) {
   EXPECT_EQ(Roda({"--codepage", "850", "delete", Arquivo("SIITPVEN.dbf"), "3"}).first, 0) << erros;
-  EXPECT_EQ(Roda({"append", Arquivo("SIITPVEN.dbf"), "CODIGO_ITP=000120", "CODPRO_ITP=   77", "QTDE_ITP=2.5"}).first, 0)
+  EXPECT_EQ(Roda({"append", Arquivo("SIITPVEN.dbf"), "CODIGO_ITP=000120", "CODPRO_ITP=   77",
+                  "QTDE_ITP=2.5"})
+                .first,
+            0)
       << erros;
   EXPECT_EQ(Roda({"replace", Arquivo("SIITPVEN.dbf"), "1", "CODIGO_ITP=000001"}).first, 0) << erros;
   for (const char* cmd : {"pack", "reindex", "zap"}) {
@@ -106,7 +113,8 @@ TEST_F(Kvdbf, ManutencaoDeixaTabelaEIndicesCorretos) {
   }
   const auto [status, saida] = Roda({"check", pasta.Texto()});
   EXPECT_EQ(status, 0) << saida;
-  EXPECT_EQ(std::count(saida.begin(), saida.end(), '\n'), 22 + 34) << saida;  // tables + catalogued tags
+  EXPECT_EQ(std::count(saida.begin(), saida.end(), '\n'), 22 + 34)
+      << saida;  // tables + catalogued tags
 }
 
 // replace and append keep xBase's behaviour (a text longer than its field
@@ -122,12 +130,17 @@ TEST_F(Kvdbf, TextoQueNaoCabeOuForaDoCodePageAvisaNoStderr) {
       {{"replace", Arquivo("SIPVENDA.dbf"), "2", "OBS_PVE=" + obs70, "USUARIO=ANA"},
        {"tabela SIPVENDA, campo OBS_PVE, registro 2: texto de 70 caracteres cortado em 60"}},
       {{"replace", Arquivo("SIPVENDA.dbf"), "3", "OBS_PVE=PAGO EM €", "USUARIO=JOSÉ ✓"},
-       {"tabela SIPVENDA, campo OBS_PVE, registro 3: caracteres fora da página de código gravados como ?",
-        "tabela SIPVENDA, campo USUARIO, registro 3: caracteres fora da página de código gravados como ?"}},
+       {"tabela SIPVENDA, campo OBS_PVE, registro 3: caracteres fora da página de código gravados "
+        "como ?",
+        "tabela SIPVENDA, campo USUARIO, registro 3: caracteres fora da página de código gravados "
+        "como ?"}},
       // A '?' of the text itself, blanks past the width: nothing changed.
-      {{"replace", Arquivo("SIPVENDA.dbf"), "4", "OBS_PVE=Tudo certo? Sim", "USUARIO=ADMIN        "}, {}},
+      {{"replace", Arquivo("SIPVENDA.dbf"), "4", "OBS_PVE=Tudo certo? Sim",
+        "USUARIO=ADMIN        "},
+       {}},
       {{"append", Arquivo("SIPVENDA.dbf"), "CODIGO_PVE=000999", "OBS_PVE=€" + obs70},
-       {"campo OBS_PVE, registro 44: texto de 71 caracteres cortado em 60; caracteres fora da página de código"}},
+       {"campo OBS_PVE, registro 44: texto de 71 caracteres cortado em 60; caracteres fora da "
+        "página de código"}},
   };
   for (const Caso& caso : casos) {
     std::vector<std::string> args{"--codepage", "850"};
@@ -163,8 +176,10 @@ TEST_F(Kvdbf, CheckApontaIndiceDanificado) {
 // A writer killed with its intent armed and its append half-way: plain
 // check reports both and changes nothing; --repair puts them right.
 TEST_F(Kvdbf, CheckApontaIntencaoDeixadaECheckRepairRepara) {
-  EXPECT_EQ(Roda({"--index", "", "append", Arquivo("SIITPVEN.dbf"), "CODIGO_ITP=000120"}).first, 0) << erros;
-  Intencao morta{"gravacao", "SIITPVEN.dbf", {"SICDIPVE.CDX", "SIC2IPVE.CDX"}, "", "4242@outra", "2026-12-01 10:00:00"};
+  EXPECT_EQ(Roda({"--index", "", "append", Arquivo("SIITPVEN.dbf"), "CODIGO_ITP=000120"}).first, 0)
+      << erros;
+  Intencao morta{"gravacao", "SIITPVEN.dbf", {"SICDIPVE.CDX", "SIC2IPVE.CDX"},
+                 "",         "4242@outra",   "2026-12-01 10:00:00"};
   std::string vaga = morta.Texto();
   vaga.resize(1024, '\0');
   std::ofstream(pasta.Caminho() / "SIITPVEN.kvi", std::ios::binary) << vaga;
@@ -172,8 +187,9 @@ TEST_F(Kvdbf, CheckApontaIntencaoDeixadaECheckRepairRepara) {
   for (int vez = 0; vez < 2; ++vez) {
     const auto [status, saida] = Roda({"check", Arquivo("SIITPVEN.dbf")});
     EXPECT_EQ(status, 1) << saida;
-    EXPECT_NE(saida.find("FAIL SIITPVEN intent left by 4242@outra (gravacao started 2026-12-01 10:00:00): "
-                         "SICDIPVE.CDX,SIC2IPVE.CDX to rebuild"),
+    EXPECT_NE(saida.find(
+                  "FAIL SIITPVEN intent left by 4242@outra (gravacao started 2026-12-01 10:00:00): "
+                  "SICDIPVE.CDX,SIC2IPVE.CDX to rebuild"),
               std::string::npos)
         << saida;
     EXPECT_NE(saida.find("FAIL SIITPVEN SICDIPVE"), std::string::npos) << saida;
@@ -181,10 +197,13 @@ TEST_F(Kvdbf, CheckApontaIntencaoDeixadaECheckRepairRepara) {
   {
     const auto [status, saida] = Roda({"check", "--repair", pasta.Texto()});
     EXPECT_EQ(status, 0) << saida;
-    EXPECT_NE(saida.find("REPAIR Tabela SIITPVEN: gravação interrompida encontrada (processo 4242@outra"),
+    EXPECT_NE(
+        saida.find("REPAIR Tabela SIITPVEN: gravação interrompida encontrada (processo 4242@outra"),
+        std::string::npos)
+        << saida;
+    EXPECT_NE(saida.find("REPAIR Tabela SIITPVEN: índice SIC2IPVE.CDX reconstruído"),
               std::string::npos)
         << saida;
-    EXPECT_NE(saida.find("REPAIR Tabela SIITPVEN: índice SIC2IPVE.CDX reconstruído"), std::string::npos) << saida;
   }
   EXPECT_FALSE(std::filesystem::exists(pasta.Caminho() / "SIITPVEN.kvi"));
   const auto [status, saida] = Roda({"check", pasta.Texto()});
@@ -196,8 +215,10 @@ TEST_F(Kvdbf, CheckApontaIntencaoDeixadaECheckRepairRepara) {
 // some: the dump only reads, so it says the table needs repair (it once
 // crashed here); the repair rebuilds them, and every record is listed.
 TEST_F(Kvdbf, DumpComIntencaoDeixadaPedeReparoEDepoisMostraTudo) {
-  EXPECT_EQ(Roda({"--index", "", "append", Arquivo("SIITPVEN.dbf"), "CODIGO_ITP=000120"}).first, 0) << erros;
-  Intencao morta{"gravacao", "SIITPVEN.dbf", {"SICDIPVE.CDX", "SIC2IPVE.CDX"}, "", "4242@outra", "2026-12-01 10:00:00"};
+  EXPECT_EQ(Roda({"--index", "", "append", Arquivo("SIITPVEN.dbf"), "CODIGO_ITP=000120"}).first, 0)
+      << erros;
+  Intencao morta{"gravacao", "SIITPVEN.dbf", {"SICDIPVE.CDX", "SIC2IPVE.CDX"},
+                 "",         "4242@outra",   "2026-12-01 10:00:00"};
   std::string vaga = morta.Texto();
   vaga.resize(1024, '\0');
   std::ofstream(pasta.Caminho() / "SIITPVEN.kvi", std::ios::binary) << vaga;

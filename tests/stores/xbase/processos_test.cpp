@@ -16,8 +16,8 @@
 #include <fstream>
 
 #include "apoio/pasta_temporaria.h"
-#include "filho_kvdbf_teste.h"
 #include "core/erro.h"
+#include "filho_kvdbf_teste.h"
 #include "stores/xbase/interno/intencao.h"
 #include "stores/xbase/tabela.h"
 
@@ -35,7 +35,8 @@ bool ByteBloqueadoPor(const std::filesystem::path& arquivo, std::uint64_t pos, l
   OVERLAPPED ov{};
   ov.Offset = static_cast<DWORD>(pos & 0xFFFFFFFFu);
   ov.OffsetHigh = static_cast<DWORD>(pos >> 32);
-  const bool livre = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov);
+  const bool livre =
+      LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov);
   if (livre) UnlockFileEx(h, 0, 1, 0, &ov);
   CloseHandle(h);
   return !livre;
@@ -64,7 +65,9 @@ class DoisProcessos : public ::testing::Test {
     amb.diretorio = pasta.Caminho();
     amb.codePage = CodePage::Cp850;
   }
-  std::string Arquivo(const std::string& nome) const { return (pasta.Caminho() / (nome + ".dbf")).string(); }
+  std::string Arquivo(const std::string& nome) const {
+    return (pasta.Caminho() / (nome + ".dbf")).string();
+  }
 
   teste::PastaTemporaria pasta;
   Ambiente amb;
@@ -162,7 +165,8 @@ TEST_F(DoisProcessos, AnexosDeOutroProcessoAparecemNaTabelaCompartilhada) {
   t.DefineNome("SIMAPA");
   t.Abre();
   const auto antes = t.ContaRegistros();
-  Filho f({"--codepage", "850", "append", Arquivo("SIMAPA"), "CODIGO_MAP=000777", "DESCR_MAP=ROTA DO OUTRO"});
+  Filho f({"--codepage", "850", "append", Arquivo("SIMAPA"), "CODIGO_MAP=000777",
+           "DESCR_MAP=ROTA DO OUTRO"});
   ASSERT_EQ(f.Termina(), 0) << f.Erros();
   EXPECT_EQ(SemFimDeLinha(f.Saida()), "8");
   EXPECT_EQ(t.ContaRegistros(), antes + 1);
@@ -222,8 +226,8 @@ TEST_F(DoisProcessos, PercursoContinuaNosRegistrosQueOutroProcessoAnexou) {
   for (int i = 0; i < 19; ++i) t.Proximo();
   ASSERT_EQ(t.Recno(), visiveis.back());
   for (int i = 0; i < 3; ++i) {
-    Filho f({"--codepage", "850", "append", Arquivo("SIPVENDA"), "CODIGO_PVE=99999" + std::to_string(i),
-             "DATA_PVE=20991231"});
+    Filho f({"--codepage", "850", "append", Arquivo("SIPVENDA"),
+             "CODIGO_PVE=99999" + std::to_string(i), "DATA_PVE=20991231"});
     ASSERT_EQ(f.Termina(), 0) << f.Erros();
   }
   std::vector<std::string> anexados;

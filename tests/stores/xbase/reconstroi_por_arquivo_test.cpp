@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "apoio/pasta_temporaria.h"
-#include "registro_teste.h"
 #include "core/erro.h"
 #include "core/texto.h"
+#include "registro_teste.h"
 
 namespace kv::xbase {
 namespace {
@@ -29,8 +29,9 @@ class ReconstroiPorArquivoTest : public ::testing::Test {
  protected:
   ReconstroiPorArquivoTest() {
     for (const char* nome : {"A", "B", "C"}) {
-      arquivos.push_back(ArquivoCdx::Cria(pasta.Caminho() / (std::string(nome) + ".CDX"), nome, "CODIGO", "",
-                                          false, false, Campos(), Compartilhamento::Exclusivo));
+      arquivos.push_back(ArquivoCdx::Cria(pasta.Caminho() / (std::string(nome) + ".CDX"), nome,
+                                          "CODIGO", "", false, false, Campos(),
+                                          Compartilhamento::Exclusivo));
       tags.push_back(arquivos.back()->Tags().front());
     }
   }

@@ -6,8 +6,8 @@
 
 #include "apoio/pasta_temporaria.h"
 #include "core/erro.h"
-#include "stores/xbase/interno/copia_vazia.h"
 #include "stores/xbase/formato_registro.h"
+#include "stores/xbase/interno/copia_vazia.h"
 #include "stores/xbase/tabela.h"
 #include "stores/xbase/verificacao.h"
 
@@ -45,8 +45,10 @@ TEST_F(RegistroPronto, RegistroMontadoForaIgualAoGravadoCampoACampo) {
     const char* nome;
     Valor valor;
   };
-  const Campo campos[] = {{"CONTROLE", Valor::Texto("000123")}, {"CODCAD_TP", Valor::Texto("00012")},
-                          {"CODITEM", Valor::Texto("  501")},   {"VENDANORM", Valor::Decimal(19.9)},
+  const Campo campos[] = {{"CONTROLE", Valor::Texto("000123")},
+                          {"CODCAD_TP", Valor::Texto("00012")},
+                          {"CODITEM", Valor::Texto("  501")},
+                          {"VENDANORM", Valor::Decimal(19.9)},
                           {"DESCONTO", Valor::Texto("2,5")}};  // text read in the station's formats
   Tabela t(amb);
   t.DefineNome("SIESTTP");
@@ -87,8 +89,9 @@ TEST_F(RegistroPronto, ErrosDoFormatoEDoRegistro) {
   EXPECT_EQ(TipoDoErro([&] { formato.Campo("NAOEXISTE"); }), TipoErro::NaoEncontrado);
   std::vector<std::uint8_t> registros;
   std::uint8_t* r = formato.NovoRegistro(registros);
-  EXPECT_EQ(TipoDoErro([&] { formato.Define(r, formato.Campo("VENDANORM"), Valor::Texto("abc"), 7); }),
-            TipoErro::Conversao);
+  EXPECT_EQ(
+      TipoDoErro([&] { formato.Define(r, formato.Campo("VENDANORM"), Valor::Texto("abc"), 7); }),
+      TipoErro::Conversao);
   registros.push_back(' ');  // one byte too many
   EXPECT_EQ(TipoDoErro([&] { t.InsereRegistro(registros); }), TipoErro::Uso);
   EXPECT_FALSE(t.EmEdicao());
@@ -130,9 +133,13 @@ TEST_F(RegistroPronto, CopiaSemRegistrosGuardaOCabecalho) {
 
   // A file cut inside its descriptors is refused; a missing one too.
   const auto cortado = destino.Caminho() / "CORTADO.dbf";
-  std::ofstream(cortado, std::ios::binary).write(reinterpret_cast<const char*>(original.data()), 40);
-  EXPECT_EQ(TipoDoErro([&] { CopiaDbfSemRegistros(cortado, destino.Caminho() / "X.dbf"); }), TipoErro::Corrupcao);
-  EXPECT_EQ(TipoDoErro([&] { CopiaDbfSemRegistros(destino.Caminho() / "NADA.dbf", destino.Caminho() / "Y.dbf"); }),
+  std::ofstream(cortado, std::ios::binary)
+      .write(reinterpret_cast<const char*>(original.data()), 40);
+  EXPECT_EQ(TipoDoErro([&] { CopiaDbfSemRegistros(cortado, destino.Caminho() / "X.dbf"); }),
+            TipoErro::Corrupcao);
+  EXPECT_EQ(TipoDoErro([&] {
+              CopiaDbfSemRegistros(destino.Caminho() / "NADA.dbf", destino.Caminho() / "Y.dbf");
+            }),
             TipoErro::NaoEncontrado);
 }
 

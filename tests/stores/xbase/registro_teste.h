@@ -24,14 +24,15 @@ inline Estrutura MontaEstrutura(const std::vector<Campo>& campos) {
 }
 
 // `valores`: (field name, stored text); fields left out stay blank.
-inline std::vector<std::uint8_t> MontaRegistro(const Estrutura& e,
-                                               const std::vector<std::pair<std::string, std::string>>& valores,
-                                               bool apagado = false) {
+inline std::vector<std::uint8_t> MontaRegistro(
+    const Estrutura& e, const std::vector<std::pair<std::string, std::string>>& valores,
+    bool apagado = false) {
   std::vector<std::uint8_t> r(e.tamanhoRegistro, ' ');
   r[0] = apagado ? '*' : ' ';
   for (const auto& [nome, texto] : valores) {
     const Campo& c = e.campos.at(static_cast<std::size_t>(e.Indice(nome)));
-    for (std::size_t i = 0; i < c.tamanho && i < texto.size(); ++i) r[c.deslocamento + i] = static_cast<std::uint8_t>(texto[i]);
+    for (std::size_t i = 0; i < c.tamanho && i < texto.size(); ++i)
+      r[c.deslocamento + i] = static_cast<std::uint8_t>(texto[i]);
   }
   return r;
 }

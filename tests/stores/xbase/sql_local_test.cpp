@@ -77,13 +77,14 @@ TEST_F(SqlLocal, RegrasDeComparacao) {
       {"Select * From ITEM WHERE not STATUS_ITM='I'", 36},
       {"Select * From SIESTTP WHERE CODITEM='   36'", 3},
       {"Select * From SIESTTP WHERE CODITEM='   36   '", 3},  // trailing blanks ignored
-      {"Select * From SIESTTP WHERE CODITEM='36'", 0},         // leading blanks count
+      {"Select * From SIESTTP WHERE CODITEM='36'", 0},        // leading blanks count
       {"Select * From SIESTTP WHERE CODITEM='  501'", 0},
       {"select count(*) from sipvenda where st_sinc=''", 13},
       {"select count(*) from sipvenda where st_sinc='S' or st_sinc='N'", 15},
       {"select count(*) from sipvenda where not (st_sinc='S' or st_sinc='N')", 25},
       {"select count(*) from sipvenda where st_sinc<>'S' and st_sinc!='N'", 25},
-      {"SELECT COUNT(*) FROM SIPVENDA WHERE DATA_PVE >= '05/03/2025' AND DATA_PVE <= '10/03/2025'", 13},
+      {"SELECT COUNT(*) FROM SIPVENDA WHERE DATA_PVE >= '05/03/2025' AND DATA_PVE <= '10/03/2025'",
+       13},
       {"select count(*) from sipvenda where vrtot_pve > 30000", 10},
       {"select count(*) from sipvenda where vrtot_pve > 30000.00 and vrtot_pve < -1", 0},
       // LOTE_WEB: 8 blank (null), 8 zero, 24 batch numbers.

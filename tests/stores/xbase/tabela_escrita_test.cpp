@@ -231,7 +231,8 @@ TEST_F(TabelaEscrita, ValorQueNaoCabeEhErroQueNomeiaTabelaCampoERegistro) {
   t.Abre();
   ASSERT_TRUE(t.VaiPara(3));
   t.Edita();
-  const auto msg = MensagemDe([&] { t.DefineReal("VRTOT_PVE", 1234567890.5); }, TipoErro::Conversao);
+  const auto msg =
+      MensagemDe([&] { t.DefineReal("VRTOT_PVE", 1234567890.5); }, TipoErro::Conversao);
   EXPECT_NE(msg.find("VRTOT_PVE"), std::string::npos) << msg;
   EXPECT_NE(msg.find("SIPVENDA"), std::string::npos) << msg;
   EXPECT_NE(msg.find("registro 3"), std::string::npos) << msg;
@@ -275,7 +276,7 @@ TEST_F(TabelaEscrita, LocalizaExatoEApagadosInvisiveis) {
   EXPECT_EQ(t.Recno(), 2u);
   EXPECT_FALSE(t.Localiza("CODIGO_VEN", "00002"));  // deleted
   EXPECT_TRUE(t.Fim());
-  EXPECT_FALSE(t.Localiza("CODIGO_VEN", "0000"));   // exact, not a prefix
+  EXPECT_FALSE(t.Localiza("CODIGO_VEN", "0000"));                    // exact, not a prefix
   EXPECT_FALSE(t.Localiza("NOME_VEN", "raimundo pereira marques"));  // case-sensitive
   EXPECT_TRUE(t.Localiza("NOME_VEN", "RAIMUNDO PEREIRA MARQUES"));
   EXPECT_TRUE(t.Localiza("CIDADE_VEN", "RIBEIRÃO PRETO"));
@@ -409,8 +410,8 @@ TEST_F(TabelaEscrita, IndiceQueOMotorNaoAvaliaRecusaGravacoes) {
   auto it = std::search(b.begin(), b.end(), de.begin(), de.end());
   ASSERT_NE(it, b.end());
   std::copy(para.begin(), para.end(), it);
-  std::ofstream(pasta.Caminho() / "SICODPVE.CDX", std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                                                          static_cast<std::streamsize>(b.size()));
+  std::ofstream(pasta.Caminho() / "SICODPVE.CDX", std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   Tabela t(amb);
   t.DefineNome("SIPVENDA");
   t.Abre();

@@ -15,10 +15,10 @@
 namespace kv::xbase {
 namespace {
 
-const char* const kTabelas[] = {"SIPVENDA", "SIITPVEN", "CLIENTES", "VENDEDOR", "SICADTP",  "SIESTTP",
-                                "SIRBDOC",  "SICHAVES", "DADOSSIS", "SIPEDW",   "SIIPEDW",  "SIMAPA",
-                                "ITEM",     "SIESTEST", "SIESTUNI", "SIGRUPO",  "SIGRUEMP", "SIESTCPG",
-                                "SIFICMED", "SIFICDES", "SIFICMOD", "SIFICPRO"};
+const char* const kTabelas[] = {
+    "SIPVENDA", "SIITPVEN", "CLIENTES", "VENDEDOR", "SICADTP",  "SIESTTP",  "SIRBDOC",  "SICHAVES",
+    "DADOSSIS", "SIPEDW",   "SIIPEDW",  "SIMAPA",   "ITEM",     "SIESTEST", "SIESTUNI", "SIGRUPO",
+    "SIGRUEMP", "SIESTCPG", "SIFICMED", "SIFICDES", "SIFICMOD", "SIFICPRO"};
 
 std::vector<std::string> Linhas(const std::filesystem::path& arquivo) {
   std::ifstream in(arquivo, std::ios::binary);
@@ -30,7 +30,8 @@ std::vector<std::string> Linhas(const std::filesystem::path& arquivo) {
 // "recno <TAB> -|* <TAB> fields" -> "recno <TAB> 0|1 <TAB> fields"
 std::string ComoDump(std::string linha) {
   const auto tab = linha.find('\t');
-  if (tab != std::string::npos && tab + 1 < linha.size()) linha[tab + 1] = linha[tab + 1] == '*' ? '1' : '0';
+  if (tab != std::string::npos && tab + 1 < linha.size())
+    linha[tab + 1] = linha[tab + 1] == '*' ? '1' : '0';
   return linha;
 }
 
@@ -56,7 +57,8 @@ TEST_P(TabelaFixture, LeCadaRegistroComoOMotorDeReferencia) {
 
   std::string campos = "#FIELDS";
   for (const auto& c : t.Estrutura().campos) {
-    campos += "\t" + c.nome + ":" + c.tipo + ":" + std::to_string(c.tamanho) + ":" + std::to_string(c.decimais);
+    campos += "\t" + c.nome + ":" + c.tipo + ":" + std::to_string(c.tamanho) + ":" +
+              std::to_string(c.decimais);
   }
   EXPECT_EQ(campos, esperado[1]);
 

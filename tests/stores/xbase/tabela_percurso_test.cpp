@@ -102,7 +102,8 @@ TEST_F(TabelaPercurso, GravacaoDeOutroObjetoApareceNoProximoPercurso) {
   std::vector<std::string> alterados;
   leitor.DefineOrdem("SIDATPVE");
   for (leitor.Primeiro(); !leitor.Fim(); leitor.Proximo()) {
-    if (leitor.Texto("OBS_PVE").starts_with("ALTERADO")) alterados.push_back(leitor.Texto("OBS_PVE"));
+    if (leitor.Texto("OBS_PVE").starts_with("ALTERADO"))
+      alterados.push_back(leitor.Texto("OBS_PVE"));
   }
   EXPECT_EQ(alterados, (std::vector<std::string>{"ALTERADO 2", "ALTERADO 5998"}));
 }

@@ -61,10 +61,12 @@ ListaPasta::ListaPasta(const std::filesystem::path& pasta) {
   }
 }
 
-std::filesystem::path ListaPasta::Localiza(const std::string& nome, const std::string& extensao) const {
+std::filesystem::path ListaPasta::Localiza(const std::string& nome,
+                                           const std::string& extensao) const {
   const std::string alvo = NomeProcurado(nome, extensao);
   const auto i = std::find(minusculos_.begin(), minusculos_.end(), alvo);
-  return i == minusculos_.end() ? std::filesystem::path() : arquivos_[static_cast<std::size_t>(i - minusculos_.begin())];
+  return i == minusculos_.end() ? std::filesystem::path()
+                                : arquivos_[static_cast<std::size_t>(i - minusculos_.begin())];
 }
 
 Arquivo::Arquivo(Arquivo&& outro) noexcept { *this = std::move(outro); }
@@ -112,8 +114,8 @@ Arquivo Arquivo::Abre(const std::filesystem::path& caminho, Compartilhamento mod
   const int fd = ::open(caminho.c_str(), (somenteLeitura ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (fd < 0) {
     const int erro = errno;
-    FalhaSistema(erro == ENOENT ? TipoErro::NaoEncontrado : TipoErro::Io,
-                 "Não foi possível abrir", caminho, std::strerror(erro));
+    FalhaSistema(erro == ENOENT ? TipoErro::NaoEncontrado : TipoErro::Io, "Não foi possível abrir",
+                 caminho, std::strerror(erro));
   }
   Arquivo a;
   a.fd_ = fd;
@@ -177,7 +179,8 @@ void Arquivo::Escreve(std::uint64_t pos, const void* origem, size_t n) {
 
 std::uint64_t Arquivo::Tamanho() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) FalhaSistema(TipoErro::Io, "Erro ao consultar", caminho_, std::strerror(errno));
+  if (::fstat(fd_, &st) != 0)
+    FalhaSistema(TipoErro::Io, "Erro ao consultar", caminho_, std::strerror(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -188,7 +191,8 @@ void Arquivo::Trunca(std::uint64_t tamanho) {
 }
 
 void Arquivo::Sincroniza() {
-  if (::fdatasync(fd_) != 0) FalhaSistema(TipoErro::Io, "Erro ao sincronizar", caminho_, std::strerror(errno));
+  if (::fdatasync(fd_) != 0)
+    FalhaSistema(TipoErro::Io, "Erro ao sincronizar", caminho_, std::strerror(errno));
 }
 
 void Arquivo::Fecha() {
@@ -237,7 +241,8 @@ HANDLE H(void* h) { return static_cast<HANDLE>(h); }
 
 void* AbreWindows(const std::filesystem::path& caminho, Compartilhamento modo, bool leitura,
                   DWORD criacao) {
-  const DWORD compart = modo == Compartilhamento::Exclusivo ? 0 : (FILE_SHARE_READ | FILE_SHARE_WRITE);
+  const DWORD compart =
+      modo == Compartilhamento::Exclusivo ? 0 : (FILE_SHARE_READ | FILE_SHARE_WRITE);
   const DWORD acesso = leitura ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE);
   HANDLE h = CreateFileW(caminho.wstring().c_str(), acesso, compart, nullptr, criacao,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -251,7 +256,7 @@ void* AbreWindows(const std::filesystem::path& caminho, Compartilhamento modo, b
                           : " está aberto com exclusividade por outro programa"));
     }
     FalhaSistema(e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? TipoErro::NaoEncontrado
-                                                                          : TipoErro::Io,
+                                                                        : TipoErro::Io,
                  "Não foi possível abrir", caminho, UltimoErro());
   }
   return h;
@@ -338,7 +343,8 @@ void Arquivo::Escreve(std::uint64_t pos, const void* origem, size_t n) {
 
 std::uint64_t Arquivo::Tamanho() const {
   LARGE_INTEGER t;
-  if (!GetFileSizeEx(H(handle_), &t)) FalhaSistema(TipoErro::Io, "Erro ao consultar", caminho_, UltimoErro());
+  if (!GetFileSizeEx(H(handle_), &t))
+    FalhaSistema(TipoErro::Io, "Erro ao consultar", caminho_, UltimoErro());
   return static_cast<std::uint64_t>(t.QuadPart);
 }
 
@@ -351,7 +357,8 @@ void Arquivo::Trunca(std::uint64_t tamanho) {
 }
 
 void Arquivo::Sincroniza() {
-  if (!FlushFileBuffers(H(handle_))) FalhaSistema(TipoErro::Io, "Erro ao sincronizar", caminho_, UltimoErro());
+  if (!FlushFileBuffers(H(handle_)))
+    FalhaSistema(TipoErro::Io, "Erro ao sincronizar", caminho_, UltimoErro());
 }
 
 void Arquivo::Fecha() {
@@ -389,7 +396,8 @@ void Arquivo::Desbloqueia(std::uint64_t pos, std::uint64_t tamanho) {
 
 void Arquivo::LeTudo(std::uint64_t pos, void* destino, size_t n) const {
   if (Le(pos, destino, n) != n) {
-    throw Erro(TipoErro::Corrupcao, "Arquivo " + caminho_.string() + " truncado: faltam bytes na posição " +
+    throw Erro(TipoErro::Corrupcao, "Arquivo " + caminho_.string() +
+                                        " truncado: faltam bytes na posição " +
                                         std::to_string(pos));
   }
 }

@@ -37,7 +37,8 @@ std::filesystem::path Chave(const std::filesystem::path& caminho) {
 }  // namespace
 
 PosicoesBloqueio PosicoesBloqueio::De(EsquemaBloqueio esquema, bool cdxEstrutural,
-                                      std::uint32_t tamanhoCabecalho, std::uint32_t tamanhoRegistro) {
+                                      std::uint32_t tamanhoCabecalho,
+                                      std::uint32_t tamanhoRegistro) {
   PosicoesBloqueio p;
   if (esquema == EsquemaBloqueio::Clipper) {
     p.baseRegistro = kBaseClipper + 1;

@@ -45,8 +45,8 @@ struct PosicoesBloqueio {
   std::uint64_t inicioArquivo = 0;
   std::uint64_t tamanhoArquivo = 0;
 
-  static PosicoesBloqueio De(EsquemaBloqueio esquema, bool cdxEstrutural, std::uint32_t tamanhoCabecalho,
-                             std::uint32_t tamanhoRegistro);
+  static PosicoesBloqueio De(EsquemaBloqueio esquema, bool cdxEstrutural,
+                             std::uint32_t tamanhoCabecalho, std::uint32_t tamanhoRegistro);
   std::uint64_t Registro(std::uint32_t recno) const;
 };
 

@@ -109,7 +109,8 @@ void ArquivoCdxImpl::PublicaAlteracao() {
     };
     for (std::size_t i = 0; i < liberadas_.size(); ++i) {
       const std::uint32_t pos = liberadas_[i];
-      if (!trecho.empty() && (pos != inicio + trecho.size() || trecho.size() >= (1u << 20))) descarrega();
+      if (!trecho.empty() && (pos != inicio + trecho.size() || trecho.size() >= (1u << 20)))
+        descarrega();
       if (trecho.empty()) inicio = pos;
       trecho.resize(trecho.size() + kTamanhoPagina, 0);
       GravaU32(trecho.data() + trecho.size() - kTamanhoPagina,
@@ -151,7 +152,8 @@ std::vector<std::uint32_t> ArquivoCdxImpl::AlocaPaginas(std::size_t quantidade) 
     const std::uint32_t pos = livres_;
     if (pos < inicioTrecho || pos + 4 > inicioTrecho + trecho.size()) {
       const std::uint64_t paginas = std::min<std::size_t>(quantidade - r.size(), 64);
-      trecho.resize(static_cast<std::size_t>(std::min<std::uint64_t>(paginas * kTamanhoPagina, tamanhoArquivo_ - pos)));
+      trecho.resize(static_cast<std::size_t>(
+          std::min<std::uint64_t>(paginas * kTamanhoPagina, tamanhoArquivo_ - pos)));
       Le(pos, trecho.data(), trecho.size());
       inicioTrecho = pos;
     }
@@ -176,14 +178,18 @@ std::vector<std::uint32_t> ArquivoCdxImpl::AlocaPaginas(std::size_t quantidade) 
     }
     const std::uint64_t inicio =
         (tamanhoArquivo_ + kTamanhoPagina - 1) / kTamanhoPagina * kTamanhoPagina;
-    const std::uint64_t fim = inicio + (quantidade - r.size()) * static_cast<std::uint64_t>(kTamanhoPagina);
-    if (fim > kByteBloqueio) throw Erro(TipoErro::Io, "Índice " + Nome() + " atingiu o tamanho máximo");
-    for (std::uint64_t pos = inicio; pos < fim; pos += kTamanhoPagina) r.push_back(static_cast<std::uint32_t>(pos));
+    const std::uint64_t fim =
+        inicio + (quantidade - r.size()) * static_cast<std::uint64_t>(kTamanhoPagina);
+    if (fim > kByteBloqueio)
+      throw Erro(TipoErro::Io, "Índice " + Nome() + " atingiu o tamanho máximo");
+    for (std::uint64_t pos = inicio; pos < fim; pos += kTamanhoPagina)
+      r.push_back(static_cast<std::uint32_t>(pos));
     tamanhoArquivo_ = fim;
   }
   std::sort(r.begin(), r.end());
   // A list that loops would hand out one page twice.
-  if (std::adjacent_find(r.begin(), r.end()) != r.end()) Corrompido("lista de páginas livres em ciclo");
+  if (std::adjacent_find(r.begin(), r.end()) != r.end())
+    Corrompido("lista de páginas livres em ciclo");
   return r;
 }
 
@@ -242,8 +248,8 @@ void MontaCabecalho(std::uint8_t* b, std::uint32_t raiz, int tamanhoChave, std::
 
 void ChavesReconstrucao::Adiciona(std::string_view chave, std::uint32_t recno) {
   if (chave.size() != tamanho_) {
-    throw Erro(TipoErro::Uso, "Chave de " + std::to_string(chave.size()) + " bytes numa reconstrução de " +
-                                  std::to_string(tamanho_));
+    throw Erro(TipoErro::Uso, "Chave de " + std::to_string(chave.size()) +
+                                  " bytes numa reconstrução de " + std::to_string(tamanho_));
   }
   const std::size_t fim = bytes_.size();
   bytes_.resize(fim + Passo());
@@ -267,7 +273,8 @@ Prefixo PrefixoDe(const std::uint8_t* entrada, std::size_t passo) {
 }
 
 // Whether entry `a` comes before entry `b` (their prefixes given).
-bool Antes(const Prefixo& pa, const std::uint8_t* a, const Prefixo& pb, const std::uint8_t* b, std::size_t passo) {
+bool Antes(const Prefixo& pa, const std::uint8_t* a, const Prefixo& pb, const std::uint8_t* b,
+           std::size_t passo) {
   if (pa.alto != pb.alto) return pa.alto < pb.alto;
   if (pa.baixo != pb.baixo) return pa.baixo < pb.baixo;
   return passo > 16 && std::memcmp(a + 16, b + 16, passo - 16) < 0;
@@ -325,14 +332,16 @@ void OrdenaEntradas(std::uint8_t* bytes, std::size_t n, std::size_t passo) {
     const std::uint8_t* entrada;
   };
   std::vector<Item> itens(n);
-  for (std::size_t i = 0; i < n; ++i) itens[i] = {PrefixoDe(bytes + i * passo, passo), bytes + i * passo};
+  for (std::size_t i = 0; i < n; ++i)
+    itens[i] = {PrefixoDe(bytes + i * passo, passo), bytes + i * passo};
   const auto menor = [passo](const Item& a, const Item& b) {
     return Antes(a.prefixo, a.entrada, b.prefixo, b.entrada, passo);
   };
   if (std::is_sorted(itens.begin(), itens.end(), menor)) return;
   std::sort(itens.begin(), itens.end(), menor);
   std::vector<std::uint8_t> ordenados(n * passo);
-  for (std::size_t i = 0; i < n; ++i) std::memcpy(ordenados.data() + i * passo, itens[i].entrada, passo);
+  for (std::size_t i = 0; i < n; ++i)
+    std::memcpy(ordenados.data() + i * passo, itens[i].entrada, passo);
   std::memcpy(bytes, ordenados.data(), ordenados.size());
 }
 
@@ -402,7 +411,8 @@ void ChavesReconstrucao::DeixaPrimeiraDeCadaChave() {
   std::size_t mantidas = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* e = bytes_.data() + i * passo;
-    if (mantidas > 0 && std::memcmp(bytes_.data() + (mantidas - 1) * passo, e, tamanho_) == 0) continue;
+    if (mantidas > 0 && std::memcmp(bytes_.data() + (mantidas - 1) * passo, e, tamanho_) == 0)
+      continue;
     if (mantidas != i) std::memcpy(bytes_.data() + mantidas * passo, e, passo);
     ++mantidas;
   }

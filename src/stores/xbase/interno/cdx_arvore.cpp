@@ -238,7 +238,8 @@ std::vector<std::uint32_t> TagImpl::PaginasDaArvore() {
   std::vector<std::uint32_t> pendentes{raiz_};
   auto visita = [&](std::uint32_t pos) {
     arq_.ValidaPagina(pos);
-    if (pos < kTamanhoCabecalho) arq_.Corrompido("página na posição " + std::to_string(pos) + " sobre o diretório");
+    if (pos < kTamanhoCabecalho)
+      arq_.Corrompido("página na posição " + std::to_string(pos) + " sobre o diretório");
     if (!vistas.insert(pos).second) arq_.Corrompido("página com dois pais na tag " + nome_);
     r.push_back(pos);
   };
@@ -268,7 +269,8 @@ class GravacaoEmSequencia {
   explicit GravacaoEmSequencia(ArquivoCdxImpl& arquivo) : arq_(arquivo) {}
   // Room for the page at `pos`, to be filled before the next call.
   std::uint8_t* Pagina(std::uint32_t pos) {
-    if (!bytes_.empty() && (pos != inicio_ + bytes_.size() || bytes_.size() >= kMaximo)) Descarrega();
+    if (!bytes_.empty() && (pos != inicio_ + bytes_.size() || bytes_.size() >= kMaximo))
+      Descarrega();
     if (bytes_.empty()) inicio_ = pos;
     bytes_.resize(bytes_.size() + kTamanhoPagina);
     return bytes_.data() + bytes_.size() - kTamanhoPagina;
@@ -308,11 +310,12 @@ std::vector<EntradaPagina> TagImpl::GravaFolhas(const ChavesReconstrucao& chaves
     while (fim < n) {
       const EntradaBruta e = entrada(fim);
       const Compressao c = Comprime(e.chave, anterior, formato_);
-      const std::size_t guardados = static_cast<std::size_t>(formato_.tamanho - c.duplicados - c.finais);
+      const std::size_t guardados =
+          static_cast<std::size_t>(formato_.tamanho - c.duplicados - c.finais);
       const std::uint32_t m = std::max(maior, e.recno);
       const LarguraFolha wm = m == maior ? w : CalculaLargura(formato_.tamanho, m);
-      if (kCabecalhoFolha + (fim - inicio + 1) * static_cast<std::size_t>(wm.bytesEntrada) + bytesChaves +
-              guardados >
+      if (kCabecalhoFolha + (fim - inicio + 1) * static_cast<std::size_t>(wm.bytesEntrada) +
+              bytesChaves + guardados >
           kTamanhoPagina) {
         break;
       }
@@ -343,10 +346,11 @@ std::vector<EntradaPagina> TagImpl::GravaFolhas(const ChavesReconstrucao& chaves
       folha.push_back(e);
     }
     CodificaFolha(atributos, i > 0 ? posicoes[i - 1] : kNenhuma,
-                  i + 1 < fins.size() ? posicoes[i + 1] : kNenhuma, folha.data(), folha.size(), formato_,
-                  gravacao.Pagina(posicoes[i]));
+                  i + 1 < fins.size() ? posicoes[i + 1] : kNenhuma, folha.data(), folha.size(),
+                  formato_, gravacao.Pagina(posicoes[i]));
     if (!folha.empty()) {
-      ultimas.push_back({std::string(folha.back().chave, tamanho), folha.back().recno, posicoes[i]});
+      ultimas.push_back(
+          {std::string(folha.back().chave, tamanho), folha.back().recno, posicoes[i]});
     } else {
       ultimas.push_back({std::string(), 0, posicoes[i]});  // the empty tree's root
     }

@@ -26,8 +26,7 @@ Compressao Comprime(const char* chave, const char* anterior, const FormatoChave&
   while (c.finais < n && chave[n - 1 - c.finais] == f.enchimento) ++c.finais;
   if (anterior != nullptr) {
     const int limite = n - c.finais;
-    while (c.duplicados < limite && chave[c.duplicados] == anterior[c.duplicados])
-      ++c.duplicados;
+    while (c.duplicados < limite && chave[c.duplicados] == anterior[c.duplicados]) ++c.duplicados;
   }
   return c;
 }
@@ -52,7 +51,9 @@ inline Dezesseis Le16(const void* p) {
   std::memcpy(&d.alto, static_cast<const char*>(p) + 8, 8);
   return d;
 }
-inline std::uint64_t PrimeirosBytes(std::size_t n) { return n >= 8 ? ~0ull : (1ull << (8 * n)) - 1; }
+inline std::uint64_t PrimeirosBytes(std::size_t n) {
+  return n >= 8 ? ~0ull : (1ull << (8 * n)) - 1;
+}
 // The first `n` bytes of sixteen taken from `a`, the rest from `b`.
 inline Dezesseis Junta(const Dezesseis& a, const Dezesseis& b, std::size_t n) {
   const std::uint64_t mb = PrimeirosBytes(n), ma = PrimeirosBytes(n > 8 ? n - 8 : 0);
@@ -91,8 +92,12 @@ struct Larguras {
     }
     return v;
   }
-  std::uint32_t Recno(std::uint64_t v) const { return static_cast<std::uint32_t>(v & mascaraRecno); }
-  std::size_t Duplicados(std::uint64_t v) const { return static_cast<std::size_t>((v >> bitsRecno) & mascaraDup); }
+  std::uint32_t Recno(std::uint64_t v) const {
+    return static_cast<std::uint32_t>(v & mascaraRecno);
+  }
+  std::size_t Duplicados(std::uint64_t v) const {
+    return static_cast<std::size_t>((v >> bitsRecno) & mascaraDup);
+  }
   std::size_t Finais(std::uint64_t v) const {
     return static_cast<std::size_t>((v >> (bitsRecno + bitsDup)) & mascaraFinal);
   }
@@ -104,7 +109,8 @@ Larguras LeLarguras(const std::uint8_t* b, std::uint32_t posicao, const FormatoC
   const std::uint16_t atributos = LeU16(b + kPagAtributos);
   if ((atributos & ~(kAtributoRaiz | kAtributoFolha)) != 0)
     Corrompida(arquivo, posicao, "com atributos inválidos");
-  if ((atributos & kAtributoFolha) == 0) Corrompida(arquivo, posicao, "interior onde se esperava uma folha");
+  if ((atributos & kAtributoFolha) == 0)
+    Corrompida(arquivo, posicao, "interior onde se esperava uma folha");
   Larguras w;
   w.quantidade = LeU16(b + kPagQuantidade);
   const int bytesEntrada = b[kFolhaBytesEntrada];
@@ -130,8 +136,8 @@ Larguras LeLarguras(const std::uint8_t* b, std::uint32_t posicao, const FormatoC
 // The record numbers of a leaf into `recnos`, after checking that every
 // entry's compression counts fit its key and its stored bytes the page:
 // the keys can then be rebuilt without further checks.
-void LeRecnos(const std::uint8_t* b, const Larguras& w, std::uint32_t posicao, const FormatoChave& f,
-              const std::string& arquivo, std::uint32_t* recnos) {
+void LeRecnos(const std::uint8_t* b, const Larguras& w, std::uint32_t posicao,
+              const FormatoChave& f, const std::string& arquivo, std::uint32_t* recnos) {
   // Walks decode every entry of every leaf. The entries are first copied
   // out as 8-byte words (entries lying whole inside the page without a test
   // each), then taken apart in a loop of plain arithmetic that the compiler
@@ -140,7 +146,8 @@ void LeRecnos(const std::uint8_t* b, const Larguras& w, std::uint32_t posicao, c
   const std::size_t quantidade = w.quantidade;
   std::size_t i = 0;
   if constexpr (std::endian::native == std::endian::little) {
-    const std::size_t porPalavra = std::min(quantidade, (kTamanhoPagina - 8 - kCabecalhoFolha) / w.bytesEntrada + 1);
+    const std::size_t porPalavra =
+        std::min(quantidade, (kTamanhoPagina - 8 - kCabecalhoFolha) / w.bytesEntrada + 1);
     const std::uint8_t* e = b + kCabecalhoFolha;
     for (; i < porPalavra; ++i, e += w.bytesEntrada) std::memcpy(&palavras[i], e, 8);
   }
@@ -151,7 +158,8 @@ void LeRecnos(const std::uint8_t* b, const Larguras& w, std::uint32_t posicao, c
   const std::uint32_t tamanho = static_cast<std::uint32_t>(f.tamanho);
   const unsigned deslocaDup = static_cast<unsigned>(w.bitsRecno);
   const unsigned deslocaFinal = deslocaDup + static_cast<unsigned>(w.bitsDup);
-  const std::uint64_t mascaraRecno = w.mascaraRecno, mascaraDup = w.mascaraDup, mascaraFinal = w.mascaraFinal;
+  const std::uint64_t mascaraRecno = w.mascaraRecno, mascaraDup = w.mascaraDup,
+                      mascaraFinal = w.mascaraFinal;
   std::uint32_t comprimidos = 0, excede = 0;
   for (i = 0; i < quantidade; ++i) {
     const std::uint64_t v = palavras[i];
@@ -163,7 +171,8 @@ void LeRecnos(const std::uint8_t* b, const Larguras& w, std::uint32_t posicao, c
   }
   if ((excede >> 31) != 0 || (quantidade > 0 && w.Duplicados(palavras[0]) > 0))
     Corrompida(arquivo, posicao, "com contagens de compressão inválidas");
-  if (kCabecalhoFolha + quantidade * w.bytesEntrada + (quantidade * tamanho - comprimidos) > kTamanhoPagina)
+  if (kCabecalhoFolha + quantidade * w.bytesEntrada + (quantidade * tamanho - comprimidos) >
+      kTamanhoPagina)
     Corrompida(arquivo, posicao, "com chaves além do espaço da página");
 }
 
@@ -198,7 +207,8 @@ void LeChaves(const FolhaComFolga& folha, const Larguras& w, const FormatoChave&
       continue;
     }
     CopiaEmBlocos(chave + dup, reinterpret_cast<const char*>(origem), guardados);
-    for (std::size_t k = 0; k < finais; k += kFolga) std::memcpy(chave + dup + guardados + k, enchimento, kFolga);
+    for (std::size_t k = 0; k < finais; k += kFolga)
+      std::memcpy(chave + dup + guardados + k, enchimento, kFolga);
     CopiaEmBlocos(chaves + i * tamanho, chave, tamanho);
   }
 }
@@ -210,7 +220,8 @@ Pagina DecodificaFolha(const std::uint8_t* b, Pagina p, std::size_t quantidade,
   const std::size_t tamanho = static_cast<std::size_t>(f.tamanho);
   p.entradas.reserve(quantidade);
   for (std::size_t i = 0; i < folha.Quantidade(); ++i) {
-    p.entradas.push_back({std::string(folha.chaves.data() + i * tamanho, tamanho), folha.recnos[i], 0});
+    p.entradas.push_back(
+        {std::string(folha.chaves.data() + i * tamanho, tamanho), folha.recnos[i], 0});
   }
   return p;
 }
@@ -310,8 +321,8 @@ Pagina DecodificaPagina(const std::uint8_t* b, std::uint32_t posicao, const Form
 
 namespace {
 
-void CodificaCabecalhoPagina(std::uint16_t atributos, std::size_t quantidade, std::uint32_t esquerda,
-                             std::uint32_t direita, std::uint8_t* b) {
+void CodificaCabecalhoPagina(std::uint16_t atributos, std::size_t quantidade,
+                             std::uint32_t esquerda, std::uint32_t direita, std::uint8_t* b) {
   std::memset(b, 0, kTamanhoPagina);
   GravaU16(b + kPagAtributos, atributos);
   GravaU16(b + kPagQuantidade, static_cast<std::uint16_t>(quantidade));
@@ -364,8 +375,9 @@ void CodificaPagina(const Pagina& p, const FormatoChave& f, std::uint8_t* b) {
     std::vector<EntradaBruta> entradas;
     entradas.reserve(p.entradas.size());
     for (const auto& e : p.entradas) {
-      entradas.push_back({e.chave.data(), e.recno,
-                          Comprime(e.chave.data(), entradas.empty() ? nullptr : entradas.back().chave, f)});
+      entradas.push_back(
+          {e.chave.data(), e.recno,
+           Comprime(e.chave.data(), entradas.empty() ? nullptr : entradas.back().chave, f)});
     }
     CodificaFolha(p.atributos, p.esquerda, p.direita, entradas.data(), entradas.size(), f, b);
   } else {

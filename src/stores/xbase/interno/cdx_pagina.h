@@ -165,8 +165,9 @@ void AcrescentaFolha(const std::uint8_t* bytes, std::uint32_t posicao, const For
 // room for kMaximoEntradasFolha; returns how many. Throws as
 // AcrescentaFolha.
 constexpr std::size_t kMaximoEntradasFolha = kTamanhoPagina - kCabecalhoFolha;
-std::size_t LeRecnosFolha(const std::uint8_t* bytes, std::uint32_t posicao, const FormatoChave& formato,
-                          const std::string& arquivo, std::uint32_t* recnos);
+std::size_t LeRecnosFolha(const std::uint8_t* bytes, std::uint32_t posicao,
+                          const FormatoChave& formato, const std::string& arquivo,
+                          std::uint32_t* recnos);
 // The keys of a leaf LeRecnosFolha accepted, side by side into
 // `chaves`, which has room for them and 16 bytes more that this may
 // overwrite.
@@ -227,7 +228,9 @@ inline std::uint32_t LeU32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
-inline std::uint16_t LeU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+inline std::uint16_t LeU16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 inline std::uint32_t LeU32BE(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[3]) | static_cast<std::uint32_t>(p[2]) << 8 |
          static_cast<std::uint32_t>(p[1]) << 16 | static_cast<std::uint32_t>(p[0]) << 24;

@@ -144,10 +144,12 @@ std::shared_ptr<const Pagina> TagImpl::Le(std::uint32_t pos) {
       pos - inicioAdiante_ + std::size_t{kTamanhoPagina} <= adiante_.size()) {
     return Guarda(pos, adiante_.data() + (pos - inicioAdiante_));
   }
-  const std::uint64_t paginas = std::min<std::uint64_t>(kPaginasAdiante, arq_.TotalPaginas() - pos / kTamanhoPagina);
+  const std::uint64_t paginas =
+      std::min<std::uint64_t>(kPaginasAdiante, arq_.TotalPaginas() - pos / kTamanhoPagina);
   adiante_.resize(static_cast<std::size_t>(paginas) * kTamanhoPagina);
   const std::size_t lidos = arq_.LeAte(pos, adiante_.data(), adiante_.size());
-  if (lidos < kTamanhoPagina) arq_.Le(pos, adiante_.data(), kTamanhoPagina);  // reports the short file
+  if (lidos < kTamanhoPagina)
+    arq_.Le(pos, adiante_.data(), kTamanhoPagina);  // reports the short file
   adiante_.resize(lidos / kTamanhoPagina * kTamanhoPagina);
   inicioAdiante_ = pos;
   versaoAdiante_ = arq_.Versao();
@@ -182,7 +184,8 @@ void TagImpl::LePaginas(std::uint32_t pos, std::size_t quantidade, std::uint8_t*
   arq_.Le(pos, destino, quantidade * kTamanhoPagina);
 }
 
-bool TagImpl::ProximaFolha(std::vector<Passo>& caminho, std::size_t profundidade, std::uint32_t& folha) {
+bool TagImpl::ProximaFolha(std::vector<Passo>& caminho, std::size_t profundidade,
+                           std::uint32_t& folha) {
   while (!caminho.empty()) {
     Passo& passo = caminho.back();
     const auto p = Le(passo.pagina);
@@ -219,7 +222,9 @@ namespace {
 class CursorImpl final : public TagCdx::Cursor {
  public:
   CursorImpl(TagImpl& tag, std::string_view chave)
-      : Cursor(tag.Indice().Versao()), tag_(tag), tamanho_(static_cast<std::size_t>(tag.TamanhoChave())) {
+      : Cursor(tag.Indice().Versao()),
+        tag_(tag),
+        tamanho_(static_cast<std::size_t>(tag.TamanhoChave())) {
     ArquivoCdxImpl::Trava trava(tag_.Indice(), false);
     tag_.Atualiza();
     const std::string procurado(chave.substr(0, tamanho_));
@@ -240,7 +245,8 @@ class CursorImpl final : public TagCdx::Cursor {
       // The tag changed under the cursor: find our place again.
       const EntradaIndice ultimo{std::string(Chave()), Recno()};
       folhasVistas_ = 0;
-      Carrega([&](const EntradaPagina& e) { return tag_.Compara(e, ultimo.chave, ultimo.recno) <= 0; });
+      Carrega(
+          [&](const EntradaPagina& e) { return tag_.Compara(e, ultimo.chave, ultimo.recno) <= 0; });
       return;
     }
     Limpa();
@@ -294,7 +300,8 @@ class CursorImpl final : public TagCdx::Cursor {
     for (;;) {
       ContaFolha();
       const auto p = tag_.Le(folha);
-      if (!p->Folha()) tag_.Indice().Corrompido("página interior no nível das folhas na tag " + tag_.Nome());
+      if (!p->Folha())
+        tag_.Indice().Corrompido("página interior no nível das folhas na tag " + tag_.Nome());
       const auto it = std::find_if(p->entradas.begin(), p->entradas.end(),
                                    [&](const EntradaPagina& e) { return !antes(e); });
       if (it != p->entradas.end()) {
@@ -321,10 +328,12 @@ class CursorImpl final : public TagCdx::Cursor {
     // A seek that looks at a few neighbours reads little; a long walk soon
     // reads kFolhasAdiante leaves at a time.
     const std::size_t dobras = static_cast<std::size_t>(std::countr_zero(kFolhasAdiante));
-    const std::size_t quantas = std::min(kFolhasAdiante, std::size_t{1} << std::min(lotes_++, dobras));
+    const std::size_t quantas =
+        std::min(kFolhasAdiante, std::size_t{1} << std::min(lotes_++, dobras));
     folhas_.clear();
     std::uint32_t folha = 0;
-    while (folhas_.size() < quantas && tag_.ProximaFolha(caminho_, profundidade_, folha)) folhas_.push_back(folha);
+    while (folhas_.size() < quantas && tag_.ProximaFolha(caminho_, profundidade_, folha))
+      folhas_.push_back(folha);
     if (folhas_.empty()) return false;
     bytes_.Garante(folhas_.size() * kTamanhoPagina);
     for (std::size_t i = 0; i < folhas_.size();) {
@@ -338,14 +347,16 @@ class CursorImpl final : public TagCdx::Cursor {
     // page can is refused before its entries are read).
     std::size_t entradas = 0;
     for (std::size_t i = 0; i < folhas_.size(); ++i) {
-      entradas += std::min<std::size_t>(LeU16(bytes_.Bytes() + i * kTamanhoPagina + kPagQuantidade), kMaximoEntradasFolha);
+      entradas += std::min<std::size_t>(LeU16(bytes_.Bytes() + i * kTamanhoPagina + kPagQuantidade),
+                                        kMaximoEntradasFolha);
     }
     ReservaRecnos(entradas);
     for (std::size_t i = 0; i < folhas_.size(); ++i) {
       ContaFolha();
       const std::uint8_t* b = bytes_.Bytes() + i * kTamanhoPagina;
       const std::size_t primeira = quantidadeLote_;
-      quantidadeLote_ += LeRecnosFolha(b, folhas_[i], tag_.Formato(), tag_.Indice().Nome(), recnosLote_ + primeira);
+      quantidadeLote_ += LeRecnosFolha(b, folhas_[i], tag_.Formato(), tag_.Indice().Nome(),
+                                       recnosLote_ + primeira);
       if (quantidadeLote_ > primeira) {
         ConfereOrdem(b, folhas_[i]);
         folhasLote_.push_back({i * kTamanhoPagina, primeira});
@@ -359,7 +370,8 @@ class CursorImpl final : public TagCdx::Cursor {
   // otherwise pages are linked wrongly (two parents sharing a child, a
   // cycle). Each leaf's first key is checked against the previous leaf's.
   void ConfereOrdem(const std::uint8_t* b, std::uint32_t folha) {
-    if (folha == folhaAnterior_) tag_.Indice().Corrompido("folha repetida no percurso da tag " + tag_.Nome());
+    if (folha == folhaAnterior_)
+      tag_.Indice().Corrompido("folha repetida no percurso da tag " + tag_.Nome());
     primeira_.resize(tamanho_);
     PrimeiraChaveFolha(b, tag_.Formato(), primeira_.data());
     if (!primeiraAnterior_.empty()) {
@@ -376,7 +388,8 @@ class CursorImpl final : public TagCdx::Cursor {
   void DecodificaChaves() const {
     chaves_.resize(quantidade_ * tamanho_ + 16);
     for (const FolhaLida& f : folhasLote_) {
-      DecodificaChavesFolha(bytes_.Bytes() + f.deslocamento, tag_.Formato(), chaves_.data() + f.primeira * tamanho_);
+      DecodificaChavesFolha(bytes_.Bytes() + f.deslocamento, tag_.Formato(),
+                            chaves_.data() + f.primeira * tamanho_);
     }
     chavesProntas_ = true;
   }
@@ -416,7 +429,8 @@ std::unique_ptr<TagCdx::Cursor> TagImpl::Posiciona(std::string_view chave) {
 std::vector<EntradaIndice> TagImpl::Entradas() {
   ArquivoCdxImpl::Trava trava(arq_, false);
   std::vector<EntradaIndice> r;
-  for (CursorImpl c(*this, {}); !c.Fim(); c.Proximo()) r.push_back({std::string(c.Atual().chave), c.Atual().recno});
+  for (CursorImpl c(*this, {}); !c.Fim(); c.Proximo())
+    r.push_back({std::string(c.Atual().chave), c.Atual().recno});
   return r;
 }
 

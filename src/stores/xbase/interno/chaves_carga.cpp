@@ -43,12 +43,15 @@ void ChavesCarga::Para() {
   if (trabalhador_.joinable()) trabalhador_.join();
 }
 
-void ChavesCarga::Adiciona(std::vector<std::uint8_t>& registros, std::uint32_t primeiro, std::uint32_t quantos) {
+void ChavesCarga::Adiciona(std::vector<std::uint8_t>& registros, std::uint32_t primeiro,
+                           std::uint32_t quantos) {
   if (quantos == 0) return;
-  if (primeiro != proximo_ || registros.size() < static_cast<std::size_t>(quantos) * tamanhoRegistro_) {
-    throw Erro(TipoErro::Uso, "Carga em massa: lote de " + std::to_string(quantos) + " registros a partir do " +
-                                  std::to_string(primeiro) + " fora de sequência (esperado o " +
-                                  std::to_string(proximo_) + ")");
+  if (primeiro != proximo_ ||
+      registros.size() < static_cast<std::size_t>(quantos) * tamanhoRegistro_) {
+    throw Erro(TipoErro::Uso, "Carga em massa: lote de " + std::to_string(quantos) +
+                                  " registros a partir do " + std::to_string(primeiro) +
+                                  " fora de sequência (esperado o " + std::to_string(proximo_) +
+                                  ")");
   }
   proximo_ = primeiro + quantos;
   std::unique_lock<std::mutex> g(trava_);
@@ -93,7 +96,8 @@ void ChavesCarga::TomaChaves(const Lote& lote) {
   const std::uint8_t* registro = lote.bytes.data();
   for (std::uint32_t i = 0; i < lote.quantos; ++i, registro += tamanhoRegistro_) {
     for (std::size_t t = 0; t < tags_.size(); ++t) {
-      if (tags_[t]->Pertence(registro)) chaves_[t].Adiciona(tags_[t]->Chave().Avalia(registro), lote.primeiro + i);
+      if (tags_[t]->Pertence(registro))
+        chaves_[t].Adiciona(tags_[t]->Chave().Avalia(registro), lote.primeiro + i);
     }
     if (++noTrecho_ < kRegistrosPorTrecho) continue;
     noTrecho_ = 0;

@@ -43,7 +43,8 @@ class ChavesCarga {
   // first, back to back) for their keys, and leaves in `registros` an
   // empty buffer to fill next. Waits while two batches are still waiting
   // for the thread, so that the load keeps a few megabytes in hand.
-  void Adiciona(std::vector<std::uint8_t>& registros, std::uint32_t primeiro, std::uint32_t quantos);
+  void Adiciona(std::vector<std::uint8_t>& registros, std::uint32_t primeiro,
+                std::uint32_t quantos);
 
   // Replaces each tag's tree by the keys gathered. Throws what failed on
   // the thread, if anything did. The object is spent afterwards.

@@ -10,6 +10,7 @@ namespace kv::xbase {
 // end-of-file mark. A refill starts from it instead of copying records it
 // would only throw away. Throws kv::Erro: NaoEncontrado / Io when a file
 // cannot be read or written, Corrupcao when the header is cut short.
-void CopiaDbfSemRegistros(const std::filesystem::path& origem, const std::filesystem::path& destino);
+void CopiaDbfSemRegistros(const std::filesystem::path& origem,
+                          const std::filesystem::path& destino);
 
 }  // namespace kv::xbase

@@ -14,7 +14,8 @@ void ReconstroiPorArquivo(const std::vector<TagCdx*>& tags, std::vector<ChavesRe
     for (const std::size_t i : quais) tags[i]->Reconstroi(std::move(chaves[i]));
   };
   std::vector<std::future<void>> outros;
-  for (auto it = std::next(porArquivo.begin(), porArquivo.empty() ? 0 : 1); it != porArquivo.end(); ++it) {
+  for (auto it = std::next(porArquivo.begin(), porArquivo.empty() ? 0 : 1); it != porArquivo.end();
+       ++it) {
     outros.push_back(std::async(std::launch::async, reconstroi, std::cref(it->second)));
   }
   std::exception_ptr erro;

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/valor.h"
-#include "stores/xbase/interno/arquivo.h"
 #include "stores/xbase/dbf.h"
+#include "stores/xbase/interno/arquivo.h"
 
 namespace kv::xbase::reparo {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/erro.h"
-#include "stores/xbase/interno/arquivo.h"
 #include "stores/xbase/cdx.h"
+#include "stores/xbase/interno/arquivo.h"
 
 namespace {
 

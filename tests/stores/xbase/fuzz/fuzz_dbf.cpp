@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tam
     const auto cab = dbf::Cabecalho::Interpreta(bytes, "fuzz.dbf");
     (void)cab.ProblemaTamanhoCabecalho();
     const dbf::Contexto ctx{"FUZZ", 0};
-    for (std::size_t pos = cab.tamanhoCabecalho; pos + cab.tamanhoRegistro <= tamanho; pos += cab.tamanhoRegistro) {
+    for (std::size_t pos = cab.tamanhoCabecalho; pos + cab.tamanhoRegistro <= tamanho;
+         pos += cab.tamanhoRegistro) {
       for (std::size_t i = 0; i < cab.estrutura.campos.size(); ++i) {
         const int campo = static_cast<int>(i);
         (void)cab.TextoBruto(campo, dados + pos);
