@@ -57,6 +57,8 @@ const char* NomeTipoErro(TipoErro tipo) {
       return "Configuracao";
     case TipoErro::Uso:
       return "Uso";
+    case TipoErro::Recusa:
+      return "Recusa";
     case TipoErro::Conversao:
       return "Conversao";
   }

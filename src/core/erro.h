@@ -21,7 +21,8 @@ enum class TipoErro {
   Sintaxe,        // a statement or expression we cannot parse
   Servidor,       // an SQL server's or client library's error
   Configuracao,   // a setting that is missing or wrong
-  Uso,            // a call the object's state does not allow
+  Uso,            // a call the object's state does not allow: a fault of the program
+  Recusa,         // a business rule, or the data's own state, refuses the request
   Conversao,      // a text that is not a number or date
 };
 

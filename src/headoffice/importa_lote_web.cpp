@@ -184,9 +184,10 @@ bool ImportaLoteWeb(Contexto& c, std::int64_t pedidosEsperados, std::int64_t ite
         if (inteiro) MarcaLoteImportado(r.UC, e.loteAtual);
         diario.Adiciona("");
         if (!GravaDAVsImportados(c, espera, retidos)) {
-          throw Erro(TipoErro::Uso, "DAVs do Lote " + lote +
-                                        " ficaram sem todos os itens: o Lote continua pendente e a "
-                                        "próxima importação completa esses DAVs");
+          throw Erro(TipoErro::Recusa,
+                     "DAVs do Lote " + lote +
+                         " ficaram sem todos os itens: o Lote continua pendente e a "
+                         "próxima importação completa esses DAVs");
         }
         if (inteiro) diario.Adiciona("Sincronizado");
       } else if (inteiro && ColetasNoChaoDeFabrica(c, registroColetas)) {

@@ -51,12 +51,21 @@ std::string Onde(const Campo& c, const Contexto& ctx) {
          std::to_string(ctx.recno);
 }
 
+// A value refused with its field and record already named, so that the
+// writer's catch-all for conversion errors does not name them twice.
+class ValorRecusado : public Erro {
+ public:
+  ValorRecusado(const std::string& mensagem,
+                std::source_location onde = std::source_location::current())
+      : Erro(TipoErro::Conversao, mensagem, onde) {}
+};
+
 [[noreturn]] void ValorNaoCabe(const Campo& c, const Contexto& ctx, const std::string& valor) {
-  throw Erro(TipoErro::Conversao, "O valor " + valor + " não cabe " + Onde(c, ctx));
+  throw ValorRecusado("O valor " + valor + " não cabe " + Onde(c, ctx));
 }
 
 [[noreturn]] void TipoNaoAceito(const Campo& c, const Contexto& ctx, const std::string& valor) {
-  throw Erro(TipoErro::Conversao, "O valor '" + valor + "' não pode ser gravado " + Onde(c, ctx));
+  throw ValorRecusado("O valor '" + valor + "' não pode ser gravado " + Onde(c, ctx));
 }
 
 [[noreturn]] void ConteudoInvalido(const Campo& c, const Contexto& ctx, std::string_view bytes) {
@@ -678,10 +687,10 @@ AlteracaoTexto Cabecalho::Grava(int campo, std::uint8_t* registro, const kv::Val
       default:
         TipoNaoAceito(c, ctx, texto());
     }
+  } catch (const ValorRecusado&) {
+    throw;
   } catch (const Erro& e) {
-    if (e.Tipo() != TipoErro::Conversao ||
-        std::string(e.what()).find(" da tabela ") != std::string::npos)
-      throw;
+    if (e.Tipo() != TipoErro::Conversao) throw;
     throw Erro(TipoErro::Conversao, std::string(e.what()) + " (" + Onde(c, ctx) + ")");
   }
   return {};

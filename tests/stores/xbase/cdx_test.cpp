@@ -499,7 +499,7 @@ TEST(TagCdx, ExpressaoQueNaoSabemosAvaliarDeixaATagSomenteLeitura) {
       escreve(tag);
       ADD_FAILURE();
     } catch (const Erro& e) {
-      EXPECT_EQ(e.Tipo(), TipoErro::Uso);
+      EXPECT_EQ(e.Tipo(), TipoErro::Recusa);
     }
   }
   EXPECT_EQ(tag->Entradas().size(), 3u);

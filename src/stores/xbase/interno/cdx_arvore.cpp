@@ -13,7 +13,7 @@
 namespace kv::xbase::cdx {
 
 void TagImpl::ExigeGravavel(std::string_view chave) const {
-  if (!motivo_.empty()) throw Erro(TipoErro::Uso, "Índice somente para leitura: " + motivo_);
+  if (!motivo_.empty()) throw Erro(TipoErro::Recusa, "Índice somente para leitura: " + motivo_);
   if (chave.size() != static_cast<std::size_t>(formato_.tamanho)) {
     throw Erro(TipoErro::Uso, "Chave de " + std::to_string(chave.size()) + " bytes para a tag " +
                                   nome_ + " de " + arq_.Nome() + ", que guarda " +
@@ -385,7 +385,7 @@ std::vector<EntradaPagina> TagImpl::GravaInteriores(const std::vector<EntradaPag
 }
 
 void TagImpl::Reconstroi(ChavesReconstrucao chaves) {
-  if (!motivo_.empty()) throw Erro(TipoErro::Uso, "Índice somente para leitura: " + motivo_);
+  if (!motivo_.empty()) throw Erro(TipoErro::Recusa, "Índice somente para leitura: " + motivo_);
   if (chaves.TamanhoChave() != formato_.tamanho) {
     throw Erro(TipoErro::Uso, "Chaves de " + std::to_string(chaves.TamanhoChave()) +
                                   " bytes para a tag " + nome_ + " de " + arq_.Nome() +

@@ -106,7 +106,7 @@ void TagImpl::Compila(const Estrutura& estrutura) {
 
 const ExpressaoChave& TagImpl::Chave() const {
   if (!chave_ || !motivo_.empty())
-    throw Erro(TipoErro::Uso, "Índice somente para leitura: " + motivo_);
+    throw Erro(TipoErro::Recusa, "Índice somente para leitura: " + motivo_);
   return *chave_;
 }
 
