@@ -69,39 +69,4 @@ void SalvaDiario(Interacao& interacao, const std::filesystem::path& arquivo) {
   interacao.ContaDiarioSalvo();
 }
 
-std::filesystem::path GravaArquivoLog(Interacao& interacao, const EstadoPrograma& estado,
-                                      const std::string& prefixo, const Regiao& regiao) {
-  CriaPastaLote(estado.sDiretorio);
-  const auto nome = NomeArquivoLog(estado.sDiretorio, prefixo, estado.loteAtual,
-                                   interacao.Relogio().Agora(), regiao);
-  interacao.Adiciona(nome.string());
-  SalvaDiario(interacao, nome);
-  return nome;
-}
-
-void RegistraErro(Interacao& interacao, EstadoPrograma& estado, const std::string& texto) {
-  interacao.AdicionaErro("Erro:" + texto);
-  interacao.MensagemErro(texto);
-  estado.erroExecucao = true;
-}
-
-void RegistraErroAbertura(Interacao& interacao, const std::string& texto,
-                          const std::string& caminho, bool conexaoInstavel) {
-  // What the person can act on first, the server's words after it.
-  interacao.MensagemErro(conexaoInstavel ? "Conexão da Internet instavel\r\r" + texto : texto);
-  interacao.Adiciona("-------------------- ");
-  interacao.AdicionaErro(" Erro: " + texto);
-  interacao.Adiciona(" Path: " + caminho);
-  if (conexaoInstavel) {
-    interacao.Adiciona(" ");
-    interacao.Adiciona(" Conexão da Internet instavel");
-    interacao.Adiciona(" ");
-  }
-  interacao.Adiciona("---------- ");
-}
-
-std::string LinhaTempoGasto(const EstadoPrograma& estado, const DataHora& agora) {
-  return "Tempo Gasto:" + calculatempo(agora, estado.inicioExecucao);
-}
-
 }  // namespace kv

@@ -1,5 +1,4 @@
-// Elapsed-time text, the lote folder, log files and error reporting shared
-// by every run.
+// Elapsed-time text, the lote folder and the log files' names and writing.
 #pragma once
 
 #include <filesystem>
@@ -31,25 +30,5 @@ std::filesystem::path NomeArquivoLog(const std::string& diretorio, const std::st
 // the ERP tables use: every log file alike) to `arquivo`, replacing it.
 // Throws kv::Erro (Io) when it cannot be written.
 void SalvaDiario(Interacao& interacao, const std::filesystem::path& arquivo);
-
-// CriaPastaLote, build the name, append it to the journal, save the journal.
-std::filesystem::path GravaArquivoLog(Interacao& interacao, const EstadoPrograma& estado,
-                                      const std::string& prefixo, const Regiao& regiao);
-
-// "Erro:" + text in the journal, the text in a message box, run error flag up.
-void RegistraErro(Interacao& interacao, EstadoPrograma& estado, const std::string& texto);
-
-// A failure while opening a run's data stores: the text in an error box
-// (after "Conexão da Internet instavel" and an empty line when
-// `conexaoInstavel`),
-// then the error block "-------------------- ", " Erro: " + text,
-// " Path: " + the data directory, "---------- " (trailing blanks are part
-// of the lines). With `conexaoInstavel` the lines " ",
-// " Conexão da Internet instavel", " " come before the closing one.
-void RegistraErroAbertura(Interacao& interacao, const std::string& texto,
-                          const std::string& caminho, bool conexaoInstavel = false);
-
-// "Tempo Gasto:" line of the end of a run.
-std::string LinhaTempoGasto(const EstadoPrograma& estado, const DataHora& agora);
 
 }  // namespace kv

@@ -4,7 +4,7 @@
 #include <exception>
 #include <set>
 
-#include "core/log_execucao.h"
+#include "core/quadro_rotina.h"
 #include "core/texto.h"
 #include "stores/xbase/sql_local.h"
 

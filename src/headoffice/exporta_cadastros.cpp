@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "core/log_execucao.h"
+#include "core/quadro_rotina.h"
 #include "core/texto.h"
 #include "station/bases_sincronismo.h"
 #include "stores/web/cadastros_web.h"
@@ -64,7 +64,7 @@ void ExportaTabelasDePreco(Contexto& c) {
 void btnExportaClientes1Click(Contexto& c) {
   Recursos& r = c.r;
   Interacao& i = r.interacao;
-  r.estado.inicioExecucao = i.Relogio().Agora();
+  IniciaRotina(i, r.estado);
   FechaTabelas(c);
   ApontaDiretorio(c);
   i.Limpa();
@@ -86,13 +86,11 @@ void btnExportaClientes1Click(Contexto& c) {
     if (Marcada(c, Caixa::cCondPag)) ExportaCadastro(c, "SIESTCPG");
     if (Marcada(c, Caixa::cVendedores)) ExportaCadastro(c, "VENDEDOR");
   } catch (const std::exception& e) {
-    web::RelataErroEtapa(i, e.what());
-    GravaArquivoLog(i, r.estado, "Erro", r.Regiao());
+    ErroDeEtapaComLog(i, r.estado, r.Regiao(), e.what());
   }
 
   FechaTabelas(c);
-  i.Adiciona("");
-  i.Adiciona(LinhaTempoGasto(r.estado, i.Relogio().Agora()));
+  EncerraRotina(i, r.estado);
 }
 
 }  // namespace kv::headoffice

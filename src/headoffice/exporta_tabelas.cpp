@@ -1,7 +1,7 @@
 // The price tables and the catalogue tables of the reference-data export.
 #include <exception>
 
-#include "core/log_execucao.h"
+#include "core/quadro_rotina.h"
 #include "headoffice/exporta_cadastros.h"
 #include "stores/sql/carregador_web.h"
 #include "stores/sql/consulta_web.h"
@@ -10,13 +10,6 @@
 
 namespace kv::headoffice {
 namespace {
-
-// A price-table step that failed: message, "Erro:" line and the journal
-// saved as an "Erro" log file; the run goes on.
-void FalhaPrecos(Contexto& c, const std::exception& e) {
-  web::RelataErroEtapa(c.r.interacao, e.what());
-  GravaArquivoLog(c.r.interacao, c.r.estado, "Erro", c.r.Regiao());
-}
 
 // The local select of a catalogue table. Only one item is published for the
 // tyre businesses; the others publish every item that is not inactive.
@@ -76,7 +69,7 @@ bool ExportaPrecosTabelas(Contexto& c) {
     precos.Fecha();
     return true;
   } catch (const std::exception& e) {
-    FalhaPrecos(c, e);
+    ErroDeEtapaComLog(c.r.interacao, c.r.estado, c.r.Regiao(), e.what());
     return false;
   }
 }
@@ -108,7 +101,7 @@ bool ExportaCadastroTabelas(Contexto& c) {
     tabelas.Fecha();
     return true;
   } catch (const std::exception& e) {
-    FalhaPrecos(c, e);
+    ErroDeEtapaComLog(c.r.interacao, c.r.estado, c.r.Regiao(), e.what());
     return false;
   }
 }
@@ -154,7 +147,7 @@ void ExportaCadastro(Contexto& c, const std::string& name) {
     buffer.Fecha();
     origem.Fecha();
   } catch (const std::exception& e) {
-    web::RelataErroEtapa(i, e.what());
+    ErroDeEtapa(i, e.what());
   }
 }
 

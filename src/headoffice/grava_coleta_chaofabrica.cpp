@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "core/erro.h"
-#include "core/log_execucao.h"
+#include "core/quadro_rotina.h"
 #include "core/texto.h"
 
 namespace kv {

@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "core/erro.h"
-#include "core/log_execucao.h"
 #include "core/ponto_de_interrupcao.h"
+#include "core/quadro_rotina.h"
 #include "headoffice/grava_coleta_chaofabrica.h"
 
 namespace kv {

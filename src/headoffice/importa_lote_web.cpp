@@ -7,6 +7,7 @@
 #include "core/erro.h"
 #include "core/log_execucao.h"
 #include "core/ponto_de_interrupcao.h"
+#include "core/quadro_rotina.h"
 #include "core/texto.h"
 #include "headoffice/coletas_do_lote.h"
 #include "headoffice/consulta_lotes.h"

@@ -5,6 +5,7 @@
 
 #include "core/erro.h"
 #include "core/ponto_de_interrupcao.h"
+#include "core/quadro_rotina.h"
 #include "core/texto.h"
 #include "salesrep/lote_da_estacao.h"
 #include "stores/xbase/sql_local.h"
@@ -14,7 +15,7 @@ namespace {
 
 void AvisaSemMarca(Recursos& r, const std::exception& e, const std::string& codigo,
                    std::int64_t lote) {
-  r.interacao.AdicionaErro(std::string(e.what()) + "\rRegistro:" + codigo +
+  r.interacao.AdicionaErro(EntradaErroDeRegistro(e.what(), codigo) +
                            "\rDAV enviado no Lote:" + std::to_string(lote) +
                            " sem a marca S: será marcado na próxima exportação");
 }
@@ -60,7 +61,7 @@ DAVsComMarca DAVsComMarcaIntermediaria(Recursos& r) {
     } catch (const std::exception& e) {
       // Whether its batch reached the web cannot be told: sent again it
       // could reach the head office twice. It waits for a person.
-      r.interacao.AdicionaErro(std::string(e.what()) + "\rRegistro:" + codigo +
+      r.interacao.AdicionaErro(EntradaErroDeRegistro(e.what(), codigo) +
                                "\rDAV não exportado: o Lote que o levou não pode ser lido");
       davs.semLoteLegivel.insert(codigo);
       continue;

@@ -13,6 +13,7 @@
 #include "core/erro.h"
 #include "core/log_execucao.h"
 #include "core/ponto_de_interrupcao.h"
+#include "core/quadro_rotina.h"
 #include "core/texto.h"
 #include "salesrep/davs_enviados.h"
 #include "salesrep/lote_da_estacao.h"

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "core/log_execucao.h"
+#include "core/quadro_rotina.h"
 #include "core/texto.h"
 #include "station/bases_sincronismo.h"
 #include "stores/sql/consulta_web.h"
@@ -70,7 +70,7 @@ void btnImportaClientes1Click(Contexto& c) {
   Interacao& i = r.interacao;
   FechaTabelas(c);
   i.MostraDiario(false);
-  r.estado.inicioExecucao = i.Relogio().Agora();
+  IniciaRotina(i, r.estado);
   i.Limpa();
   r.ambiente.diretorio = std::string(SemBrancos(c.controles.CaminhoDados(Modo::Vendedor)));
 
@@ -88,8 +88,7 @@ void btnImportaClientes1Click(Contexto& c) {
   ReativaControles(c);
   i.Adiciona("");
   i.Adiciona("Registros Importado:" + std::to_string(count));
-  i.Adiciona("");
-  i.Adiciona(LinhaTempoGasto(r.estado, i.Relogio().Agora()));
+  EncerraRotina(i, r.estado);
   GravaArquivoLog(i, r.estado, "ImpClientes", r.Regiao());
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/erro.h"
-#include "core/log_execucao.h"
+#include "core/quadro_rotina.h"
 #include "core/texto.h"
 #include "salesrep/lotes_em_paralelo.h"
 #include "stores/sql/consulta_web.h"
@@ -47,11 +47,6 @@ std::string Zeros(const Valor& v, int largura, const Regiao& r) {
 }
 std::string Brancos(const Valor& v, int largura, const Regiao& r) {
   return StrBrancos(static_cast<double>(v.ComoInteiro(r)), largura, 0);
-}
-
-void FalhaPrecos(Contexto& c, const std::exception& e) {
-  web::RelataErroEtapa(c.r.interacao, e.what());
-  GravaArquivoLog(c.r.interacao, c.r.estado, "Erro", c.r.Regiao());
 }
 
 // Closes the web query and the table a step leaves open when it fails.
@@ -228,7 +223,7 @@ void RecarregaPrecos(Contexto& c, const TabelaPrecos& t) {
     web.Fecha();
   } catch (const std::exception& e) {
     FechaAoFalhar(web, t.local);
-    FalhaPrecos(c, e);
+    ErroDeEtapaComLog(c.r.interacao, c.r.estado, c.r.Regiao(), e.what());
   }
 }
 
@@ -236,8 +231,7 @@ void Finaliza(Contexto& c) {
   Recursos& r = c.r;
   Interacao& i = r.interacao;
   FechaTabelas(c);
-  i.Adiciona("");
-  i.Adiciona(LinhaTempoGasto(r.estado, i.Relogio().Agora()));
+  EncerraRotina(i, r.estado);
   GravaArquivoLog(i, r.estado, "ImpTabelas", r.Regiao());
 }
 
@@ -326,14 +320,14 @@ void ImportaCadastro(Contexto& c, const std::string& name) {
     web.Fecha();
   } catch (const std::exception& e) {
     FechaAoFalhar(web, tabela);
-    web::RelataErroEtapa(i, e.what());
+    ErroDeEtapa(i, e.what());
   }
 }
 
 void cxButton1Click(Contexto& c) {
   Recursos& r = c.r;
   Interacao& i = r.interacao;
-  r.estado.inicioExecucao = i.Relogio().Agora();
+  IniciaRotina(i, r.estado);
   i.Limpa();
   FechaTabelas(c);
   r.ambiente.diretorio = std::string(SemBrancos(c.controles.CaminhoDados(Modo::Vendedor)));
@@ -363,7 +357,7 @@ void cxButton1Click(Contexto& c) {
       ImportaCadastro(c, nome);
     }
   } catch (const std::exception& e) {
-    web::RelataErroEtapa(i, e.what());
+    ErroDeEtapa(i, e.what());
   }
   Finaliza(c);
 }

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "core/log_execucao.h"
+#include "core/quadro_rotina.h"
 
 namespace kv {
 

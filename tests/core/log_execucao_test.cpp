@@ -8,6 +8,7 @@
 #include "apoio/pasta_temporaria.h"
 #include "core/erro.h"
 #include "core/portas.h"
+#include "core/quadro_rotina.h"
 
 namespace kv {
 namespace {

@@ -7,11 +7,6 @@ std::string LinhaErroCampo(const std::string& mensagem, const std::string& campo
   return "Erro:" + mensagem + " Campo:" + campo + "Conteudo:" + conteudo;
 }
 
-void RelataErroEtapa(Interacao& interacao, const std::string& texto) {
-  interacao.MensagemErro(texto);
-  interacao.AdicionaErro("Erro:" + texto);
-}
-
 std::uint64_t PassoBarraPrecos(std::uint64_t linhas) {
   const std::uint64_t passo = (linhas + 50) / 100;
   return passo == 0 ? 1 : passo;

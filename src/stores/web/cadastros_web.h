@@ -41,10 +41,6 @@ class TransacaoWeb {
 std::string LinhaErroCampo(const std::string& mensagem, const std::string& campo,
                            const std::string& conteudo);
 
-// A step that failed: the text in a message box, then "Erro:" + text in the
-// journal.
-void RelataErroEtapa(Interacao& interacao, const std::string& texto);
-
 // The progress step of the price lines: one bar step every N rows, N being
 // the row count divided by 100 and rounded (every row below 50 rows).
 std::uint64_t PassoBarraPrecos(std::uint64_t linhas);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/erro.h"
+#include "core/quadro_rotina.h"
 #include "core/texto.h"
 
 namespace kv::web {
@@ -66,7 +67,7 @@ bool GravaLinhaStaging(xbase::Tabela& t, std::string_view campoNumero, Interacao
       }
       t.Cancela();
     }
-    interacao.AdicionaErro(std::string(e.what()) + "\rRegistro:" + numero);
+    ErroDeRegistro(interacao, e.what(), numero);
     return false;
   }
 }

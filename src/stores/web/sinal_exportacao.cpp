@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/quadro_rotina.h"
 #include "stores/sql/consulta_web.h"
 #include "stores/web/cadastros_web.h"
 
@@ -52,7 +53,7 @@ SinalExportacaoLevantado::~SinalExportacaoLevantado() {
     BaixaSinalExportacao(conexao_);
   } catch (const std::exception& e) {
     try {
-      RelataErroEtapa(interacao_, std::string("Sinal de exportação não baixado: ") + e.what());
+      ErroDeEtapa(interacao_, std::string("Sinal de exportação não baixado: ") + e.what());
     } catch (...) {
       // A destructor must not throw; the step's own error is on its way.
     }
