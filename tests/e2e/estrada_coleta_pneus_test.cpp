@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "apoio/bancos_teste.h"
+#include "apoio/executa_kvsinc.h"
 #include "apoio/pasta_temporaria.h"
-#include "headoffice/apoio_kvsinc.h"
 #include "station/senha_acesso.h"
 #include "stores/sql/consulta_chaofabrica.h"
 

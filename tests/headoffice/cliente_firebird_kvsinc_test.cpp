@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "apoio/bancos_teste.h"
+#include "apoio/executa_kvsinc.h"
 #include "apoio/pasta_temporaria.h"
-#include "apoio_kvsinc.h"
 #include "station/senha_acesso.h"
 
 namespace kv {

@@ -3,12 +3,11 @@
 #include "headoffice/exporta_cadastros.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "apoio/executa_kvsinc.h"
 #include "core/texto.h"
 #include "headoffice/estacao_referencia.h"
 #include "station/senha_acesso.h"
@@ -281,19 +280,12 @@ TEST_F(ExportaCadastros, PeloExecutavelSemJanela) {
   const auto ini = config.Caminho() / "kvgest.ini";
   std::ofstream(ini) << "[GERAL]\nCODEPAGE=850\nSENHA_ACESSO=" << GeraHashSenha("s3nha")
                      << "\n[WEB]\nSOQUETE=" << e.banco.Configuracao().soquete << "\n";
-  const auto saida = config.Caminho() / "saida.txt";
-  const std::string comando = std::string(KV_KVSINC) + " --executa exporta-cadastros --ini " +
-                              ini.string() + " --marca cClientes,cEstados " + e.dados.Texto() +
-                              " JOAO s3nha > " + saida.string() + " 2>&1";
-  const int status = std::system(comando.c_str());
-  std::ifstream in(saida);
-  std::stringstream s;
-  s << in.rdbuf();
-  ASSERT_TRUE(WIFEXITED(status)) << s.str();
-  EXPECT_EQ(WEXITSTATUS(status), 0) << s.str();
-  EXPECT_NE(s.str().find("Registros Exportado:" + std::to_string(kClientesAtivos)),
+  const auto r = teste::ExecutaKvsinc("exporta-cadastros", ini, e.dados.Caminho(), "s3nha", "",
+                                      "--marca cClientes,cEstados");
+  EXPECT_EQ(r.saida, 0) << r.Texto();
+  EXPECT_NE(r.Texto().find("Registros Exportado:" + std::to_string(kClientesAtivos)),
             std::string::npos)
-      << s.str();
+      << r.Texto();
   EXPECT_EQ(Conta("clientes"), std::to_string(kClientesAtivos));
   EXPECT_EQ(Conta("SIESTEST"), "27");
   EXPECT_EQ(e.Sinal(), "N");

@@ -2,13 +2,11 @@
 // tables, against a real web database and copies of the ERP fixture tables;
 // and the round trip from the head office's export.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <map>
-#include <sstream>
 
+#include "apoio/executa_kvsinc.h"
 #include "core/texto.h"
 #include "headoffice/estacao_referencia.h"
 #include "headoffice/exporta_cadastros.h"
@@ -411,20 +409,9 @@ class ImportaCadastrosKvsinc : public ImportaCadastros {
   }
   std::filesystem::path Ini() const { return config.Caminho() / "kvgest.ini"; }
 
-  // Runs `kvsinc --executa rotina` with `ambiente` (VAR=value, or empty) and
-  // returns its wait status (exec: a kill shows as the program's own);
-  // `saida` gets what it printed.
-  int Executa(const std::string& rotina, const std::string& ambiente, std::string& saida) {
-    const auto arquivo = config.Caminho() / "saida.txt";
-    const std::string comando = "exec env " + ambiente + " " + KV_KVSINC + " --executa " + rotina +
-                                " --ini " + Ini().string() + " " + e.dados.Texto() +
-                                " JOAO s3nha > " + arquivo.string() + " 2>&1";
-    const int status = std::system(comando.c_str());
-    std::ifstream in(arquivo);
-    std::stringstream s;
-    s << in.rdbuf();
-    saida = s.str();
-    return status;
+  // Runs `kvsinc --executa rotina` with `interrupcao` (VAR=value, or empty).
+  teste::ResultadoKvsinc Executa(const std::string& rotina, const std::string& interrupcao = "") {
+    return teste::ExecutaKvsinc(rotina, Ini(), e.dados.Caminho(), "s3nha", interrupcao);
   }
 
   teste::PastaTemporaria config;
@@ -435,10 +422,8 @@ TEST_F(ImportaCadastrosKvsinc, PeloExecutavelSemJanela) {
       "insert into clientes (codigo_cli, NOME_CLI, vendedor) values (42, 'QUARENTA E DOIS', "
       "'00001')");
   for (const char* rotina : {"importa-clientes", "importa-tabelas"}) {
-    std::string saida;
-    const int status = Executa(rotina, "", saida);
-    ASSERT_TRUE(WIFEXITED(status)) << saida;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << rotina << "\n" << saida;
+    const auto r = Executa(rotina);
+    EXPECT_EQ(r.saida, 0) << rotina << "\n" << r.Texto();
   }
   EXPECT_EQ(e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI"}),
             (Linhas{{"   42", "QUARENTA E DOIS"}}));
@@ -453,14 +438,14 @@ TEST_F(ImportaCadastrosKvsinc, MortaNaTrocaDosArquivosNaoDeixaIndiceErrado) {
       "insert into clientes (codigo_cli, NOME_CLI, vendedor) values (42, 'QUARENTA E DOIS', "
       "'00001')");
   const Linhas antes = e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI"});
-  std::string saida;
-  const int morta = Executa("importa-clientes", "KV_MORRE_EM=recarga-substitui", saida);
-  ASSERT_TRUE(WIFSIGNALED(morta)) << saida;
+  const auto morta = Executa("importa-clientes", "KV_MORRE_EM=recarga-substitui");
+  ASSERT_TRUE(morta.morto) << morta.Texto();
 
   ConfereIndices("CLIENTES");
   EXPECT_EQ(e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI"}), antes);
 
-  ASSERT_EQ(WEXITSTATUS(Executa("importa-clientes", "", saida)), 0) << saida;
+  const auto depois = Executa("importa-clientes");
+  ASSERT_EQ(depois.saida, 0) << depois.Texto();
   ConfereIndices("CLIENTES");
   EXPECT_EQ(e.Registros("CLIENTES", {"CODIGO_CLI", "NOME_CLI"}),
             (Linhas{{"   42", "QUARENTA E DOIS"}}));

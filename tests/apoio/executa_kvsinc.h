@@ -1,5 +1,5 @@
-// Support for the head office's tests through the real kvsinc binary:
-// settings of a station's ERP copy, and one run of "kvsinc --executa".
+// One run of the real "kvsinc --executa", as every test that drives the
+// built program starts it (KV_KVSINC: the program's path).
 #pragma once
 
 #include <sys/wait.h>
@@ -32,19 +32,30 @@ struct ResultadoKvsinc {
   bool semInternet = false;            // that note was shown (exit status 1)
   bool morto = false;                  // ended by SIGKILL
 
+  // Everything it printed, for a failed expectation's message.
+  std::string Texto() const {
+    std::string t;
+    for (const auto* linhas : {&diario, &mensagens}) {
+      for (const auto& l : *linhas) t += l + "\n";
+    }
+    return t;
+  }
+
   // The exit status of a run that showed no message of its own.
   int SaidaSemMensagem() const { return semInternet ? 1 : 0; }
 };
 
-// kvsinc --executa `rotina` --ini `ini` `dados` JOAO `senha`; `interrupcao`
-// ("KV_MORRE_EM=ponto", "KV_FALHA_EM=ponto") goes into its environment.
+// kvsinc --executa `rotina` --ini `ini` [`opcoes`] `dados` JOAO `senha`;
+// `interrupcao` ("KV_MORRE_EM=ponto", "KV_FALHA_EM=ponto") goes into its
+// environment.
 inline ResultadoKvsinc ExecutaKvsinc(const std::string& rotina, const std::filesystem::path& ini,
                                      const std::filesystem::path& dados, const std::string& senha,
-                                     const std::string& interrupcao = "") {
+                                     const std::string& interrupcao = "",
+                                     const std::string& opcoes = "") {
   const auto erros = ini.parent_path() / ("erros-" + rotina + ".txt");
   const std::string comando = interrupcao + " " + std::string(KV_KVSINC) + " --executa " + rotina +
-                              " --ini '" + ini.string() + "' '" + dados.string() + "' JOAO " +
-                              senha + " 2>'" + erros.string() + "'";
+                              " --ini '" + ini.string() + "' " + opcoes + " '" + dados.string() +
+                              "' JOAO " + senha + " 2>'" + erros.string() + "'";
   ResultadoKvsinc r;
   FILE* p = popen(comando.c_str(), "r");
   if (p == nullptr) return r;
