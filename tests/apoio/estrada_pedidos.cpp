@@ -3,18 +3,17 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <fstream>
 #include <ostream>
 #include <sstream>
 #include <thread>
 
 #include "apoio/erp_fixture.h"
+#include "apoio/ini_teste.h"
 #include "apoio/pasta_temporaria.h"
 #include "apoio/processo_filho.h"
 #include "core/portas.h"
 #include "core/relogio.h"
 #include "core/texto.h"
-#include "station/senha_acesso.h"
 #include "stores/sql/conexao_chaofabrica.h"
 #include "stores/sql/consulta_chaofabrica.h"
 #include "stores/web/esquema_web.h"
@@ -27,11 +26,6 @@ using Ms = std::chrono::milliseconds;
 
 const char kSenha[] = "s3nha";
 const Regiao kEstacao{',', "dd/mm/yyyy", "hh:mm:ss"};
-
-const std::string& Hash() {
-  static const std::string h = GeraHashSenha(kSenha);
-  return h;
-}
 
 // An item as both ERP tables and the comparison see it.
 struct Item {
@@ -148,17 +142,15 @@ EstradaPedidos::EstradaPedidos(Programas programas, BancoWebTeste& web, bool col
   DefineDadosSis(Vendedor(), "BDWEB_PED", web_.Nome());
   DefineDadosSis(Empresa(), "BDWEB_PED", web_.Nome());
   AdicionaVendedor(Empresa());
-  std::ofstream(config_.Caminho() / "vendedor.ini")
-      << "[GERAL]\nCODEPAGE=850\nSERVIDOR_DAV=dav\nSENHA_ACESSO=" << Hash()
-      << "\n[WEB]\nSOQUETE=" << web_.Configuracao().soquete << "\n";
-  std::ofstream empresa(config_.Caminho() / "empresa.ini");
-  empresa << "[GERAL]\nCODEPAGE=850\nSENHA_ACESSO=" << Hash()
-          << "\n[WEB]\nSOQUETE=" << web_.Configuracao().soquete << "\n";
+  const std::string secaoWeb = SecaoWeb(web_.Configuracao().soquete);
+  EscreveIni(config_.Caminho() / "vendedor.ini", kSenha, "SERVIDOR_DAV=dav\n", secaoWeb);
+  std::string pneus;
   if (coletas) {
     chao_ = std::make_unique<BancoChaoFabricaTeste>();
     DefineDadosSis(Empresa(), "TIPOFAT", "SIFAT049");
-    empresa << "[PNEUS]\nDB_CHAOFABRICA=" << chao_->Caminho() << "\nSENHA_CF=masterkey\n";
+    pneus = "[PNEUS]\nDB_CHAOFABRICA=" + chao_->Caminho() + "\nSENHA_CF=masterkey\n";
   }
+  EscreveIni(config_.Caminho() / "empresa.ini", kSenha, "", secaoWeb + pneus);
   for (const auto& [codigo, dav] : LeDAVs(Vendedor())) {
     if (dav.marca != "S") pendentes_.insert(codigo);
   }

@@ -7,7 +7,6 @@
 
 #include "apoio/erp_fixture.h"
 #include "app/aplicacao.h"
-#include "station/senha_acesso.h"
 #include "stores/xbase/tabela.h"
 
 namespace kv::teste {
@@ -37,21 +36,6 @@ PessoaDeTeste::PessoaDeTeste() : timer_(new QTimer) {
 
 PessoaDeTeste::~PessoaDeTeste() { delete timer_; }
 
-const std::string& HashDe(const std::string& senha) {
-  static std::map<std::string, std::string> hashes;
-  auto it = hashes.find(senha);
-  if (it == hashes.end()) it = hashes.emplace(senha, GeraHashSenha(senha)).first;
-  return it->second;
-}
-
-std::filesystem::path EscreveIni(const std::filesystem::path& pasta, const std::string& senha,
-                                 const std::string& geral, const std::string& outras) {
-  const auto arquivo = pasta / "kvgest.ini";
-  std::ofstream(arquivo) << "[GERAL]\nCODEPAGE=850\nSENHA_ACESSO=" << HashDe(senha) << "\n"
-                         << geral << outras;
-  return arquivo;
-}
-
 EstacaoTeste::EstacaoTeste(BancoWebTeste::Esquema esquema) : web(esquema) {
   dados.CopiaFixture("erp-small");
   DefineDadosSis("BDWEB_PED", web.Nome());
@@ -59,8 +43,8 @@ EstacaoTeste::EstacaoTeste(BancoWebTeste::Esquema esquema) : web(esquema) {
 
 std::filesystem::path EstacaoTeste::Ini(const std::string& senha, const std::string& geral,
                                         const std::string& outras) {
-  return EscreveIni(config.Caminho(), senha, geral,
-                    "[WEB]\nSOQUETE=" + web.Configuracao().soquete + "\n" + outras);
+  return EscreveIni(config.Caminho() / "kvgest.ini", senha, geral,
+                    SecaoWeb(web.Configuracao().soquete) + outras);
 }
 
 void EstacaoTeste::DefineDadosSis(const std::string& campo, const std::string& valor) {

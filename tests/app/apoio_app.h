@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "apoio/bancos_teste.h"
+#include "apoio/ini_teste.h"
 #include "apoio/pasta_temporaria.h"
 
 class QTimer;
@@ -35,12 +36,6 @@ class PessoaDeTeste {
   QTimer* timer_;
 };
 
-// Writes a kvgest.ini into `pasta`: [GERAL] with CODEPAGE=850 (the
-// fixtures), the hash of `senha` and the lines `geral`, then `outras`
-// (whole sections).
-std::filesystem::path EscreveIni(const std::filesystem::path& pasta, const std::string& senha,
-                                 const std::string& geral = "", const std::string& outras = "");
-
 // A station to start: a copy of the ERP fixture tables whose DADOSSIS names
 // a fresh web database on the private MariaDB, and a folder for its
 // kvgest.ini.
@@ -59,8 +54,5 @@ class EstacaoTeste {
   PastaTemporaria config;
   BancoWebTeste web;
 };
-
-// One hash per password per process: hashing is slow on purpose.
-const std::string& HashDe(const std::string& senha);
 
 }  // namespace kv::teste

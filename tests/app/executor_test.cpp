@@ -63,7 +63,7 @@ TEST_F(ExecutorTest, SenhaErradaOuSemConfiguracaoEncerraAntesDeTudo) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.senha);
     if (c.configurada) {
-      teste::EscreveIni(config_.Caminho(), senhaCerta);
+      teste::EscreveIni(config_.Caminho() / "kvgest.ini", senhaCerta);
     } else {
       std::filesystem::remove(ini_);
     }
@@ -81,7 +81,7 @@ TEST_F(ExecutorTest, SenhaErradaOuSemConfiguracaoEncerraAntesDeTudo) {
 
 // Settings the station cannot work with end the start-up, naming the key.
 TEST_F(ExecutorTest, ConfiguracaoInvalidaEncerraNomeandoAChave) {
-  teste::EscreveIni(config_.Caminho(), "s", "FORMATO_DATA=dd/mm/aaaa\n");
+  teste::EscreveIni(config_.Caminho() / "kvgest.ini", "s", "FORMATO_DATA=dd/mm/aaaa\n");
   EXPECT_EQ(Executa({"--executa", "consulta-lotes", dados_.Texto(), "JOAO", "s"}), kSaidaInicio);
   EXPECT_NE(erros_.str().find("[GERAL] FORMATO_DATA=dd/mm/aaaa"), std::string::npos)
       << erros_.str();
@@ -90,7 +90,7 @@ TEST_F(ExecutorTest, ConfiguracaoInvalidaEncerraNomeandoAChave) {
 }
 
 TEST_F(ExecutorTest, DiretorioVazioEncerra) {
-  teste::EscreveIni(config_.Caminho(), "s");
+  teste::EscreveIni(config_.Caminho() / "kvgest.ini", "s");
   EXPECT_EQ(Executa({"--executa", "consulta-lotes", "", "JOAO", "s"}), kSaidaInicio);
   EXPECT_EQ(erros_.str(), "MENSAGEM: Não foi informado o parametro do diretorio\n");
 }

@@ -113,7 +113,7 @@ TEST_F(InicioTest, BancoWebVazioEncerraSemConectar) {
 }
 
 TEST_F(InicioTest, ServidorWebInalcancavelEncerra) {
-  teste::EscreveIni(estacao_.config.Caminho(), "s3nha", "",
+  teste::EscreveIni(estacao_.config.Caminho() / "kvgest.ini", "s3nha", "",
                     "[WEB]\nSOQUETE=" + estacao_.config.Texto() + "/nao-ha.sock\n");
   internet_ = false;
   EXPECT_EQ(Inicia(), Ativacao::Encerrada);

@@ -75,7 +75,7 @@ class JanelaTest : public ::testing::Test {
 };
 
 TEST_F(JanelaTest, ControlesELegendasDoDesenho) {
-  teste::EscreveIni(config_.Caminho(), "s");
+  teste::EscreveIni(config_.Caminho() / "kvgest.ini", "s");
   auto w = Cria();
   EXPECT_EQ(Texto(w->windowTitle()), "Exportação e Importação de Pedidos/Web");
   // Qt appends an application display name to every window caption: none is set.
@@ -169,7 +169,7 @@ TEST_F(JanelaTest, ControlesELegendasDoDesenho) {
 }
 
 TEST_F(JanelaTest, GradeMostraLinhasSemEdicao) {
-  teste::EscreveIni(config_.Caminho(), "s");
+  teste::EscreveIni(config_.Caminho() / "kvgest.ini", "s");
   auto w = Cria();
   auto* grade = Filho<QTableView>(*w, "cxGrid1");
   w->LigaGrade({{{"7", "1", "ANA", "05/05/2013", "3", "9", "2", "1/2/", "S"},
@@ -184,7 +184,7 @@ TEST_F(JanelaTest, GradeMostraLinhasSemEdicao) {
 }
 
 TEST_F(JanelaTest, PaineisDaBarraDeStatus) {
-  teste::EscreveIni(config_.Caminho(), "s");
+  teste::EscreveIni(config_.Caminho() / "kvgest.ini", "s");
   auto w = Cria();
   const int larguras[] = {300, 150, 150, 100};
   const int minimas[] = {300, 100, 150, 100};
@@ -201,7 +201,7 @@ TEST_F(JanelaTest, PaineisDaBarraDeStatus) {
 }
 
 TEST_F(JanelaTest, SkinPorUsuarioEPadrao) {
-  teste::EscreveIni(config_.Caminho(), "s",
+  teste::EscreveIni(config_.Caminho() / "kvgest.ini", "s",
                     "[SKIN]\nSKIN_ANA MARIA=Office2007Blue\nSKIN_RUI=NaoExiste\n");
   EXPECT_EQ(Cria("  ANA MARIA  ")->SkinAplicada(), "Office2007Blue");
   EXPECT_EQ(Cria("ANA MARIA")->SkinAplicada(), "Office2007Blue");
@@ -443,7 +443,7 @@ TEST_F(JanelaEstacaoTest, DiarioMostraSempreAUltimaLinha) {
 }
 
 TEST_F(JanelaTest, SenhaErradaFechaAJanelaSemAbrirNada) {
-  teste::EscreveIni(config_.Caminho(), "certa");
+  teste::EscreveIni(config_.Caminho() / "kvgest.ini", "certa");
   teste::PessoaDeTeste pessoa;
   auto w = Cria("JOAO", "errada");
   w->show();

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "apoio/ini_teste.h"
 #include "core/texto.h"
 #include "station/senha_acesso.h"
 #include "stores/xbase/tabela.h"
@@ -12,11 +13,6 @@ namespace kv::teste {
 namespace {
 
 const std::string kNotaSemInternet = "MENSAGEM: Você esta sem conexão com a Internet Sem Internet";
-
-const std::string& Hash() {
-  static const std::string h = GeraHashSenha(kSenhaE2e);
-  return h;
-}
 
 std::vector<std::string> Linhas(const std::string& texto) {
   std::vector<std::string> r;
@@ -76,11 +72,9 @@ EstacaoE2e::EstacaoE2e(const BancoWebTeste& web, int vendedor, std::uint64_t sem
   opcoes.bancoWeb = web.Nome();
   xbase::GeraPastaErp(dados_.Caminho(), opcoes);
   ini_ = config_.Caminho() / "kvgest.ini";
-  std::ofstream(ini_) << "[GERAL]\nCODEPAGE=850\n"
-                      << (vendedor ? "SERVIDOR_DAV=estacao" + std::to_string(vendedor) + "\n" : "")
-                      << "SENHA_ACESSO=" << Hash()
-                      << "\n[WEB]\nSOQUETE=" << web.Configuracao().soquete << "\n"
-                      << extraIni;
+  EscreveIni(ini_, kSenhaE2e,
+             vendedor ? "SERVIDOR_DAV=estacao" + std::to_string(vendedor) + "\n" : "",
+             SecaoWeb(web.Configuracao().soquete) + extraIni);
 }
 
 std::unique_ptr<ProcessoFilho> EstacaoE2e::Inicia(

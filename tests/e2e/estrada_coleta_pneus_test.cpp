@@ -6,14 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "apoio/bancos_teste.h"
 #include "apoio/executa_kvsinc.h"
+#include "apoio/ini_teste.h"
 #include "apoio/pasta_temporaria.h"
-#include "station/senha_acesso.h"
 #include "stores/sql/consulta_chaofabrica.h"
 
 namespace kv {
@@ -36,8 +35,8 @@ class EstradaColetaTest : public ::testing::Test {
     teste::DefineDadosSis(vendedor_.Caminho(), "BDWEB_PED", web_.Nome());
     PreparaDAVs();
     const auto ini = configVendedor_.Caminho() / "kvgest.ini";
-    std::ofstream(ini) << "[GERAL]\nCODEPAGE=850\nSERVIDOR_DAV=dav\nSENHA_ACESSO=" << Hash()
-                       << "\n[WEB]\nSOQUETE=" << web_.Configuracao().soquete << "\n";
+    teste::EscreveIni(ini, "s3nha", "SERVIDOR_DAV=dav\n",
+                      teste::SecaoWeb(web_.Configuracao().soquete));
     const auto exportacao =
         teste::ExecutaKvsinc("exporta-pedidos", ini, vendedor_.Caminho(), "s3nha");
     ASSERT_EQ(exportacao.mensagens, std::vector<std::string>{});
@@ -53,11 +52,6 @@ class EstradaColetaTest : public ::testing::Test {
     sql::ConexaoChaoFabrica c(chao_.Configuracao(), kEstacao);
     c.Executa("insert into clientes (codigo_cli, nome_cli, promot_cli) values (39, 'A', 3)");
     c.Executa("insert into clientes (codigo_cli, nome_cli, promot_cli) values (41, 'B', 4)");
-  }
-
-  static const std::string& Hash() {
-    static const std::string h = GeraHashSenha("s3nha");
-    return h;
   }
 
   void PreparaDAVs() {
@@ -97,10 +91,9 @@ class EstradaColetaTest : public ::testing::Test {
   teste::ResultadoKvsinc ImportaLote(const std::string& bancoChaoFabrica,
                                      const std::string& interrupcao = "") {
     const auto ini = configEmpresa_.Caminho() / "kvgest.ini";
-    std::ofstream(ini) << "[GERAL]\nCODEPAGE=850\nSENHA_ACESSO=" << Hash()
-                       << "\n[WEB]\nSOQUETE=" << web_.Configuracao().soquete
-                       << "\n[PNEUS]\nDB_CHAOFABRICA=" << bancoChaoFabrica
-                       << "\nSENHA_CF=masterkey\n";
+    teste::EscreveIni(ini, "s3nha", "",
+                      teste::SecaoWeb(web_.Configuracao().soquete) +
+                          "[PNEUS]\nDB_CHAOFABRICA=" + bancoChaoFabrica + "\nSENHA_CF=masterkey\n");
     return teste::ExecutaKvsinc("importa-lote", ini, empresa_.Caminho(), "s3nha", interrupcao);
   }
 

@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "apoio/bancos_teste.h"
 #include "apoio/executa_kvsinc.h"
+#include "apoio/ini_teste.h"
 #include "apoio/pasta_temporaria.h"
-#include "station/senha_acesso.h"
 
 namespace kv {
 namespace {
@@ -32,9 +31,7 @@ class SemClienteFirebird : public ::testing::Test {
   // in its kvgest.ini.
   teste::ResultadoKvsinc Executa(const std::string& rotina, const std::string& pneus) {
     const auto ini = config_.Caminho() / "kvgest.ini";
-    std::ofstream(ini) << "[GERAL]\nCODEPAGE=850\nSENHA_ACESSO=" << GeraHashSenha("s3nha")
-                       << "\n[WEB]\nSOQUETE=" << web_.Configuracao().soquete << "\n"
-                       << pneus;
+    teste::EscreveIni(ini, "s3nha", "", teste::SecaoWeb(web_.Configuracao().soquete) + pneus);
     return teste::ExecutaKvsinc(rotina, ini, dados_.Caminho(), "s3nha",
                                 "KV_FBCLIENT=" + kSemCliente);
   }

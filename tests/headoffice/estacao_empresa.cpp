@@ -1,19 +1,14 @@
 #include "estacao_empresa.h"
 
-#include <fstream>
 #include <stdexcept>
 
 #include "apoio/erp_fixture.h"
+#include "apoio/ini_teste.h"
 #include "core/texto.h"
 #include "station/senha_acesso.h"
 #include "stores/web/esquema_web.h"
 
 namespace kv::teste {
-
-const std::string& HashSenhaTeste() {
-  static const std::string hash = GeraHashSenha(kSenhaTeste);
-  return hash;
-}
 
 std::string Junta(const std::vector<std::string>& linhas) {
   std::string s;
@@ -26,9 +21,7 @@ EstacaoEmpresa::EstacaoEmpresa(std::string outrasSecoes)
   dados.CopiaFixture("erp-small");
   DefineCampoPrimeiro("DADOSSIS", "BDWEB_PED", web.Nome());
   ini = config.Caminho() / "kvgest.ini";
-  std::ofstream(ini) << "[GERAL]\nCODEPAGE=850\nSENHA_ACESSO=" << HashSenhaTeste() << "\n"
-                     << "[WEB]\nSOQUETE=" << web.Configuracao().soquete << "\n"
-                     << outrasSecoes;
+  EscreveIni(ini, kSenhaTeste, "", SecaoWeb(web.Configuracao().soquete) + outrasSecoes);
   // The tables the program creates on its first connection (VENDEDOR...).
   sql::ConexaoWeb conexao(web.Configuracao());
   PortaGravadora p;

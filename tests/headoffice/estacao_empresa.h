@@ -105,8 +105,7 @@ class EstacaoEmpresa {
   std::filesystem::path ini;
 };
 
-// Hash of the tests' launch password ("teste"), made once per process.
-const std::string& HashSenhaTeste();
+// The tests' launch password.
 inline constexpr const char* kSenhaTeste = "teste";
 
 // Journal lines and messages as one text each (for readable failures).

@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "apoio/executa_kvsinc.h"
+#include "apoio/ini_teste.h"
 #include "core/texto.h"
 #include "headoffice/estacao_referencia.h"
-#include "station/senha_acesso.h"
 
 namespace kv::headoffice {
 namespace {
@@ -278,8 +278,7 @@ TEST_F(ExportaCadastros, PeloExecutavelSemJanela) {
   });
   teste::PastaTemporaria config;
   const auto ini = config.Caminho() / "kvgest.ini";
-  std::ofstream(ini) << "[GERAL]\nCODEPAGE=850\nSENHA_ACESSO=" << GeraHashSenha("s3nha")
-                     << "\n[WEB]\nSOQUETE=" << e.banco.Configuracao().soquete << "\n";
+  teste::EscreveIni(ini, "s3nha", "", teste::SecaoWeb(e.banco.Configuracao().soquete));
   const auto r = teste::ExecutaKvsinc("exporta-cadastros", ini, e.dados.Caminho(), "s3nha", "",
                                       "--marca cClientes,cEstados");
   EXPECT_EQ(r.saida, 0) << r.Texto();

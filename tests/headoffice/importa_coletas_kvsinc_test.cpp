@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "apoio/bancos_teste.h"
 #include "apoio/executa_kvsinc.h"
+#include "apoio/ini_teste.h"
 #include "apoio/pasta_temporaria.h"
-#include "station/senha_acesso.h"
 #include "stores/sql/consulta_chaofabrica.h"
 
 namespace kv {
@@ -34,9 +33,9 @@ TEST(ImportaColetasKvsinc, GravaOLoteEncenadoNoChaoDeFabrica) {
     c.Executa("insert into clientes (codigo_cli, nome_cli, promot_cli) values (45, 'C', 5)");
   }  // the engine is embedded: the program must find the file free
   const auto ini = config.Caminho() / "kvgest.ini";
-  std::ofstream(ini) << "[GERAL]\nCODEPAGE=850\nSENHA_ACESSO=" << GeraHashSenha("s3nha")
-                     << "\n[WEB]\nSOQUETE=" << web.Configuracao().soquete
-                     << "\n[PNEUS]\nDB_CHAOFABRICA=" << chao.Caminho() << "\nSENHA_CF=masterkey\n";
+  teste::EscreveIni(ini, "s3nha", "",
+                    teste::SecaoWeb(web.Configuracao().soquete) +
+                        "[PNEUS]\nDB_CHAOFABRICA=" + chao.Caminho() + "\nSENHA_CF=masterkey\n");
 
   const auto r = teste::ExecutaKvsinc("importa-coletas", ini, dados.Caminho(), "s3nha");
 

@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
+#include "apoio/ini_teste.h"
 #include "apoio/processo_filho.h"
 #include "apoio_exporta.h"
 #include "core/portas.h"
-#include "station/senha_acesso.h"
 #include "stores/web/esquema_web.h"
 #include "stores/xbase/tabela.h"
 
@@ -24,28 +23,14 @@ using Linhas = std::vector<std::vector<std::optional<std::string>>>;
 
 const char kSenha[] = "s3nha-vendedor";
 
-const std::string& Hash() {
-  static const std::string h = GeraHashSenha(kSenha);
-  return h;
-}
-
 // A sales-rep station started by kvsinc: a copy of the ERP tables naming
 // `banco` in DADOSSIS and a kvgest.ini that reaches it.
 struct Estacao {
   explicit Estacao(const teste::BancoWebTeste& banco) {
     dados.CopiaFixture("erp-small");
-    xbase::Ambiente a = teste::AmbienteErp(dados.Caminho());
-    xbase::Tabela t(a);
-    t.DefineNome("DADOSSIS");
-    t.Abre();
-    t.Primeiro();
-    t.Edita();
-    t.DefineTexto("BDWEB_PED", banco.Nome());
-    t.Grava();
-    t.Fecha();
-    std::ofstream(config.Caminho() / "kvgest.ini")
-        << "[GERAL]\nCODEPAGE=850\nSERVIDOR_DAV=SERVIDOR-TESTE\nSENHA_ACESSO=" << Hash() << "\n"
-        << "[WEB]\nSOQUETE=" << banco.Configuracao().soquete << "\n";
+    teste::DefineDadosSis(dados.Caminho(), "BDWEB_PED", banco.Nome());
+    teste::EscreveIni(config.Caminho() / "kvgest.ini", kSenha, "SERVIDOR_DAV=SERVIDOR-TESTE\n",
+                      teste::SecaoWeb(banco.Configuracao().soquete));
   }
 
   // `interrupcao`: "KV_MORRE_EM=ponto" or "KV_FALHA_EM=ponto" for the run.

@@ -3,16 +3,15 @@
 // and the round trip from the head office's export.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 
 #include "apoio/executa_kvsinc.h"
+#include "apoio/ini_teste.h"
 #include "core/texto.h"
 #include "headoffice/estacao_referencia.h"
 #include "headoffice/exporta_cadastros.h"
 #include "salesrep/importa_clientes.h"
 #include "salesrep/importa_tabelas.h"
-#include "station/senha_acesso.h"
 #include "stores/xbase/verificacao.h"
 
 namespace kv::salesrep {
@@ -403,9 +402,8 @@ class ImportaCadastrosKvsinc : public ImportaCadastros {
       t.DefineTexto("BDWEB_PED", e.banco.Nome());
       t.Grava();
     });
-    std::ofstream(Ini()) << "[GERAL]\nCODEPAGE=850\nSERVIDOR_DAV=dav\nSENHA_ACESSO="
-                         << GeraHashSenha("s3nha")
-                         << "\n[WEB]\nSOQUETE=" << e.banco.Configuracao().soquete << "\n";
+    teste::EscreveIni(Ini(), "s3nha", "SERVIDOR_DAV=dav\n",
+                      teste::SecaoWeb(e.banco.Configuracao().soquete));
   }
   std::filesystem::path Ini() const { return config.Caminho() / "kvgest.ini"; }
 
