@@ -9,7 +9,10 @@
 //       against the same appends with no index;
 //   (c) zap and bulk refill of a 1,000,000-record SIESTTP with its three
 //       tags, against writing the same table with no index (goal: at most
-//       2x; peak memory under 300 MB, measured in a child process).
+//       2x; peak memory under 300 MB, measured in a child process);
+//   (d) `kvdbf check` of the SIPVENDA of (a) against one ordered walk of
+//       each of its three tags (goal: at most 3x; medians of alternated
+//       runs).
 //
 //   bench_xbase [--percurso] [FOLDER]   (a temporary folder by default;
 //   --percurso runs (a) only)
@@ -17,8 +20,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,6 +32,7 @@
 
 #include "core/texto.h"
 #include "stores/xbase/tabela.h"
+#include "stores/xbase/verificacao.h"
 
 namespace fs = std::filesystem;
 using namespace kv::xbase;
@@ -37,6 +43,7 @@ constexpr int kRegistrosSipvenda = 200000;
 constexpr int kAnexos = 100000;
 constexpr int kRegistrosSiesttp = 1000000;
 constexpr int kRodadasPercurso = 40;
+constexpr int kParesVerificacao = 5;
 
 double Segundos(const std::function<void()>& f) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -53,6 +60,22 @@ std::vector<double> MelhoresEmRodadas(int rodadas, const std::vector<std::functi
       melhores[i] = std::min(melhores[i], Segundos(fs[i]));
   }
   return melhores;
+}
+
+// The medians of `a` and `b` over `pares` runs of each, taking turns, so
+// that a machine whose speed drifts slows both alike.
+std::pair<double, double> MedianasAlternadas(int pares, const std::function<void()>& a,
+                                             const std::function<void()>& b) {
+  std::vector<double> ta, tb;
+  for (int i = 0; i < pares; ++i) {
+    ta.push_back(Segundos(a));
+    tb.push_back(Segundos(b));
+  }
+  auto mediana = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  return {mediana(ta), mediana(tb)};
 }
 
 fs::path Fixtures() { return fs::path(KV_FIXTURES_DIR) / "erp-small"; }
@@ -219,6 +242,30 @@ int main(int argc, char** argv) {
     if (argc <= 1) fs::remove_all(base);
     return soma == 0 ? 1 : 0;
   }
+
+  // ---- (d) kvdbf check of the same table vs one ordered walk of each of
+  // its tags. SIMAPVE holds five distinct keys over 200,000 records: a
+  // check that walked each run of duplicates once per record would take
+  // minutes here.
+  auto confere = [&] {
+    Ambiente amb = AmbienteEm(pv);
+    Tabela t(amb);
+    t.DefineNome("SIPVENDA");
+    t.Abre();
+    if (!VerificaTabela(t).ok) {
+      std::fprintf(stderr, "kvdbf check: SIPVENDA gerada com falhas\n");
+      std::exit(1);
+    }
+  };
+  auto percorreTags = [&] {
+    for (const char* tag : {"SICODPVE", "SIDATPVE", "SIMAPVE"}) percorre(tag)();
+  };
+  const auto [verificacao, percursos] =
+      MedianasAlternadas(kParesVerificacao, confere, percorreTags);
+  std::printf(
+      "(d) kvdbf check %.2f s, percurso das três tags %.2f s (medianas de %d pares alternados): "
+      "razão %.2f (meta <= 3)\n",
+      verificacao, percursos, kParesVerificacao, verificacao / percursos);
 
   // ---- (b) 100,000 appends with the three tags open vs none
   auto anexa = [&](const fs::path& pasta, bool semIndice) {

@@ -35,6 +35,8 @@ std::string VerificaTag(TagCdx& tag, const std::vector<EntradaIndice>& esperadas
     if (static_cast<int>(e.chave.size()) != tag.TamanhoChave())
       return "entry with a key of the wrong length";
   }
+  auto previstas = esperadas;
+  std::sort(previstas.begin(), previstas.end(), Antes);
   if (tag.Unica()) {
     // One entry per distinct key, held by one of the records with that key.
     std::map<std::string, std::vector<std::uint32_t>> porChave;
@@ -53,8 +55,6 @@ std::string VerificaTag(TagCdx& tag, const std::vector<EntradaIndice>& esperadas
   } else {
     auto ordenadas = entradas;
     std::sort(ordenadas.begin(), ordenadas.end(), Antes);
-    auto previstas = esperadas;
-    std::sort(previstas.begin(), previstas.end(), Antes);
     if (ordenadas.size() != previstas.size()) {
       return "keys=" + std::to_string(ordenadas.size()) + " but " +
              std::to_string(previstas.size()) + " records belong";
@@ -65,16 +65,25 @@ std::string VerificaTag(TagCdx& tag, const std::vector<EntradaIndice>& esperadas
       }
     }
   }
-  // Every record through the tree, as a seek finds it.
-  for (const auto& e : esperadas) {
-    bool achou = false;
-    for (auto c = tag.Posiciona(e.chave); !c->Fim() && c->Atual().chave == e.chave; c->Proximo()) {
-      if (c->Atual().recno == e.recno || tag.Unica()) {
-        achou = true;
-        break;
-      }
+  // Every record through the tree, as a seek finds it. One seek per
+  // distinct key, its run of entries read once: a seek per record would
+  // walk a run of duplicates once for each record in it, which on a tag
+  // with few distinct keys grows with the square of the table.
+  std::vector<std::uint32_t> achados;
+  for (std::size_t i = 0; i < previstas.size();) {
+    const std::string& chave = previstas[i].chave;
+    std::size_t fim = i;
+    while (fim < previstas.size() && previstas[fim].chave == chave) ++fim;
+    achados.clear();
+    for (auto c = tag.Posiciona(chave); !c->Fim() && c->Atual().chave == chave; c->Proximo())
+      achados.push_back(c->Atual().recno);
+    std::sort(achados.begin(), achados.end());
+    for (; i < fim; ++i) {
+      const bool achou =
+          tag.Unica() ? !achados.empty()
+                      : std::binary_search(achados.begin(), achados.end(), previstas[i].recno);
+      if (!achou) return "seek failed for record " + std::to_string(previstas[i].recno);
     }
-    if (!achou) return "seek failed for record " + std::to_string(e.recno);
   }
   return {};
 }
