@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
+#include <sstream>
+#include <string>
 
 #include "app/rotinas.h"
 #include "core/erro.h"
@@ -13,7 +15,8 @@ namespace {
 
 // The pending-batch grid as text: the captions, then one line per batch,
 // columns separated by tabs.
-void ImprimeGrade(const DadosGrade& grade, std::ostream& saida) {
+std::string TextoGrade(const DadosGrade& grade) {
+  std::ostringstream saida;
   const char* separador = "";
   for (const ColunaGrade& col : ColunasGradeLotes()) {
     saida << separador << col.legenda;
@@ -28,18 +31,18 @@ void ImprimeGrade(const DadosGrade& grade, std::ostream& saida) {
     }
     saida << "\n";
   }
+  return saida.str();
 }
 
 // The first line of a run's output: when, which routine, which station (its
 // data directory and ERP user, as on the command line), so that a
 // scheduler's log that keeps run after run can be read.
-void ImprimeCabecalho(const Argumentos& a, const DataHora& agora, std::ostream& saida) {
+std::string Cabecalho(const Argumentos& a, const DataHora& agora) {
   Regiao iso;
   iso.formatoData = "yyyy-mm-dd";
-  saida << "=== " << iso.DataParaTexto(agora.data) << " " << iso.HoraParaTexto(agora.ms)
-        << " kvsinc --executa " << NomeRotina(*a.rotina) << " " << a.parametros.diretorio << " "
-        << a.parametros.usuario << " ===\n"
-        << std::flush;
+  return "=== " + iso.DataParaTexto(agora.data) + " " + iso.HoraParaTexto(agora.ms) +
+         " kvsinc --executa " + NomeRotina(*a.rotina) + " " + a.parametros.diretorio + " " +
+         a.parametros.usuario + " ===\n";
 }
 
 }  // namespace
@@ -48,7 +51,7 @@ int ExecutaSemJanela(const Argumentos& a, const std::filesystem::path& ini, std:
                      std::ostream& erros, GanchosInicio ganchos) {
   PortaConsole porta(saida, erros);
   RelogioSistema relogio;
-  ImprimeCabecalho(a, relogio.Agora(), saida);
+  porta.Imprime(Cabecalho(a, relogio.Agora()));
   ControlesMemoria controles;
   for (size_t k = 0; k < a.mapas.size(); ++k) {
     controles.DefineMapa(static_cast<int>(k + 1), a.mapas[k]);
@@ -87,7 +90,7 @@ int ExecutaSemJanela(const Argumentos& a, const std::filesystem::path& ini, std:
     if (!mapaRecusado) {
       ExecutaRotina(rotina, inicio.Ctx(), inicio.TemConexao());
       if (rotina == Rotina::ConsultaLotes && controles.gradeLigada) {
-        ImprimeGrade(controles.grade, saida);
+        porta.Imprime(TextoGrade(controles.grade));
       }
     }
   } catch (const std::exception& e) {

@@ -2,8 +2,11 @@
 // recorder used by tests.
 #pragma once
 
+#include <condition_variable>
 #include <iosfwd>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/porta.h"
@@ -12,10 +15,17 @@ namespace kv {
 
 // Journal lines go to `saida` as they are appended; every modal message goes
 // to `erros` as one line, "MENSAGEM: " and its text with each carriage return
-// or line feed replaced by a blank.
+// or line feed replaced by a blank. `saida` is written in blocks, not a
+// write per line (a batch import journals tens of thousands of lines): a
+// thread of its own flushes what is pending a moment after it was written,
+// also while the run waits on a lock or the network; every message flushes
+// it first (so a log that takes both keeps their order), and so does the end.
 class PortaConsole final : public Porta {
  public:
-  PortaConsole(std::ostream& saida, std::ostream& erros) : saida_(saida), erros_(erros) {}
+  PortaConsole(std::ostream& saida, std::ostream& erros);
+  ~PortaConsole() override;
+  PortaConsole(const PortaConsole&) = delete;
+  PortaConsole& operator=(const PortaConsole&) = delete;
   void LinhaAdicionada(const std::string& linha) override;
   void DiarioLimpo() override {}
   void DiarioVisivel(bool) override {}
@@ -25,11 +35,21 @@ class PortaConsole final : public Porta {
   bool TemPessoa() const override { return false; }
 
   int MensagensMostradas() const { return mensagens_; }
+  // Text that is not a journal line (the pending-batch grid), written to
+  // `saida` in turn with the lines.
+  void Imprime(const std::string& texto);
 
  private:
+  void Descarrega();
+
   std::ostream& saida_;
   std::ostream& erros_;
   int mensagens_ = 0;
+  std::mutex mutex_;
+  std::condition_variable acorda_;
+  bool pendente_ = false;
+  bool fim_ = false;
+  std::thread descarregador_;
 };
 
 // Records everything shown, for tests.

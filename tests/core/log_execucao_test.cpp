@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "apoio/pasta_temporaria.h"
 #include "core/erro.h"
@@ -150,6 +153,47 @@ TEST(PortaConsole, MensagemEmUmaLinha) {
   porta.Mensagem("KV Sincronismo Vendedor\r\rNão pode");
   EXPECT_EQ(saida.str(), "Lote:1\n");
   EXPECT_EQ(erros.str(), "MENSAGEM: KV Sincronismo Vendedor  Não pode\n");
+}
+
+// A stream buffer that counts how often it is told to write out.
+class BufferContador : public std::stringbuf {
+ public:
+  std::atomic<int> descargas{0};
+
+ protected:
+  int sync() override {
+    ++descargas;
+    return std::stringbuf::sync();
+  }
+};
+
+// A batch import journals tens of thousands of lines: they leave in blocks,
+// not one write each; a line written before a long wait (a lock, the
+// network) still reaches whoever watches; a message comes after the lines
+// before it.
+TEST(PortaConsole, DiarioSaiEmBlocosSemFicarPresoNumaEspera) {
+  BufferContador buffer;
+  std::ostream saida(&buffer);
+  std::ostringstream erros;
+  {
+    PortaConsole porta(saida, erros);
+    for (int i = 0; i < 10000; ++i) porta.LinhaAdicionada("Registro:" + std::to_string(i));
+    EXPECT_LT(buffer.descargas.load(), 100);
+
+    const int antes = buffer.descargas.load();
+    porta.LinhaAdicionada("Aguardando SICHAVES");
+    for (int i = 0; i < 100 && buffer.descargas.load() == antes; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GT(buffer.descargas.load(), antes) << "a line before a wait was never written out";
+
+    porta.LinhaAdicionada("Erro:antes da mensagem");
+    const int antesDaMensagem = buffer.descargas.load();
+    porta.Mensagem("falhou");
+    EXPECT_GT(buffer.descargas.load(), antesDaMensagem);
+  }
+  const std::string texto = buffer.str();
+  EXPECT_EQ(texto.substr(0, 11), "Registro:0\n");
+  EXPECT_EQ(texto.substr(texto.size() - 23), "Erro:antes da mensagem\n");
 }
 
 }  // namespace
