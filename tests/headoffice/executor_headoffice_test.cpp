@@ -1,5 +1,4 @@
 // The head office's runs through the real program: kvsinc --executa.
-#if defined(KV_KVSINC) && !defined(_WIN32)
 
 #include <gtest/gtest.h>
 
@@ -344,5 +343,3 @@ TEST(ExecutorHeadoffice, CadaRotinaDeixaSeuLog) {
 
 }  // namespace
 }  // namespace kv
-
-#endif

@@ -1,6 +1,5 @@
 // The export through the real headless runner: one station, and two
 // stations exporting at the same moment against the same web database.
-#if defined(KV_KVSINC) && !defined(_WIN32)
 
 #include <gtest/gtest.h>
 
@@ -205,5 +204,3 @@ TEST(ExportaPedidosKvsinc, DuasEstacoesAoMesmoTempoUmaFicaComONumero) {
 
 }  // namespace
 }  // namespace kv
-
-#endif
