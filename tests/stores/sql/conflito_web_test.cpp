@@ -106,6 +106,7 @@ TEST_F(Conflitos, DeadlockEntreDuasSessoesRefazATransacao) {
   ConexaoWeb nossa(banco.Configuracao());
   ConexaoWeb outra(banco.Configuracao());
   std::thread outraEstacao;
+  std::string erroOutra;
   std::vector<std::chrono::milliseconds> esperas;
   RepeteEmConflito repeticao(nossa, diario, {},
                              [&](std::chrono::milliseconds t) { esperas.push_back(t); });
@@ -116,11 +117,15 @@ TEST_F(Conflitos, DeadlockEntreDuasSessoesRefazATransacao) {
     nossa.Executa("update t set v = v + 1 where id = 1");
     if (tentativas == 1) {
       outraEstacao = std::thread([&] {
-        outra.IniciaTransacao();
-        outra.Executa("insert into peso (x) select seq from seq_1_to_200");
-        outra.Executa("update t set v = v + 10 where id = 2");
-        outra.Executa("update t set v = v + 10 where id = 1");  // waits for ours
-        outra.Confirma();
+        try {
+          outra.IniciaTransacao();
+          outra.Executa("insert into peso (x) select seq from seq_1_to_200");
+          outra.Executa("update t set v = v + 10 where id = 2");
+          outra.Executa("update t set v = v + 10 where id = 1");  // waits for ours
+          outra.Confirma();
+        } catch (const std::exception& e) {
+          erroOutra = e.what();
+        }
       });
       ASSERT_TRUE(banco.EsperaSessoesBloqueadas(1));
     }
@@ -129,6 +134,7 @@ TEST_F(Conflitos, DeadlockEntreDuasSessoesRefazATransacao) {
   });
   outraEstacao.join();
 
+  EXPECT_EQ(erroOutra, "");
   EXPECT_EQ(tentativas, 2);
   EXPECT_EQ(banco.Linhas("select v from t order by id"),
             (std::vector<std::vector<std::optional<std::string>>>{{"11"}, {"11"}}));
