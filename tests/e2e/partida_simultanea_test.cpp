@@ -37,7 +37,8 @@ TEST(PartidaSimultanea, DuasEstacoesNumBancoNovoCriamAsTabelasUmaVezSemMensagem)
         << "as duas estações não chegaram à criação das tabelas";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // Past their wait, with room for a busy server to notice it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
   trava.reset();  // both go on at once
 
   const auto ra = EstacaoE2e::Resultado("consulta-lotes", *pa);
