@@ -45,8 +45,8 @@ bool TemDAVPendente(Contexto& c);
 // The DAV loop, the two bulk loads, the completion of the batch, the commit
 // and then the final marks. DAVs named in `jaEnviados` (sent by an earlier
 // batch, see ReconciliaDAVsEnviados) are left out. A conflict `repeticao`
-// would try again leaves through here (rolled back, the station's record
-// of the batch dropped) instead of being journalled. REQUIRES:
+// would try again leaves through here, with the station's record of the
+// batch dropped, instead of being journalled. REQUIRES:
 // AbreBasesSincronismo and CriaLoteWeb succeeded, the header and item
 // queries open as the batch's buffers.
 void ExportaDAVsLote(Contexto& c, const std::set<std::string>& jaEnviados = {},
