@@ -9,6 +9,17 @@
 #include <utility>
 
 namespace kv::sql {
+namespace {
+
+// The wait before attempt `proxima` (2 to the last): between 50 ms and a
+// ceiling that doubles from 100 ms up to 500 ms.
+std::chrono::milliseconds EsperaAntesDe(int proxima) {
+  thread_local std::mt19937 sorteio{std::random_device{}()};
+  const int teto = std::min(500, 50 << std::clamp(proxima - 1, 1, 4));
+  return std::chrono::milliseconds(std::uniform_int_distribution<int>(50, teto)(sorteio));
+}
+
+}  // namespace
 
 bool EhConflito(const std::exception& e, const RegraConflitos& regra) {
   const auto* erro = dynamic_cast<const ErroWeb*>(&e);
@@ -32,12 +43,6 @@ RepeteEmConflito::RepeteEmConflito(ConexaoWeb& conexao, Interacao& diario, Regra
 
 bool RepeteEmConflito::Repete(const std::exception& e) const {
   return tentativa_ < regra_.tentativas && EhConflito(e, regra_);
-}
-
-std::chrono::milliseconds RepeteEmConflito::EsperaAntesDe(int proxima) {
-  thread_local std::mt19937 sorteio{std::random_device{}()};
-  const int teto = std::min(500, 50 << std::clamp(proxima - 1, 1, 4));
-  return std::chrono::milliseconds(std::uniform_int_distribution<int>(50, teto)(sorteio));
 }
 
 void RepeteEmConflito::Executa(const std::function<void()>& trabalho) {

@@ -66,19 +66,12 @@ class RepeteEmConflito {
   // its local changes) instead of reporting it.
   bool Repete(const std::exception& e) const;
 
-  // The attempt under way, or the last one (from 1).
-  int Tentativa() const { return tentativa_; }
-
-  // The wait before attempt `proxima` (2 to the last): between 50 ms and a
-  // ceiling that doubles from 100 ms up to 500 ms.
-  static std::chrono::milliseconds EsperaAntesDe(int proxima);
-
  private:
   ConexaoWeb& conexao_;
   Interacao& diario_;
   RegraConflitos regra_;
   Espera espera_;
-  int tentativa_ = 0;
+  int tentativa_ = 0;  // the attempt under way, from 1
 };
 
 }  // namespace kv::sql

@@ -165,11 +165,11 @@ TEST_F(Conflitos, TentativasTemLimiteEOutrosErrosNaoSeRepetem) {
     std::vector<bool> repetiria;
     const ErroWeb conflito(c.codigo, "recusado");
     unsigned desistiuCom = 0;
+    int tentativas = 0;
     try {
       repeticao.Executa([&] {
         conexao.IniciaTransacao();
-        conexao.Executa("insert into t values (?, 0)",
-                        {Valor::Inteiro(10 + repeticao.Tentativa())});
+        conexao.Executa("insert into t values (?, 0)", {Valor::Inteiro(10 + ++tentativas)});
         repetiria.push_back(repeticao.Repete(conflito));
         throw conflito;
       });
@@ -178,7 +178,7 @@ TEST_F(Conflitos, TentativasTemLimiteEOutrosErrosNaoSeRepetem) {
       desistiuCom = e.Codigo();
     }
     EXPECT_EQ(desistiuCom, c.codigo);
-    EXPECT_EQ(repeticao.Tentativa(), c.tentativas);
+    EXPECT_EQ(tentativas, c.tentativas);
     conexao.Desconecta();
     EXPECT_EQ(banco.Valor("select count(*) from t where id >= 10"), "0");
 

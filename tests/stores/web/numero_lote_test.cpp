@@ -136,8 +136,7 @@ TEST_F(NumeroLote, CorridaQueTerminaEmDeadlockTomaONumeroDeNovo) {
   nossa.conexao.Confirma();
 
   EXPECT_EQ(nossa.estado.loteAtual, 10);
-  EXPECT_EQ(repeticao.Tentativa(), 2);
-  EXPECT_EQ(esperas.size(), 1u);
+  EXPECT_EQ(esperas.size(), 1u);  // two attempts
   EXPECT_EQ(nossa.porta.linhas,
             (Textos{"Conflito no banco web (Deadlock found when trying to get lock; try restarting "
                     "transaction), tentando de novo (2 de 5)",
