@@ -5,6 +5,7 @@
 #include "core/quadro_rotina.h"
 #include "core/texto.h"
 #include "station/bases_sincronismo.h"
+#include "stores/sql/conflito_web.h"
 #include "stores/web/cadastros_web.h"
 #include "stores/web/sinal_exportacao.h"
 
@@ -23,9 +24,10 @@ void ExportaClientesMarcados(Contexto& c) {
   Interacao& i = r.interacao;
   const bool todos = Marcada(c, Caixa::cClientesTodos);
   std::int64_t count = 0;
-  {
-    // Emptying the table (all clients again) and the load of the new ones
-    // stand or fall together: a failed load leaves the web clients as they were.
+  // Emptying the table (all clients again) and the load of the new ones
+  // stand or fall together: a failed load leaves the web clients as they
+  // were, and a conflict with another station sends them again.
+  sql::RepeteEmConflito(r.UC, i).Executa([&] {
     web::TransacaoWeb transacao(r.UC);
     if (todos) {
       i.Adiciona("Excluindo Registros Tabela de Clientes");
@@ -33,7 +35,7 @@ void ExportaClientesMarcados(Contexto& c) {
     }
     count = ExportaClientes(c);
     transacao.Confirma();
-  }
+  });
   i.Adiciona("");
   ReativaControles(c);
   i.Adiciona("Registros Exportado:" + std::to_string(count));
@@ -49,14 +51,18 @@ void ExportaTabelasDePreco(Contexto& c) {
     return;
   }
   i.Adiciona("Excluindo Registros Tabela de Preços");
-  // Headers and lines are published together or not at all.
-  web::TransacaoWeb transacao(r.UC);
-  r.UC.Executa("delete from SICADTP");
-  r.UC.Executa("delete from SIESTTP");
-  i.Adiciona("");
-  if (!ExportaPrecosTabelas(c)) return;  // rolled back: no headers without their lines
-  i.Adiciona("");
-  if (ExportaCadastroTabelas(c)) transacao.Confirma();
+  // Headers and lines are published together or not at all, again after a
+  // conflict with another station.
+  sql::RepeteEmConflito repeticao(r.UC, i);
+  repeticao.Executa([&] {
+    web::TransacaoWeb transacao(r.UC);
+    r.UC.Executa("delete from SICADTP");
+    r.UC.Executa("delete from SIESTTP");
+    i.Adiciona("");
+    if (!ExportaPrecosTabelas(c, &repeticao)) return;  // rolled back: no headers without lines
+    i.Adiciona("");
+    if (ExportaCadastroTabelas(c, &repeticao)) transacao.Confirma();
+  });
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // flag (STATUS.EXPORTANDO 'S' while the web tables are being rewritten).
 //
 // Each web table's delete and load go in one web transaction, rolled back
-// when the load fails, so a station never imports an emptied table.
+// when the load fails, so a station never imports an emptied table. Every
+// web step is done again after a conflict with another station
+// (conflito_web.h).
 //
 // REQUIRES: the user-interface thread; the data directory in the Empresa
 // path box.
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "station/recursos.h"
+#include "stores/sql/conflito_web.h"
 
 namespace kv::headoffice {
 
@@ -31,9 +34,10 @@ void ChecaDadosAlterados(Contexto& c);
 
 // SIESTTP and SICADTP to the web (the caller deletes the web rows inside
 // the open transaction). False after a failure already reported (message,
-// "Erro:" line, "Erro" log file).
-bool ExportaPrecosTabelas(Contexto& c);
-bool ExportaCadastroTabelas(Contexto& c);
+// "Erro:" line, "Erro" log file); a conflict `repeticao` would try again is
+// let through instead.
+bool ExportaPrecosTabelas(Contexto& c, const sql::RepeteEmConflito* repeticao = nullptr);
+bool ExportaCadastroTabelas(Contexto& c, const sql::RepeteEmConflito* repeticao = nullptr);
 
 // Full refresh of one catalogue table (SIESTEST, ITEM, ...): ERP rows read
 // first, then the web table deleted and loaded in one transaction. A

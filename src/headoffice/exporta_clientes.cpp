@@ -5,6 +5,7 @@
 #include "core/erro.h"
 #include "core/texto.h"
 #include "headoffice/exporta_cadastros.h"
+#include "stores/sql/conflito_web.h"
 #include "stores/sql/consulta_web.h"
 #include "stores/web/cadastros_web.h"
 
@@ -148,7 +149,8 @@ void ChecaDadosAlterados(Contexto& c) {
         i.MensagemErro(e.what());
         continue;
       }
-      web.Grava();
+      // One update, done again after a conflict with another station.
+      sql::RepeteEmConflito(r.UC, i).Executa([&] { web.Grava(); });
       i.Adiciona("clientes alterado:" + codigo);
     }
     web.Fecha();

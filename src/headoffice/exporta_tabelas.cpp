@@ -4,12 +4,21 @@
 #include "core/quadro_rotina.h"
 #include "headoffice/exporta_cadastros.h"
 #include "stores/sql/carregador_web.h"
+#include "stores/sql/conflito_web.h"
 #include "stores/sql/consulta_web.h"
 #include "stores/web/cadastros_web.h"
 #include "stores/xbase/sql_local.h"
 
 namespace kv::headoffice {
 namespace {
+
+// A price-table step that failed: message, "Erro:" line and the journal
+// saved as an "Erro" log file; the run goes on. A conflict to be tried
+// again goes on to whoever tries.
+void FalhaPrecos(Contexto& c, const std::exception& e, const sql::RepeteEmConflito* repeticao) {
+  if (repeticao != nullptr && repeticao->Repete(e)) throw;
+  ErroDeEtapaComLog(c.r.interacao, c.r.estado, c.r.Regiao(), e.what());
+}
 
 // The local select of a catalogue table. Only one item is published for the
 // tyre businesses; the others publish every item that is not inactive.
@@ -33,7 +42,7 @@ void AbreBufferEnvio(sql::ConsultaWeb& buffer, sql::CarregadorWeb& carregador,
 
 }  // namespace
 
-bool ExportaPrecosTabelas(Contexto& c) {
+bool ExportaPrecosTabelas(Contexto& c, const sql::RepeteEmConflito* repeticao) {
   Recursos& r = c.r;
   Interacao& i = r.interacao;
   try {
@@ -69,12 +78,12 @@ bool ExportaPrecosTabelas(Contexto& c) {
     precos.Fecha();
     return true;
   } catch (const std::exception& e) {
-    ErroDeEtapaComLog(c.r.interacao, c.r.estado, c.r.Regiao(), e.what());
+    FalhaPrecos(c, e, repeticao);
     return false;
   }
 }
 
-bool ExportaCadastroTabelas(Contexto& c) {
+bool ExportaCadastroTabelas(Contexto& c, const sql::RepeteEmConflito* repeticao) {
   Recursos& r = c.r;
   Interacao& i = r.interacao;
   try {
@@ -101,7 +110,7 @@ bool ExportaCadastroTabelas(Contexto& c) {
     tabelas.Fecha();
     return true;
   } catch (const std::exception& e) {
-    ErroDeEtapaComLog(c.r.interacao, c.r.estado, c.r.Regiao(), e.what());
+    FalhaPrecos(c, e, repeticao);
     return false;
   }
 }
@@ -119,32 +128,35 @@ void ExportaCadastro(Contexto& c, const std::string& name) {
     origem.DefineTexto(SelecaoLocal(c, name));
     origem.Abre();
 
-    web::TransacaoWeb transacao(r.UC);
-    r.UC.Executa("delete  From " + name);
-    sql::ConsultaWeb buffer(r.UC);
-    AbreBufferEnvio(buffer, r.UniLoader1, name);
-    i.BarraMaximo(static_cast<int>(origem.ContaRegistros()));
-    i.BarraPosicao(0);
-    i.ProcessaEventos();
-    i.Adiciona("Exportando Cadastro:" + name);
-    for (origem.Primeiro(); !origem.Fim(); origem.Proximo()) {
-      i.BarraAvanca();
-      buffer.Insere();
-      for (const sql::ColunaSql& coluna : buffer.Colunas()) {
-        std::string texto;
-        try {
-          texto = origem.Texto(coluna.nome);
-          buffer.Define(coluna.nome, Valor::Texto(texto));
-        } catch (const std::exception& e) {
-          i.AdicionaErro(web::LinhaErroCampo(e.what(), coluna.nome, texto));
+    // Sent again, whole, after a conflict with another station.
+    sql::RepeteEmConflito(r.UC, i).Executa([&] {
+      web::TransacaoWeb transacao(r.UC);
+      r.UC.Executa("delete  From " + name);
+      sql::ConsultaWeb buffer(r.UC);
+      AbreBufferEnvio(buffer, r.UniLoader1, name);
+      i.BarraMaximo(static_cast<int>(origem.ContaRegistros()));
+      i.BarraPosicao(0);
+      i.ProcessaEventos();
+      i.Adiciona("Exportando Cadastro:" + name);
+      for (origem.Primeiro(); !origem.Fim(); origem.Proximo()) {
+        i.BarraAvanca();
+        buffer.Insere();
+        for (const sql::ColunaSql& coluna : buffer.Colunas()) {
+          std::string texto;
+          try {
+            texto = origem.Texto(coluna.nome);
+            buffer.Define(coluna.nome, Valor::Texto(texto));
+          } catch (const std::exception& e) {
+            i.AdicionaErro(web::LinhaErroCampo(e.what(), coluna.nome, texto));
+          }
         }
+        buffer.Grava();
       }
-      buffer.Grava();
-    }
-    i.Adiciona("Cadastro:" + name + " Exportado");
-    r.UniLoader1.Carrega(buffer);
-    transacao.Confirma();
-    buffer.Fecha();
+      i.Adiciona("Cadastro:" + name + " Exportado");
+      r.UniLoader1.Carrega(buffer);
+      transacao.Confirma();
+      buffer.Fecha();
+    });
     origem.Fecha();
   } catch (const std::exception& e) {
     ErroDeEtapa(i, e.what());

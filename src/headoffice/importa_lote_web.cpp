@@ -15,6 +15,7 @@
 #include "headoffice/grava_davs_importados.h"
 #include "headoffice/importa_coletas_chaofabrica.h"
 #include "station/bases_sincronismo.h"
+#include "stores/sql/conflito_web.h"
 #include "stores/web/esquema_web.h"
 #include "stores/web/importa_pedidos_web.h"
 
@@ -76,9 +77,43 @@ void ConfereContagem(Interacao& diario, const std::string& rotulo, std::int64_t 
   }
 }
 
-void MarcaLoteImportado(sql::ConexaoWeb& conexao, std::int32_t lote) {
-  conexao.Executa("update LOTE SET ST_IMPORTADO='S' WHERE COD_LOTE=?", {Valor::Inteiro(lote)});
-}
+// What an import writes on the web: the batch's mark, in the run's web
+// transaction, and the commit. The transaction holds nothing else (the
+// batch's rows were read before it began, the ERP is written outside it),
+// so a conflict with another station (one holding the batch's row too
+// long, a cluster refusing the commit) is answered by marking again in a
+// new transaction.
+class MarcaNaWeb {
+ public:
+  explicit MarcaNaWeb(Recursos& r) : r_(r), repeticao_(r.UC, r.interacao) {}
+
+  void MarcaImportado() {
+    marcar_ = true;
+    Executa(false);
+  }
+  void Confirma() { Executa(true); }
+
+ private:
+  void Executa(bool confirma) {
+    repeticao_.Executa([&] {
+      if (!r_.UC.EmTransacao()) {
+        r_.UC.IniciaTransacao();  // the one before was rolled back, with its mark
+        marcaNaTransacao_ = false;
+      }
+      if (marcar_ && !marcaNaTransacao_) {
+        r_.UC.Executa("update LOTE SET ST_IMPORTADO='S' WHERE COD_LOTE=?",
+                      {Valor::Inteiro(r_.estado.loteAtual)});
+        marcaNaTransacao_ = true;
+      }
+      if (confirma) r_.UC.Confirma();
+    });
+  }
+
+  Recursos& r_;
+  sql::RepeteEmConflito repeticao_;
+  bool marcar_ = false;
+  bool marcaNaTransacao_ = false;
+};
 
 // Collection mode: true when the batch's collections are in the shop-floor
 // database with the run error flag clear, either written now or by an
@@ -150,6 +185,7 @@ bool ImportaLoteWeb(Contexto& c, std::int64_t pedidosEsperados, std::int64_t ite
   Interacao& diario = r.interacao;
   const std::string lote = std::to_string(e.loteAtual);
   const ColetasDoLote registroColetas(r.ambiente.diretorio, e.loteAtual);
+  MarcaNaWeb web(r);
   bool coletasMarcadas = false;
   bool concluido = false;
   try {
@@ -182,7 +218,7 @@ bool ImportaLoteWeb(Contexto& c, std::int64_t pedidosEsperados, std::int64_t ite
     } else {
       diario.Adiciona("");
       if (ModoDAV(e)) {
-        if (inteiro) MarcaLoteImportado(r.UC, e.loteAtual);
+        if (inteiro) web.MarcaImportado();
         diario.Adiciona("");
         if (!GravaDAVsImportados(c, espera, retidos)) {
           throw Erro(TipoErro::Recusa,
@@ -193,7 +229,7 @@ bool ImportaLoteWeb(Contexto& c, std::int64_t pedidosEsperados, std::int64_t ite
         if (inteiro) diario.Adiciona("Sincronizado");
       } else if (inteiro && ColetasNoChaoDeFabrica(c, registroColetas)) {
         // The shop floor takes a batch whole: one not staged whole waits.
-        MarcaLoteImportado(r.UC, e.loteAtual);
+        web.MarcaImportado();
         coletasMarcadas = true;
         diario.Adiciona("");
       }
@@ -207,7 +243,7 @@ bool ImportaLoteWeb(Contexto& c, std::int64_t pedidosEsperados, std::int64_t ite
       ConfereContagem(diario, "Registros DAV importados:", pedidos, pedidosEsperados);
       ConfereContagem(diario, "Registros DAV-Produtos importados:", itens, itensEsperados);
     }
-    r.UC.Confirma();
+    web.Confirma();
     concluido = true;
   } catch (const std::exception& erro) {
     RelataErro(diario, erro);
@@ -235,7 +271,7 @@ void btnImportaweb1Click(Contexto& c, const EsperaChave& espera) {
       !web::ChecaCampoExisteTabela(r.UC, diario, "select * FROM pedprod", "MEDI_ITP");
   ConsultaLotesPendentes(c);
   diario.Limpa();
-  e.inicioExecucao = diario.Relogio().Agora();
+  IniciaRotina(diario, e);
 
   sql::ConsultaWeb& lotes = r.uq;
   const Regiao& regiao = r.Regiao();

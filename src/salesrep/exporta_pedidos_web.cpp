@@ -42,13 +42,6 @@ class BotoesDesabilitados {
   Controles& controles_;
 };
 
-std::string EntradaErro(const std::string& texto, const std::string& codigo) {
-  return texto + "\rRegistro:" + codigo;
-}
-std::string EntradaErro(const std::exception& e, const std::string& codigo) {
-  return EntradaErro(std::string(e.what()), codigo);
-}
-
 // Ready for the next attempt: the DAV record's unstored changes dropped and
 // its lock released.
 void LiberaDAV(xbase::Tabela& aDAV) {
@@ -154,7 +147,7 @@ DAVNoLote ExportaDAV(Recursos& r, const std::string& codigo) {
   }
   // A DAV without items is not sent (the head office could not import it):
   // it stays pending, and the run says so as an error.
-  if (!dav.copiado) r.interacao.AdicionaErro(EntradaErro("DAV sem itens, não exportado", codigo));
+  if (!dav.copiado) ErroDeRegistro(r.interacao, "DAV sem itens, não exportado", codigo);
   return dav;
 }
 
@@ -184,6 +177,43 @@ bool RegistraLoteDaEstacao(Recursos& r, const DataHora& criadoEm) {
   }
 }
 
+// A batch rolled back by a conflict is dropped from the station's records
+// before the number is taken again: another station may commit a batch of
+// that number, and the DAVs left naming it ("1"/"2" with its LOTE_WEB, those
+// the next attempt does not carry) must not pass for sent by it. A record
+// that cannot be removed is said: it could only mislead if this station
+// itself committed a batch of that number at the same second.
+void EsqueceLoteDesfeito(Recursos& r) {
+  try {
+    LoteDaEstacao(r.ambiente.diretorio, r.estado.loteAtual).Remove();
+  } catch (const std::exception& e) {
+    r.interacao.AdicionaErro(e.what());
+  }
+}
+
+// One attempt at the batch in the run's web transaction: its number, the
+// station's record of it, the DAVs, the commit. A conflict with another
+// station that `repeticao` answers by trying again leaves through here with
+// the web rolled back and the station's record of the batch dropped; the
+// DAVs it marked stay pending and the next attempt marks them again, with
+// its own number.
+void ExportaLote(Contexto& c, const std::set<std::string>& jaEnviados,
+                 const sql::RepeteEmConflito& repeticao) {
+  Recursos& r = c.r;
+  if (!r.UC.EmTransacao()) r.UC.IniciaTransacao();  // the one before was rolled back
+  DataHora criadoEm;
+  if (!web::CriaLoteWeb(r.uqLote, r.aVendedor, r.estado, r.interacao, &criadoEm, &repeticao) ||
+      !RegistraLoteDaEstacao(r, criadoEm)) {
+    return;
+  }
+  const std::string lote = std::to_string(r.estado.loteAtual);
+  r.uqPedidos.Texto("select * from pedidos where NO_LOTE=" + lote);
+  r.uqPedidos.Abre();
+  r.uqProdutosPedidos.Texto("select * from pedprod where NO_LOTE=" + lote);
+  r.uqProdutosPedidos.Abre();
+  ExportaDAVsLote(c, jaEnviados, &repeticao);
+}
+
 }  // namespace
 
 bool TemDAVPendente(Contexto& c) {
@@ -195,7 +225,8 @@ bool TemDAVPendente(Contexto& c) {
   return q.Inteiro("total") > 0;
 }
 
-void ExportaDAVsLote(Contexto& c, const std::set<std::string>& jaEnviados) {
+void ExportaDAVsLote(Contexto& c, const std::set<std::string>& jaEnviados,
+                     const sql::RepeteEmConflito* repeticao) {
   Recursos& r = c.r;
   Interacao& diario = r.interacao;
   xbase::Tabela& aDAV = r.aDAV;
@@ -208,6 +239,7 @@ void ExportaDAVsLote(Contexto& c, const std::set<std::string>& jaEnviados) {
   std::uint32_t codigoDe = 0;
   std::string codigo;
   bool confirmado = false;
+  std::exception_ptr conflito;  // to be tried again
   try {
     const double passo = std::nearbyint(aDAV.ContaRegistros() / 100.0);  // halves to even
     int progresso = 0;
@@ -245,7 +277,7 @@ void ExportaDAVsLote(Contexto& c, const std::set<std::string>& jaEnviados) {
           if (r.uqProdutosPedidos.EmEdicao()) r.uqProdutosPedidos.Cancela();
           r.uqPedidos.CancelaAtualizacoesDesde(pedidos);
           r.uqProdutosPedidos.CancelaAtualizacoesDesde(itens);
-          diario.AdicionaErro(EntradaErro(e, codigo));
+          ErroDeRegistro(diario, e.what(), codigo);
         }
         PontoDeInterrupcao("exporta-dav");
         return true;
@@ -289,13 +321,21 @@ void ExportaDAVsLote(Contexto& c, const std::set<std::string>& jaEnviados) {
       PontoDeInterrupcao("exporta-confirmado");
     }
   } catch (const std::exception& e) {
-    diario.AdicionaErro(EntradaErro(e, CodigoDoRegistro(aDAV, ultimo, codigoDe, codigo)));
+    if (repeticao != nullptr && repeticao->Repete(e)) {
+      conflito = std::current_exception();
+    } else {
+      ErroDeRegistro(diario, e.what(), CodigoDoRegistro(aDAV, ultimo, codigoDe, codigo));
+    }
     r.uqPedidos.Fecha();
     r.uqProdutosPedidos.Fecha();
   }
   if (confirmado) MarcaDAVsEnviados(r, lote.copiados);
   diario.BarraEsconde();
   ReativaControles(c);
+  if (conflito) {
+    EsqueceLoteDesfeito(r);
+    std::rethrow_exception(conflito);
+  }
 }
 
 void btnExportaPedidosWeb1Click(Contexto& c, const ConsultaConexao& temConexao) {
@@ -311,7 +351,7 @@ void btnExportaPedidosWeb1Click(Contexto& c, const ConsultaConexao& temConexao) 
 
   diario.Limpa();
   diario.ProcessaEventos();
-  r.estado.inicioExecucao = diario.Relogio().Agora();
+  IniciaRotina(diario, r.estado);
   diario.Adiciona("Exportando dados WEB");
 
   const std::string caminho = c.controles.CaminhoDados(Modo::Vendedor);
@@ -330,17 +370,13 @@ void btnExportaPedidosWeb1Click(Contexto& c, const ConsultaConexao& temConexao) 
   // Known only once the stores opened: after a failure, DAVs may be
   // pending, and the journal must not read as if there were none.
   bool nadaPendente = false;
-  DataHora criadoEm;
   if (AbreBasesSincronismo(c) && Reconcilia(c, jaEnviados)) {
     nadaPendente = !TemDAVPendente(c);
-    if (!nadaPendente && web::CriaLoteWeb(r.uqLote, r.aVendedor, r.estado, diario, &criadoEm) &&
-        RegistraLoteDaEstacao(r, criadoEm)) {
-      const std::string lote = std::to_string(r.estado.loteAtual);
-      r.uqPedidos.Texto("select * from pedidos where NO_LOTE=" + lote);
-      r.uqPedidos.Abre();
-      r.uqProdutosPedidos.Texto("select * from pedprod where NO_LOTE=" + lote);
-      r.uqProdutosPedidos.Abre();
-      ExportaDAVsLote(c, jaEnviados);
+    if (!nadaPendente) {
+      // Another station's batch met on the way (the same number, a lock):
+      // the batch is made again, and the web sees one batch of this run.
+      sql::RepeteEmConflito repeticao(r.UC, diario, {.chaveDuplicada = true});
+      repeticao.Executa([&] { ExportaLote(c, jaEnviados, repeticao); });
     }
   }
 
@@ -357,8 +393,7 @@ void btnExportaPedidosWeb1Click(Contexto& c, const ConsultaConexao& temConexao) 
     diario.Adiciona(arquivo.string());
     SalvaDiario(diario, arquivo);
   }
-  diario.Adiciona("");
-  diario.Adiciona(LinhaTempoGasto(r.estado, diario.Relogio().Agora()));
+  EncerraRotina(diario, r.estado);
 }
 
 }  // namespace kv

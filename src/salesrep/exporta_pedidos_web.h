@@ -15,6 +15,11 @@
 // error, it stays pending), and a batch that would carry no DAV is rolled
 // back instead of committed.
 //
+// A conflict with another station's work on the web (both took the same
+// batch number, a deadlock, a lock held too long; conflito_web.h) makes the
+// batch again, a few times, from a new web transaction: the web then holds
+// one batch of the run, and the station's DAVs carry that batch's number.
+//
 // REQUIRES: the user-interface thread.
 #pragma once
 
@@ -23,6 +28,7 @@
 
 #include "station/conexao_internet.h"
 #include "station/recursos.h"
+#include "stores/sql/conflito_web.h"
 #include "stores/web/copia_pedidos_web.h"
 
 namespace kv {
@@ -38,9 +44,12 @@ bool TemDAVPendente(Contexto& c);
 
 // The DAV loop, the two bulk loads, the completion of the batch, the commit
 // and then the final marks. DAVs named in `jaEnviados` (sent by an earlier
-// batch, see ReconciliaDAVsEnviados) are left out. REQUIRES:
+// batch, see ReconciliaDAVsEnviados) are left out. A conflict `repeticao`
+// would try again leaves through here, with the station's record of the
+// batch dropped, instead of being journalled. REQUIRES:
 // AbreBasesSincronismo and CriaLoteWeb succeeded, the header and item
 // queries open as the batch's buffers.
-void ExportaDAVsLote(Contexto& c, const std::set<std::string>& jaEnviados = {});
+void ExportaDAVsLote(Contexto& c, const std::set<std::string>& jaEnviados = {},
+                     const sql::RepeteEmConflito* repeticao = nullptr);
 
 }  // namespace kv

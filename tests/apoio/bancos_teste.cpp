@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "stores/sql/cliente_firebird.h"
 #include "stores/sql/conexao_chaofabrica.h"
@@ -269,6 +271,21 @@ std::optional<std::string> BancoWebTeste::Valor(std::string_view sql) {
   auto linhas = Linhas(sql);
   if (linhas.empty() || linhas[0].empty()) return std::nullopt;
   return linhas[0][0];
+}
+
+bool BancoWebTeste::EsperaSessoesBloqueadas(int sessoes) {
+  const std::string contagem =
+      "select count(*) from information_schema.INNODB_TRX t join information_schema.PROCESSLIST p "
+      "on p.ID = t.trx_mysql_thread_id where t.trx_state = 'LOCK WAIT' and p.DB = '" +
+      nome_ + "'";
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::stoi(Valor(contagem).value_or("0")) < sessoes) {
+    if (std::chrono::steady_clock::now() > limite) return false;
+    // The server refreshes the view of its transactions only when it has
+    // not been read for 100 ms: polled faster, it never changes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  return true;
 }
 
 BancoChaoFabricaTeste::BancoChaoFabricaTeste(Esquema esquema) {

@@ -69,6 +69,12 @@ class BancoWebTeste {
   // The first value of the first row (nullopt: NULL or no row).
   std::optional<std::string> Valor(std::string_view sql);
 
+  // Waits until `sessoes` sessions of this database are waiting for a row
+  // lock (InnoDB), so a test knows another station's statement has met its
+  // own and stands there. False when they are not after 15 seconds (a
+  // lock wait of the program's sessions lasts 20).
+  bool EsperaSessoesBloqueadas(int sessoes);
+
  private:
   std::string nome_;
   std::string senha_;

@@ -55,7 +55,7 @@ std::filesystem::path Execucao::ArquivoLog() const {
 }
 
 std::optional<int> Execucao::Lote(const std::string& rotulo) const {
-  const auto i = saida.find("\n" + rotulo);
+  const auto i = saida.rfind("\n" + rotulo);
   if (i == std::string::npos) return std::nullopt;
   return std::atoi(saida.c_str() + i + 1 + rotulo.size());
 }

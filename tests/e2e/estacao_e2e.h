@@ -35,7 +35,8 @@ struct Execucao {
   // The log file the journal names (its last line under the lote folder),
   // or empty.
   std::filesystem::path ArquivoLog() const;
-  // The batch number after `rotulo` ("Lote Exportado:") at a line start.
+  // The batch number after the last `rotulo` ("Lote Exportado:") at a line
+  // start: a batch made again after a conflict says it twice.
   std::optional<int> Lote(const std::string& rotulo) const;
   // Everything, for failure messages.
   std::string Relato() const;

@@ -1,6 +1,7 @@
 // Two stations starting at the same moment on a web database where the
 // program's own tables are still missing: both find them missing and both
-// create them; the one that loses finds them made and goes on.
+// create them; the one that loses finds them made and goes on. Held up past
+// their lock wait, both try again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,14 +15,16 @@ namespace {
 
 TEST(PartidaSimultanea, DuasEstacoesNumBancoNovoCriamAsTabelasUmaVezSemMensagem) {
   BancoWebTeste web;
-  EstacaoE2e a(web, 0, 7), b(web, 0, 8);
+  // A lock is waited for two seconds.
+  const std::string espera = "[WEB]\nTEMPO_LIMITE=4\n";
+  EstacaoE2e a(web, 0, 7, espera), b(web, 0, 8, espera);
   ASSERT_EQ(
       web.Valor("select count(*) from information_schema.TABLES where TABLE_SCHEMA=database() "
                 "and TABLE_NAME in ('SIESTCPG', 'STATUS', 'VENDEDOR')"),
       "0");
 
   // A global read lock holds every CREATE TABLE: both stations reach their
-  // first one before either runs it.
+  // first one before either runs it, and wait there longer than they may.
   web.Administra("grant reload on *.* to '" + web.Nome() + "'@'localhost'");
   auto trava = std::make_unique<sql::ConexaoWeb>(web.Configuracao());
   trava->Executa("flush tables with read lock");
@@ -34,12 +37,19 @@ TEST(PartidaSimultanea, DuasEstacoesNumBancoNovoCriamAsTabelasUmaVezSemMensagem)
         << "as duas estações não chegaram à criação das tabelas";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  // Past their wait, with room for a busy server to notice it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
   trava.reset();  // both go on at once
 
   const auto ra = EstacaoE2e::Resultado("consulta-lotes", *pa);
   const auto rb = EstacaoE2e::Resultado("consulta-lotes", *pb);
-  EXPECT_TRUE(ra.Limpa()) << ra.Relato();
-  EXPECT_TRUE(rb.Limpa()) << rb.Relato();
+  for (const auto* r : {&ra, &rb}) {
+    EXPECT_TRUE(r->Limpa()) << r->Relato();
+    EXPECT_NE(r->saida.find("Conflito no banco web (Lock wait timeout exceeded; try restarting "
+                            "transaction), tentando de novo (2 de 5)"),
+              std::string::npos)
+        << r->Relato();
+  }
   EXPECT_EQ(
       web.Valor(
           "select count(*) from information_schema.TABLES where TABLE_SCHEMA=database() and "

@@ -66,7 +66,7 @@ TEST_F(Soak, VinteCiclosComDuasExportacoesSimultaneas) {
   ASSERT_FALSE(HasFailure());
 
   const int pendentesIniciais = DAVsPendentes(vendedor1_) + DAVsPendentes(vendedor2_);
-  int exportacoesSemLote = 0;
+  int exportacoesRepetidas = 0;
   for (int ciclo = 1; ciclo <= kCiclos; ++ciclo) {
     vendedor1_.NovosDAVs(kDAVsPorCiclo, static_cast<std::uint64_t>(ciclo));
     vendedor2_.NovosDAVs(kDAVsPorCiclo, static_cast<std::uint64_t>(ciclo));
@@ -74,28 +74,14 @@ TEST_F(Soak, VinteCiclosComDuasExportacoesSimultaneas) {
     auto p2 = vendedor2_.Inicia("exporta-pedidos");
     for (auto* p : {p1.get(), p2.get()}) {
       auto r = EstacaoE2e::Resultado("exporta-pedidos", *p);
-      // Both may read the same highest batch number: the row of the one
-      // that stores it second is refused and it sends nothing this time,
-      // which its exit status tells (without a message).
-      if (r.saida.find("Lote Exportado:") == std::string::npos) {
-        ++exportacoesSemLote;
-        EXPECT_EQ(r.status, 1) << r.Relato();
-        EXPECT_TRUE(r.Mensagens().empty()) << r.Relato();
-        execucoes_.push_back(std::move(r));
-      } else {
-        Confere(std::move(r));
-      }
+      // Each sends its batch: one waits for the other's number, or meets
+      // it and makes its batch again.
+      EXPECT_TRUE(r.Lote("Lote Exportado:")) << r.Relato();
+      exportacoesRepetidas += r.saida.find("Conflito no banco web") != std::string::npos;
+      Confere(std::move(r));
     }
     ImportaPendentes();
     ASSERT_FALSE(HasFailure()) << "ciclo " << ciclo;
-  }
-  // What a lost race left behind goes with the next export.
-  for (int rodada = 0; DAVsPendentes(vendedor1_) + DAVsPendentes(vendedor2_) > 0 && rodada < 3;
-       ++rodada) {
-    for (const auto* v : {&vendedor1_, &vendedor2_}) {
-      if (DAVsPendentes(*v) > 0) Roda(*v, "exporta-pedidos");
-    }
-    ImportaPendentes();
   }
   EXPECT_EQ(DAVsPendentes(vendedor1_), 0);
   EXPECT_EQ(DAVsPendentes(vendedor2_), 0);
@@ -157,9 +143,9 @@ TEST_F(Soak, VinteCiclosComDuasExportacoesSimultaneas) {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - inicio)
           .count();
   std::cout << "soak: " << kCiclos << " ciclos, " << enviados.size() << " DAVs em "
-            << lotesDosVendedores.size() << " lotes, " << exportacoesSemLote
-            << " exportações sem lote, " << execucoes_.size() << " execuções, " << logs
-            << " arquivos de log, " << segundos << " s\n";
+            << lotesDosVendedores.size() << " lotes, " << exportacoesRepetidas
+            << " exportações refeitas após conflito, " << execucoes_.size() << " execuções, "
+            << logs << " arquivos de log, " << segundos << " s\n";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "apoio/executa_kvsinc.h"
 #include "apoio/ini_teste.h"
@@ -287,6 +288,45 @@ TEST_F(ExportaCadastros, PeloExecutavelSemJanela) {
       << r.Texto();
   EXPECT_EQ(Conta("clientes"), std::to_string(kClientesAtivos));
   EXPECT_EQ(Conta("SIESTEST"), "27");
+  EXPECT_EQ(e.Sinal(), "N");
+}
+
+// Another station holds the last state row the export will delete and
+// then asks for the first, which the export has already deleted: a
+// deadlock, which the server ends by rolling the export back (the other did
+// more). The table is sent again, whole, once the other is done.
+TEST_F(ExportaCadastros, DeadlockAoReescreverUmaTabelaEnviaDeNovo) {
+  Exporta({Caixa::cEstados});
+  const std::string estados = Conta("SIESTEST");
+  // In the order the delete walks them (the order they were loaded in).
+  const auto linhas = e.banco.Linhas("select CODIGO_EST from SIESTEST");
+  const std::string primeiro = *linhas.front()[0], ultimo = *linhas.back()[0];
+  e.banco.Administra("create table peso (id int auto_increment primary key, x int)");
+  sql::ConexaoWeb outra(e.banco.Configuracao());
+  outra.IniciaTransacao();
+  outra.Executa("insert into peso (x) select seq from seq_1_to_200");
+  outra.Executa("select * from SIESTEST where CODIGO_EST = ? for update", {Valor::Texto(ultimo)});
+  std::string erroOutra = "a exportação não esperou pela outra estação";
+  std::thread outraEstacao([&] {
+    try {
+      if (!e.banco.EsperaSessoesBloqueadas(1)) return;
+      outra.Executa("select * from SIESTEST where CODIGO_EST = ? for update",
+                    {Valor::Texto(primeiro)});
+      outra.Confirma();
+      erroOutra.clear();
+    } catch (const std::exception& ex) {
+      erroOutra = ex.what();
+    }
+  });
+  Exporta({Caixa::cEstados});
+  outraEstacao.join();
+
+  EXPECT_EQ(erroOutra, "");
+  EXPECT_TRUE(
+      e.TemLinha("Conflito no banco web (Deadlock found when trying to get lock; try restarting "
+                 "transaction), tentando de novo (2 de 5)"));
+  EXPECT_TRUE(e.porta.mensagens.empty());
+  EXPECT_EQ(Conta("SIESTEST"), estados);
   EXPECT_EQ(e.Sinal(), "N");
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "apoio/processo_filho.h"
 #include "estacao_empresa.h"
@@ -414,6 +415,43 @@ TEST_F(ImportaLote, ImportarDeNovoCompletaOLoteSemDuplicar) {
 
 // A text the ERP field cannot take as it is goes in as xBase writes it,
 // and the journal says so once, naming the staging table, field and record.
+// Another station holds the batch's row longer than the import may wait
+// (two seconds here): the import marks the batch again, in a new web
+// transaction, once the row is free. Its DAVs are written once.
+TEST(ImportaLoteConflito, LinhaDoLoteSeguradaPorOutraEstacaoEhMarcadaDeNovo) {
+  EstacaoEmpresa est("[WEB]\nTEMPO_LIMITE=3\n");
+  est.InsereVendedorWeb(1, "RAIMUNDO");
+  est.InsereLote({.cod = 41, .pedidos = 1, .produtos = 1});
+  est.InserePedido({.lote = 41, .dav = 700});
+  est.InsereItem({.lote = 41, .dav = 700});
+  est.Inicia(false);
+  est.controles.DefineMapa(1, 45);
+  sql::ConexaoWeb outra(est.web.Configuracao());
+  outra.IniciaTransacao();
+  outra.Executa("select * from LOTE where COD_LOTE = 41 for update");
+  std::thread libera([&] {
+    // Past the import's wait, with room for a busy server to notice it.
+    if (est.web.EsperaSessoesBloqueadas(1)) std::this_thread::sleep_for(std::chrono::seconds(3));
+    outra.Desfaz();
+  });
+  est.porta.mensagens.clear();
+  btnImportaweb1Click(est.Ctx(), {3, std::chrono::milliseconds(10)});
+  libera.join();
+
+  const auto diario = est.R().interacao.Linhas();
+  SCOPED_TRACE(Junta(diario));
+  EXPECT_TRUE(Contem(diario,
+                     "Conflito no banco web (Lock wait timeout exceeded; try restarting "
+                     "transaction), tentando de novo (2 de 5)"));
+  EXPECT_TRUE(Contem(diario, "Lote Importado:41"));
+  EXPECT_EQ(est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=41"), "S");
+  const auto davs = est.Registros("SIPVENDA", "REF_PVE", "000700");
+  ASSERT_EQ(davs.size(), 1u);
+  EXPECT_EQ(est.Registros("SIITPVEN", "CODIGO_ITP", davs[0].at("CODIGO_PVE")).size(), 1u);
+  EXPECT_TRUE(est.porta.mensagens.empty()) << Junta(est.porta.mensagens);
+  EXPECT_EQ(est.R().interacao.ErrosRelatados(), 0);
+}
+
 TEST_F(ImportaLote, TextoForaDoCodePageEhDitoNoDiario) {
   est.InsereLote({.cod = 160, .pedidos = 1, .produtos = 0, .mapas = 1, .rotas = "1/"});
   est.InserePedido({.lote = 160, .dav = 501, .cliente = 3, .obs = "ENTREGAR ✓ CEDO", .mapa = 1});

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "apoio/processo_filho.h"
 #include "apoio_exporta.h"
@@ -521,6 +522,68 @@ TEST_F(ExportaPedidos, LoteDeOutraEstacaoDoMesmoVendedorNaoMarcaOsDAVs) {
   EXPECT_EQ(Marca(dados.Caminho(), "000102"), "S");
   EXPECT_EQ(LoteWeb(dados.Caminho(), "000102"), "2");
   EXPECT_EQ(LoteWeb(dados.Caminho(), "000141"), "2");
+}
+
+// Another station holds the place where this batch's items go in (a range
+// of pedprod) and then waits for the batch number this run holds: a
+// deadlock, which the server ends by rolling this run back (the other did
+// more). The other station then commits a batch of that number, and the run
+// makes its batch again under the next one: the web holds it once, the
+// DAVs carry its number and are marked once, and the station's record of
+// the rolled-back batch was gone before the number was taken again.
+TEST_F(ExportaPedidos, DeadlockComOutraEstacaoRefazOLoteComOutroNumero) {
+  SoPendentes(dados.Caminho(), {"000102", "000141"});
+  banco.Administra("create table peso (id int auto_increment primary key, x int)");
+  const auto registro = [&](int lote) {
+    return dados.Caminho() / "lote" / ("Estacao_Lote_0000000" + std::to_string(lote) + ".txt");
+  };
+  sql::ConexaoWeb outra(banco.Configuracao());
+  std::thread outraEstacao;
+  std::string erroOutra;
+  bool registroNaNovaTentativa = true;
+  gancho.aoAdicionar = [&](const std::string& linha) {
+    if (linha == "Lote:1" && !outraEstacao.joinable()) {
+      outra.IniciaTransacao();
+      outra.Executa("insert into peso (x) select seq from seq_1_to_200");
+      outra.Executa("select * from pedprod where NO_LOTE = 1 for update");
+      outraEstacao = std::thread([&] {
+        try {
+          outra.Executa("select COD_LOTE from LOTE order by COD_LOTE limit 1 for update");
+          outra.Executa(
+              "insert into LOTE (COD_LOTE, ST_EXPORTADO, ST_IMPORTADO) values (1, 'S', '')");
+          outra.Confirma();
+        } catch (const std::exception& e) {
+          erroOutra = e.what();
+        }
+      });
+    }
+    if (linha.starts_with("Conflito no banco web")) {
+      registroNaNovaTentativa = std::filesystem::exists(registro(1));
+    }
+  };
+  Exporta();
+  outraEstacao.join();
+  gancho.aoAdicionar = nullptr;
+
+  EXPECT_EQ(erroOutra, "");
+  EXPECT_TRUE(
+      TemLinha("Conflito no banco web (Deadlock found when trying to get lock; try restarting "
+               "transaction), tentando de novo (2 de 5)"));
+  EXPECT_FALSE(registroNaNovaTentativa);
+  EXPECT_EQ(r.interacao.ErrosRelatados(), 0);
+  EXPECT_TRUE(porta.mensagens.empty());
+  EXPECT_EQ(Lotes(), "1 0 0 0  S | 2 2 3 2 1/3/ S | ");
+  EXPECT_EQ(banco.Linhas("select no_lote, no_dav from pedidos order by id"),
+            (Linhas{{"2", "102"}, {"2", "141"}}));
+  EXPECT_EQ(banco.Valor("select concat(count(*), ' ', min(NO_LOTE)) from pedprod"), "3 2");
+  for (const char* dav : {"000102", "000141"}) {
+    EXPECT_EQ(Marca(dados.Caminho(), dav), "S") << dav;
+    EXPECT_EQ(LoteWeb(dados.Caminho(), dav), "2") << dav;
+  }
+  EXPECT_EQ(std::count(porta.linhas.begin(), porta.linhas.end(), "Lote Exportado:2"), 1);
+  EXPECT_TRUE(TemLinha(ArquivoLog(2).string()));
+  EXPECT_FALSE(std::filesystem::exists(registro(1)));
+  EXPECT_FALSE(std::filesystem::exists(registro(2)));
 }
 
 #if defined(KV_KVDBF)

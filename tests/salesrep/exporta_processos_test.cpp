@@ -25,11 +25,12 @@ const char kSenha[] = "s3nha-vendedor";
 // A sales-rep station started by kvsinc: a copy of the ERP tables naming
 // `banco` in DADOSSIS and a kvgest.ini that reaches it.
 struct Estacao {
-  explicit Estacao(const teste::BancoWebTeste& banco) {
+  // `extraIni`: whole sections appended to kvgest.ini.
+  explicit Estacao(const teste::BancoWebTeste& banco, const std::string& extraIni = "") {
     dados.CopiaFixture("erp-small");
     teste::DefineDadosSis(dados.Caminho(), "BDWEB_PED", banco.Nome());
     teste::EscreveIni(config.Caminho() / "kvgest.ini", kSenha, "SERVIDOR_DAV=SERVIDOR-TESTE\n",
-                      teste::SecaoWeb(banco.Configuracao().soquete));
+                      teste::SecaoWeb(banco.Configuracao().soquete) + extraIni);
   }
 
   // `interrupcao`: "KV_MORRE_EM=ponto" or "KV_FALHA_EM=ponto" for the run.
@@ -121,10 +122,11 @@ TEST(ExportaPedidosKvsinc, MortaEmQualquerPontoONovoEnvioNaoPerdeNemDuplica) {
   }
 }
 
-// Two stations take the same batch number: the first to store the row keeps
-// it, the other's batch row is refused by the key and it sends nothing; its
-// DAVs go with its next run. No batch mixes the two stations.
-TEST(ExportaPedidosKvsinc, DuasEstacoesAoMesmoTempoUmaFicaComONumero) {
+// Two stations export at the same moment while a third holds the batch
+// numbers longer than they may wait: both meet the lock-wait error, try
+// again, and then take the next numbers one after the other. Each ends
+// cleanly with one batch of its own DAVs.
+TEST(ExportaPedidosKvsinc, DuasEstacoesAoMesmoTempoFicamCadaUmaComSeuLote) {
   teste::BancoWebTeste banco;
   // The provisioned tables exist already, as on any web database in use:
   // here only the batch number is contended.
@@ -135,71 +137,70 @@ TEST(ExportaPedidosKvsinc, DuasEstacoesAoMesmoTempoUmaFicaComONumero) {
     Interacao interacao(porta, relogio);
     web::CriaTabelasWeb(c, interacao);
   }
-  Estacao a(banco), b(banco);
+  banco.Administra("insert into LOTE (COD_LOTE, ST_EXPORTADO, ST_IMPORTADO) values (7, 'S', 'S')");
+  // A lock is waited for four seconds at a time, five times at most:
+  // starting a runner (the launch password check) can take a while on a
+  // loaded machine, and the first to arrive must still be waiting when the
+  // second does.
+  const std::string espera = "[WEB]\nTEMPO_LIMITE=6\n";
+  Estacao a(banco, espera), b(banco, espera);
   SoPendentes(a.dados.Caminho(), {"000102", "000141"});
   SoPendentes(b.dados.Caminho(), {"000104"});
 
-  // Hold number 1 in an open transaction, so that both stations read the
-  // same highest number and both wait to store batch 1. Starting a runner
-  // (the launch password check) can take long on a loaded machine: the first
-  // station must not give up waiting before the second arrives.
-  const std::string espera = *banco.Valor("select @@global.innodb_lock_wait_timeout");
-  banco.Administra("set global innodb_lock_wait_timeout=600");
-  struct Restaura {
-    teste::BancoWebTeste& b;
-    std::string v;
-    ~Restaura() { b.Administra("set global innodb_lock_wait_timeout=" + v); }
-  } restaura{banco, espera};
   sql::ConexaoWeb segura(banco.Configuracao());
   segura.IniciaTransacao();
-  segura.Executa("insert into LOTE (COD_LOTE) values (1)");
+  segura.Executa("select COD_LOTE from LOTE order by COD_LOTE limit 1 for update");
   auto pa = a.Exporta();
   auto pb = b.Exporta();
-  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (banco.Valor("select count(*) from information_schema.processlist "
-                     "where info like 'INSERT INTO `LOTE`%'") != "2") {
-    if (std::chrono::steady_clock::now() > limite) {
-      std::string lista;
-      for (const auto& l : banco.Linhas(
-               "select id, command, time, state, info from information_schema.processlist")) {
-        for (const auto& v : l) lista += (v ? *v : "NULL") + " | ";
-        lista += "\n";
-      }
+  if (!banco.EsperaSessoesBloqueadas(2)) {
+    // Not both at once within the first wait: one more, the longest.
+    if (!banco.EsperaSessoesBloqueadas(2)) {
       pa->Encerra();
       pb->Encerra();
-      FAIL() << "as duas estações não chegaram ao lote\n" << lista << pa->Saida() << pb->Saida();
+      FAIL() << "as duas estações não chegaram ao lote\n" << pa->Saida() << pb->Saida();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  segura.Desconecta();  // rolls back: both go on at once
+  // Past their wait, with room for a busy server to notice it: both give
+  // a wait up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  segura.Desfaz();
 
   const int sa = pa->Termina();
   const int sb = pb->Termina();
-
-  const bool aGanhou = Contem(pa->Saida(), "Lote:1");
-  ASSERT_NE(aGanhou, Contem(pb->Saida(), "Lote:1")) << pa->Saida() << "\n---\n" << pb->Saida();
-  EsperaSemMensagemAlemDaInternet(*pa, sa, !aGanhou);
-  // The other sent nothing this time: no message, but its exit status says so.
-  EsperaSemMensagemAlemDaInternet(*pb, sb, aGanhou);
-  const Estacao& perdedora = aGanhou ? b : a;
-  const std::string& saidaPerdedora = aGanhou ? pb->Saida() : pa->Saida();
-  EXPECT_EQ(saidaPerdedora.find("Registro:"), std::string::npos) << saidaPerdedora;
-
-  EXPECT_EQ(banco.Linhas("select COD_LOTE, ST_EXPORTADO from LOTE"), (Linhas{{"1", "S"}}));
-  const std::string davsVencedora = aGanhou ? "102,141" : "104";
-  EXPECT_EQ(banco.Valor("select group_concat(no_dav order by no_dav) from pedidos where no_lote=1"),
-            davsVencedora);
-  for (const char* dav : {"000102", "000141"}) {
-    EXPECT_EQ(Marca(a.dados.Caminho(), dav), aGanhou ? "S" : "") << dav;
+  EsperaSemMensagemAlemDaInternet(*pa, sa);
+  EsperaSemMensagemAlemDaInternet(*pb, sb);
+  for (const auto* p : {pa.get(), pb.get()}) {
+    EXPECT_TRUE(Contem(p->Saida(),
+                       "Conflito no banco web (Lock wait timeout exceeded; try restarting "
+                       "transaction), tentando de novo (2 de 5)"))
+        << p->Saida();
   }
-  EXPECT_EQ(Marca(b.dados.Caminho(), "000104"), aGanhou ? "" : "S");
 
-  // The station that lost sends its DAVs with its next run, as batch 2.
-  auto de_novo = perdedora.Exporta();
-  EsperaSemMensagemAlemDaInternet(*de_novo, de_novo->Termina());
-  EXPECT_TRUE(Contem(de_novo->Saida(), "Lote:2")) << de_novo->Saida();
-  EXPECT_EQ(banco.Valor("select group_concat(no_dav order by no_dav) from pedidos where no_lote=2"),
-            aGanhou ? "104" : "102,141");
+  const bool aPrimeiro = Contem(pa->Saida(), "Lote Exportado:8");
+  ASSERT_TRUE(Contem(aPrimeiro ? pb->Saida() : pa->Saida(), "Lote Exportado:9"))
+      << pa->Saida() << "\n---\n"
+      << pb->Saida();
+  const int loteA = aPrimeiro ? 8 : 9;
+  const int loteB = aPrimeiro ? 9 : 8;
+  EXPECT_EQ(banco.Linhas("select COD_LOTE, ST_EXPORTADO from LOTE order by COD_LOTE"),
+            (Linhas{{"7", "S"}, {"8", "S"}, {"9", "S"}}));
+  auto davsDoLote = [&](int lote) {
+    return banco.Valor("select group_concat(no_dav order by no_dav) from pedidos where no_lote=" +
+                       std::to_string(lote));
+  };
+  EXPECT_EQ(davsDoLote(loteA), "102,141");
+  EXPECT_EQ(davsDoLote(loteB), "104");
+  EXPECT_EQ(banco.Linhas("select NO_DAV, NO_LOTE, count(*) from pedprod group by NO_DAV, NO_LOTE "
+                         "order by NO_DAV"),
+            (Linhas{{"102", std::to_string(loteA), "2"},
+                    {"104", std::to_string(loteB), "3"},
+                    {"141", std::to_string(loteA), "1"}}));
+  for (const char* dav : {"000102", "000141"}) {
+    EXPECT_EQ(Marca(a.dados.Caminho(), dav), "S") << dav;
+    EXPECT_EQ(teste::LoteWeb(a.dados.Caminho(), dav), std::to_string(loteA)) << dav;
+  }
+  EXPECT_EQ(Marca(b.dados.Caminho(), "000104"), "S");
+  EXPECT_EQ(teste::LoteWeb(b.dados.Caminho(), "000104"), std::to_string(loteB));
 }
 
 }  // namespace

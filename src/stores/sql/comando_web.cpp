@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/erro.h"
+#include "stores/sql/conexao_web.h"
 
 namespace kv::sql {
 namespace {
@@ -121,8 +122,8 @@ std::string Dois(unsigned v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 
 }  // namespace
 
-void FalhaMysql(MYSQL* m) { throw Erro(TipoErro::Servidor, mysql_error(m)); }
-void FalhaComando(MYSQL_STMT* s) { throw Erro(TipoErro::Servidor, mysql_stmt_error(s)); }
+void FalhaMysql(MYSQL* m) { throw ErroWeb(mysql_errno(m), mysql_error(m)); }
+void FalhaComando(MYSQL_STMT* s) { throw ErroWeb(mysql_stmt_errno(s), mysql_stmt_error(s)); }
 
 std::string Crase(std::string_view id) {
   std::string r = "`";
@@ -186,7 +187,7 @@ ComandoWeb::ComandoWeb(MYSQL* m, std::string_view sql) {
   stmt_ = mysql_stmt_init(m);
   if (!stmt_) FalhaMysql(m);
   if (mysql_stmt_prepare(stmt_, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
-    Erro e(TipoErro::Servidor, mysql_stmt_error(stmt_));
+    ErroWeb e(mysql_stmt_errno(stmt_), mysql_stmt_error(stmt_));
     mysql_stmt_close(stmt_);
     throw e;
   }

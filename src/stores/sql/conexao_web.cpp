@@ -3,7 +3,9 @@
 #include <errmsg.h>
 #include <mysql.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "core/erro.h"
 #include "stores/sql/comando_web.h"
@@ -34,6 +36,11 @@ void ConexaoWeb::Conecta() {
   mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &infile);
   mysql_options(m, MYSQL_REPORT_DATA_TRUNCATION, &sim);
+  // Waits for row locks (InnoDB) and for the metadata locks of DDL alike.
+  const std::string espera = std::to_string(std::max(1u, leitura * 2 / 3));
+  const std::string esperaBloqueio =
+      "SET SESSION innodb_lock_wait_timeout=" + espera + ", lock_wait_timeout=" + espera;
+  mysql_options(m, MYSQL_INIT_COMMAND, esperaBloqueio.c_str());
   // Affected rows count the rows a statement matched, so an UPDATE that
   // writes the values a row already holds still reports that it found it.
   const unsigned long flags = CLIENT_FOUND_ROWS;
@@ -46,7 +53,7 @@ void ConexaoWeb::Conecta() {
   if (!soquete) mysql_options(m, MYSQL_OPT_PROTOCOL, &tcp);
   if (!mysql_real_connect(m, servidor, c.banco.c_str(), c.senha.c_str(), c.banco.c_str(),
                           soquete ? 0 : c.porta, soquete, flags)) {
-    Erro e(TipoErro::Servidor, mysql_error(m));
+    ErroWeb e(mysql_errno(m), mysql_error(m));
     mysql_close(m);
     throw e;
   }

@@ -5,9 +5,15 @@
 // Database name and user name are both the web database name; the password,
 // host, port, optional Unix socket, timeouts and compression are settings
 // (compressed by default). Text is UTF-8. Every statement that carries
-// values takes them as bound parameters. Errors come back as
-// kv::Erro(Servidor) whose text is the server's (or client library's) own
-// message, e.g. "Access denied for user ..." or "Table 'x.y' doesn't exist".
+// values takes them as bound parameters. Errors come back as ErroWeb (a
+// kv::Erro(Servidor)) whose text is the server's (or client library's) own
+// message, e.g. "Access denied for user ..." or "Table 'x.y' doesn't exist",
+// and whose number is the server's error number.
+//
+// A statement waits for another session's lock at most two thirds of the
+// read timeout: a wait that long ends with the server's lock-wait error,
+// which the caller may answer by trying again (conflito_web.h), before the
+// client would give the connection up as dead.
 //
 // Opening a query or running a statement while disconnected connects first.
 // Disconnecting with a transaction open rolls it back: a run that fails
@@ -21,16 +27,33 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/erro.h"
 #include "core/valor.h"
 #include "stores/sql/coluna.h"
 
 struct st_mysql;
 
 namespace kv::sql {
+
+// A failure the web server or the client library reported, with its error
+// number (mysql_errno: 1213 a deadlock, 2013 a connection lost, ...).
+// Callers that must tell one failure from another go by the number, never
+// by the text.
+class ErroWeb : public Erro {
+ public:
+  ErroWeb(unsigned codigo, const std::string& mensagem,
+          std::source_location onde = std::source_location::current())
+      : Erro(TipoErro::Servidor, mensagem, onde), codigo_(codigo) {}
+  unsigned Codigo() const { return codigo_; }
+
+ private:
+  unsigned codigo_;
+};
 
 struct ConfiguracaoWeb {
   std::string servidor = "localhost";  // reached over TCP (also "localhost") unless a socket is set

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "stores/sql/coluna.h"
+#include "stores/sql/conflito_web.h"
 
 namespace kv::web {
 namespace {
@@ -86,22 +87,27 @@ bool CriaSeFaltar(sql::ConexaoWeb& conexao, const TabelaProvisionada& t) {
 
 void CriaTabelasWeb(sql::ConexaoWeb& conexao, Interacao& interacao) {
   try {
-    auto nomes = conexao.NomesTabelas();
-    if (!Existe(nomes, kSiestcpg.nome)) CriaSeFaltar(conexao, kSiestcpg);
-    // Only the station that created STATUS writes its row, so it is written once.
-    if (!Existe(nomes, kStatus.nome) && CriaSeFaltar(conexao, kStatus)) {
-      conexao.ExecutaScript({"insert INTO STATUS   ", " (codigo,EXPORTANDO) ", "VALUES ('1','N')"});
-    }
-    if (Existe(nomes, kVendedor.nome) &&
-        ChecaCampoExisteTabela(conexao, interacao, "select * FROM VENDEDOR", "EMAIL")) {
-      conexao.Executa("drop table VENDEDOR");
-      interacao.Mensagem("Tabela Vendedor recriada\r\rExporte os Vendedores");
-      nomes = conexao.NomesTabelas();
-    }
-    if (!Existe(nomes, kVendedor.nome)) CriaSeFaltar(conexao, kVendedor);
-    for (const auto& t : kSific) {
-      if (!Existe(nomes, t.nome)) CriaSeFaltar(conexao, t);
-    }
+    // Each attempt looks again at what is there: whatever another station
+    // created meanwhile is not created twice.
+    sql::RepeteEmConflito(conexao, interacao).Executa([&] {
+      auto nomes = conexao.NomesTabelas();
+      if (!Existe(nomes, kSiestcpg.nome)) CriaSeFaltar(conexao, kSiestcpg);
+      // Only the station that created STATUS writes its row, so it is written once.
+      if (!Existe(nomes, kStatus.nome) && CriaSeFaltar(conexao, kStatus)) {
+        conexao.ExecutaScript(
+            {"insert INTO STATUS   ", " (codigo,EXPORTANDO) ", "VALUES ('1','N')"});
+      }
+      if (Existe(nomes, kVendedor.nome) &&
+          ChecaCampoExisteTabela(conexao, interacao, "select * FROM VENDEDOR", "EMAIL")) {
+        conexao.Executa("drop table VENDEDOR");
+        interacao.Mensagem("Tabela Vendedor recriada\r\rExporte os Vendedores");
+        nomes = conexao.NomesTabelas();
+      }
+      if (!Existe(nomes, kVendedor.nome)) CriaSeFaltar(conexao, kVendedor);
+      for (const auto& t : kSific) {
+        if (!Existe(nomes, t.nome)) CriaSeFaltar(conexao, t);
+      }
+    });
   } catch (const std::exception& e) {
     interacao.MensagemErro(e.what());
   }

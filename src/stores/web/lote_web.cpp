@@ -5,15 +5,17 @@
 namespace kv::web {
 
 bool CriaLoteWeb(sql::ConsultaWeb& uqLote, const xbase::Tabela& aVendedor, EstadoPrograma& estado,
-                 Interacao& interacao, DataHora* criadoEm) {
+                 Interacao& interacao, DataHora* criadoEm, const sql::RepeteEmConflito* repeticao) {
   estado.loteAtual = 0;
   DataHora momento = interacao.Relogio().Agora();
   momento.ms -= momento.ms % 1000;
   try {
     sql::ConexaoWeb& conexao = uqLote.Conexao();
     const Regiao& regiao = conexao.RegiaoEstacao();
+    conexao.Executa("select COD_LOTE from LOTE order by COD_LOTE limit 1 for update");
+    // A locking read: the batches committed while this station waited.
     sql::ConsultaWeb uqLoteUltimo(conexao);
-    uqLoteUltimo.Texto("select MAX(COD_LOTE) as cod_lote from LOTE");
+    uqLoteUltimo.Texto("select MAX(COD_LOTE) as cod_lote from LOTE lock in share mode");
     uqLoteUltimo.Abre();
     estado.loteAtual =
         static_cast<std::int32_t>(uqLoteUltimo.Campo("cod_lote").ComoInteiro(regiao)) + 1;
@@ -42,6 +44,7 @@ bool CriaLoteWeb(sql::ConsultaWeb& uqLote, const xbase::Tabela& aVendedor, Estad
     uqLote.Fecha();
   } catch (const std::exception& e) {
     uqLote.Fecha();
+    if (repeticao != nullptr && repeticao->Repete(e)) throw;
     interacao.AdicionaErro(e.what());
     return false;
   }

@@ -3,7 +3,8 @@
 // "NOT ST_IMPORTADO='S'" holds for it) and completed at its end.
 //
 // REQUIRES: one thread; the web transaction of the export run is open, so
-// the row reaches the other stations only with the run's commit.
+// the row reaches the other stations only with the run's commit, and the
+// other stations' exports wait for that commit (CriaLoteWeb).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "core/estado.h"
 #include "core/interacao.h"
 #include "stores/sql/conexao_web.h"
+#include "stores/sql/conflito_web.h"
 #include "stores/sql/consulta_web.h"
 #include "stores/xbase/tabela.h"
 
@@ -22,14 +24,23 @@ namespace kv::web {
 // moment and the station's representative (CODIGO_VEN of aVendedor's
 // current record) and journals "Lote:" + number. On any error journals the
 // error text alone and answers false; the batch number keeps the value it
-// had reached (0 when the highest number could not be read). Where
-// COD_LOTE is unique, a second station that took the same number at the
-// same time fails here (duplicate key) and sends nothing. The moment is
-// written in whole seconds, as a DATETIME column keeps it, and given in
-// `criadoEm` when asked for: with the number it tells this batch from
-// another that took the same number.
+// had reached (0 when the highest number could not be read). A conflict
+// with another station that `repeticao` would try again is let through
+// instead (conflito_web.h). The moment is written in whole seconds, as a
+// DATETIME column keeps it, and given in `criadoEm` when asked for: with
+// the number it tells this batch from another that took the same number.
+//
+// Stations that export at the same time queue for the number: each waits
+// until the one before it has committed (or rolled back) its batch, and
+// then reads the highest number with that batch in it. The wait is a lock
+// on LOTE's first row, away from the end of the table where new batches go
+// in, so that a station waiting there never holds up the insert of the one
+// ahead of it. (On an empty table there is no first row: two stations
+// starting the very first batch together may still meet, as a deadlock or
+// a duplicate key, which is what `repeticao` is for.)
 bool CriaLoteWeb(sql::ConsultaWeb& uqLote, const xbase::Tabela& aVendedor, EstadoPrograma& estado,
-                 Interacao& interacao, DataHora* criadoEm = nullptr);
+                 Interacao& interacao, DataHora* criadoEm = nullptr,
+                 const sql::RepeteEmConflito* repeticao = nullptr);
 
 // What the completion of a batch records.
 struct ConclusaoLote {

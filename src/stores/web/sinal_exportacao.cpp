@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "core/quadro_rotina.h"
+#include "stores/sql/conflito_web.h"
 #include "stores/sql/consulta_web.h"
 #include "stores/web/cadastros_web.h"
 
@@ -43,14 +44,18 @@ void BaixaSinalExportacao(sql::ConexaoWeb& conexao) {
 
 SinalExportacaoLevantado::SinalExportacaoLevantado(sql::ConexaoWeb& conexao, Interacao& interacao)
     : conexao_(conexao), interacao_(interacao) {
-  if (LevantaSinalExportacao(conexao_)) {
+  bool recriado = false;
+  sql::RepeteEmConflito(conexao_, interacao_).Executa([&] {
+    recriado = LevantaSinalExportacao(conexao_);
+  });
+  if (recriado) {
     interacao_.Adiciona("Sinal de exportação (STATUS) ausente no banco Web: recriado");
   }
 }
 
 SinalExportacaoLevantado::~SinalExportacaoLevantado() {
   try {
-    BaixaSinalExportacao(conexao_);
+    sql::RepeteEmConflito(conexao_, interacao_).Executa([&] { BaixaSinalExportacao(conexao_); });
   } catch (const std::exception& e) {
     try {
       ErroDeEtapa(interacao_, std::string("Sinal de exportação não baixado: ") + e.what());

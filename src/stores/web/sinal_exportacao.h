@@ -27,8 +27,9 @@ void BaixaSinalExportacao(sql::ConexaoWeb& conexao);
 
 // The flag raised for the life of the object and lowered however the run
 // leaves its scope, failures included: a flag left up refuses every
-// station's imports until someone clears it by hand. A lowering that fails
-// is reported as a failed step (message and "Erro:" line).
+// station's imports until someone clears it by hand. Each is done again
+// after a conflict with another station (conflito_web.h). A lowering that
+// fails is reported as a failed step (message and "Erro:" line).
 class SinalExportacaoLevantado {
  public:
   SinalExportacaoLevantado(sql::ConexaoWeb& conexao, Interacao& interacao);
