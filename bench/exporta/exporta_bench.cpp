@@ -145,7 +145,7 @@ int FilhoExporta(const std::string& pasta, const std::string& soquete, const std
   kv::ControlesMemoria controles;
   controles.DefineCaminhoDados(kv::Modo::Vendedor, pasta);
   kv::Contexto c{r, controles};
-  kv::btnExportaPedidosWeb1Click(c, [] { return true; });
+  kv::salesrep::btnExportaPedidosWeb1Click(c, [] { return true; });
   const std::string esperado = "Registros DAV processados:" + std::to_string(g_pendentes);
   for (const auto& l : porta.linhas) {
     if (l == esperado) return 0;

@@ -180,7 +180,7 @@ int main() {
   controles.DefineMapa(1, 1);
   Contexto c{r, controles};
 
-  const double importacao = Segundos([&] { btnImportaweb1Click(c); });
+  const double importacao = Segundos([&] { headoffice::btnImportaweb1Click(c); });
   FechaTabelas(c);
 
   const auto& linhas = r.interacao.Linhas();

@@ -72,13 +72,13 @@ namespace {
 void PressionaBotao(Rotina r, Contexto& c, const ConsultaConexao& temConexao) {
   switch (r) {
     case Rotina::ConsultaLotes:
-      btnBuscaLote1Click(c);
+      headoffice::btnBuscaLote1Click(c);
       return;
     case Rotina::ImportaColetas:
-      bImportaCFClick(c);
+      headoffice::bImportaCFClick(c);
       return;
     case Rotina::ExportaPedidos:
-      btnExportaPedidosWeb1Click(c, temConexao);
+      salesrep::btnExportaPedidosWeb1Click(c, temConexao);
       return;
     case Rotina::ImportaClientes:
       salesrep::btnImportaClientes1Click(c);
@@ -90,7 +90,7 @@ void PressionaBotao(Rotina r, Contexto& c, const ConsultaConexao& temConexao) {
       headoffice::btnExportaClientes1Click(c);
       return;
     case Rotina::ImportaLote:
-      btnImportaweb1Click(c);
+      headoffice::btnImportaweb1Click(c);
       return;
   }
 }
@@ -126,6 +126,8 @@ void ExecutaRotina(Rotina r, Contexto& c, const ConsultaConexao& temConexao) {
   GuardaDiarioSeFaltar(r, c, salvosAntes);
 }
 
-bool MapaRecusado(Contexto& c, std::int32_t mapa) { return ChecaMapaCadastrado(c, mapa); }
+bool MapaRecusado(Contexto& c, std::int32_t mapa) {
+  return headoffice::ChecaMapaCadastrado(c, mapa);
+}
 
 }  // namespace kv

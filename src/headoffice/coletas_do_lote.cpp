@@ -8,7 +8,7 @@
 #include "core/texto.h"
 #include "stores/xbase/arquivo_inteiro.h"
 
-namespace kv {
+namespace kv::headoffice {
 
 ColetasDoLote::ColetasDoLote(const std::filesystem::path& dados, std::int32_t lote)
     : arquivo_(dados / "lote" / ("Coletas_Lote_" + StrZero(lote, 8, 0) + ".txt")) {}
@@ -40,4 +40,4 @@ void ColetasDoLote::Remove() const {
                "Não foi possível apagar " + arquivo_.string() + ": " + erro.message());
 }
 
-}  // namespace kv
+}  // namespace kv::headoffice

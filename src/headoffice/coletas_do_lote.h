@@ -22,7 +22,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace kv {
+namespace kv::headoffice {
 
 class ColetasDoLote {
  public:
@@ -42,4 +42,4 @@ class ColetasDoLote {
   std::filesystem::path arquivo_;
 };
 
-}  // namespace kv
+}  // namespace kv::headoffice

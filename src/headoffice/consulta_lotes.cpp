@@ -8,7 +8,7 @@
 #include "core/texto.h"
 #include "stores/xbase/sql_local.h"
 
-namespace kv {
+namespace kv::headoffice {
 namespace {
 
 // Up to `n` characters of `s` from the 0-based position `inicio`.
@@ -178,4 +178,4 @@ bool ChecaMapaCadastrado(Contexto& c, std::int32_t mapa) {
   return recusado;
 }
 
-}  // namespace kv
+}  // namespace kv::headoffice

@@ -14,7 +14,7 @@
 
 #include "station/recursos.h"
 
-namespace kv {
+namespace kv::headoffice {
 
 // The routes read from LOTE.ROTAS ("1/", "1/3/", "1/2/3/"): each text up to
 // its "/", the search for the next one limited to the 10 characters that
@@ -44,4 +44,4 @@ bool ConsultaLotesPendentes(Contexto& c);
 // check itself failed (journalled, no message).
 bool ChecaMapaCadastrado(Contexto& c, std::int32_t mapa);
 
-}  // namespace kv
+}  // namespace kv::headoffice

@@ -6,7 +6,7 @@
 #include "core/quadro_rotina.h"
 #include "core/texto.h"
 
-namespace kv {
+namespace kv::headoffice {
 namespace {
 
 // How long the shop floor is given for a collected tyre.
@@ -155,4 +155,4 @@ std::int32_t GravaPneusColeta(Contexto& c) {
   return n;
 }
 
-}  // namespace kv
+}  // namespace kv::headoffice

@@ -13,7 +13,7 @@
 
 #include "station/recursos.h"
 
-namespace kv {
+namespace kv::headoffice {
 
 // Next collection entry number (column CodColeta) and next tyre number
 // (column Cod_OS). Both texts are the shop-floor system's own.
@@ -46,4 +46,4 @@ std::int32_t GravaColetaChaoFabrica(Contexto& c);
 // dropped and reported through RegistraErro; the next one follows.
 std::int32_t GravaPneusColeta(Contexto& c);
 
-}  // namespace kv
+}  // namespace kv::headoffice

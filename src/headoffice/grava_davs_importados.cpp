@@ -9,7 +9,7 @@
 #include "core/ponto_de_interrupcao.h"
 #include "core/texto.h"
 
-namespace kv {
+namespace kv::headoffice {
 namespace {
 
 constexpr const char* kSeparadorErro = "---------------------------";
@@ -222,4 +222,4 @@ bool GravaDAVsImportados(Contexto& c, const EsperaChave& espera, const PedidosRe
   return inteiros;
 }
 
-}  // namespace kv
+}  // namespace kv::headoffice

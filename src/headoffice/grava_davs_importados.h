@@ -23,7 +23,7 @@
 #include "headoffice/proxima_chave.h"
 #include "station/recursos.h"
 
-namespace kv {
+namespace kv::headoffice {
 
 // The map number a staged order gets (StrZero width 6), by the map count
 // of the batch the lookup found (`lote`): 0 -> the order's own map field
@@ -59,4 +59,4 @@ struct PedidosRetidos {
 bool GravaDAVsImportados(Contexto& c, const EsperaChave& espera = {},
                          const PedidosRetidos& retidos = {});
 
-}  // namespace kv
+}  // namespace kv::headoffice

@@ -7,7 +7,7 @@
 #include "core/quadro_rotina.h"
 #include "headoffice/grava_coleta_chaofabrica.h"
 
-namespace kv {
+namespace kv::headoffice {
 namespace {
 
 // Rolls the shop-floor transaction back and keeps it open, as the import
@@ -107,4 +107,4 @@ void bImportaCFClick(Contexto& c) {
   ImportaColetasChaoFabrica(c);
 }
 
-}  // namespace kv
+}  // namespace kv::headoffice

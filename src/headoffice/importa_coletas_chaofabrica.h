@@ -19,7 +19,7 @@
 
 #include "station/recursos.h"
 
-namespace kv {
+namespace kv::headoffice {
 
 // Called with the entry numbers (COD_ENTRADA) written, just before the
 // shop-floor commit; an error it throws is reported and rolls the import
@@ -43,4 +43,4 @@ void bImportaCFClick(Contexto& c);
 // block.
 bool AbreBDChaoFabrica(Contexto& c);
 
-}  // namespace kv
+}  // namespace kv::headoffice

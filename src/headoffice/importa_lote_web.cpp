@@ -19,7 +19,7 @@
 #include "stores/web/esquema_web.h"
 #include "stores/web/importa_pedidos_web.h"
 
-namespace kv {
+namespace kv::headoffice {
 namespace {
 
 constexpr const char* kSeparadorErro = "---------------------------";
@@ -303,4 +303,4 @@ void btnImportaweb1Click(Contexto& c, const EsperaChave& espera) {
   ConsultaLotesPendentes(c);
 }
 
-}  // namespace kv
+}  // namespace kv::headoffice

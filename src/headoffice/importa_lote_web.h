@@ -18,7 +18,7 @@
 #include "headoffice/proxima_chave.h"
 #include "station/recursos.h"
 
-namespace kv {
+namespace kv::headoffice {
 
 // DAV mode applies unless TIPONF is "SINF073" or TIPOFAT is "SIFAT049".
 bool ModoDAV(const EstadoPrograma& e);
@@ -35,4 +35,4 @@ void btnImportaweb1Click(Contexto& c, const EsperaChave& espera = {});
 bool ImportaLoteWeb(Contexto& c, std::int64_t pedidosEsperados, std::int64_t itensEsperados,
                     const EsperaChave& espera = {});
 
-}  // namespace kv
+}  // namespace kv::headoffice

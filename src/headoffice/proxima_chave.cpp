@@ -4,7 +4,7 @@
 
 #include "core/erro.h"
 
-namespace kv {
+namespace kv::headoffice {
 namespace {
 
 std::int32_t Incrementa(xbase::Tabela& chaves, const std::string& campo) {
@@ -50,4 +50,4 @@ std::int32_t ProximaChave(Contexto& c, const std::string& campo, const EsperaCha
   }
 }
 
-}  // namespace kv
+}  // namespace kv::headoffice

@@ -14,7 +14,7 @@
 
 #include "station/recursos.h"
 
-namespace kv {
+namespace kv::headoffice {
 
 // How long a station without a person waits for a counter another user
 // holds: the attempts and the pause between them. With a person each new
@@ -33,4 +33,4 @@ struct EsperaChave {
 // waiting: it propagates at once.
 std::int32_t ProximaChave(Contexto& c, const std::string& campo, const EsperaChave& espera = {});
 
-}  // namespace kv
+}  // namespace kv::headoffice

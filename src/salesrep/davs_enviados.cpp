@@ -10,7 +10,7 @@
 #include "salesrep/lote_da_estacao.h"
 #include "stores/xbase/sql_local.h"
 
-namespace kv {
+namespace kv::salesrep {
 namespace {
 
 void AvisaSemMarca(Recursos& r, const std::exception& e, const std::string& codigo,
@@ -153,4 +153,4 @@ std::set<std::string> ReconciliaDAVsEnviados(Recursos& r) {
   return enviados;
 }
 
-}  // namespace kv
+}  // namespace kv::salesrep

@@ -25,7 +25,7 @@
 
 #include "station/recursos.h"
 
-namespace kv {
+namespace kv::salesrep {
 
 // A DAV whose header and items went into the batch being built.
 struct DAVCopiado {
@@ -48,4 +48,4 @@ void MarcaDAVsEnviados(Recursos& r, const std::vector<DAVCopiado>& copiados);
 // Errors of the lookup itself propagate.
 std::set<std::string> ReconciliaDAVsEnviados(Recursos& r);
 
-}  // namespace kv
+}  // namespace kv::salesrep

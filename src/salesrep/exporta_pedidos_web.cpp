@@ -22,7 +22,7 @@
 #include "stores/web/lote_web.h"
 #include "stores/xbase/sql_local.h"
 
-namespace kv {
+namespace kv::salesrep {
 namespace {
 
 // The export and the client import stay disabled while the run works (it
@@ -396,4 +396,4 @@ void btnExportaPedidosWeb1Click(Contexto& c, const ConsultaConexao& temConexao) 
   EncerraRotina(diario, r.estado);
 }
 
-}  // namespace kv
+}  // namespace kv::salesrep

@@ -31,7 +31,7 @@
 #include "stores/sql/conflito_web.h"
 #include "stores/web/copia_pedidos_web.h"
 
-namespace kv {
+namespace kv::salesrep {
 
 // The run behind the button. `temConexao` answers whether the Internet is
 // up (only a warning when it is not: the web steps then fail and report).
@@ -52,4 +52,4 @@ bool TemDAVPendente(Contexto& c);
 void ExportaDAVsLote(Contexto& c, const std::set<std::string>& jaEnviados = {},
                      const sql::RepeteEmConflito* repeticao = nullptr);
 
-}  // namespace kv
+}  // namespace kv::salesrep

@@ -8,7 +8,7 @@
 #include "core/texto.h"
 #include "stores/xbase/arquivo_inteiro.h"
 
-namespace kv {
+namespace kv::salesrep {
 
 LoteDaEstacao::LoteDaEstacao(const std::filesystem::path& dados, std::int32_t lote)
     : arquivo_(dados / "lote" / ("Estacao_Lote_" + StrZero(lote, 8, 0) + ".txt")) {}
@@ -41,4 +41,4 @@ void LoteDaEstacao::Remove() const {
                "Não foi possível apagar " + arquivo_.string() + ": " + erro.message());
 }
 
-}  // namespace kv
+}  // namespace kv::salesrep

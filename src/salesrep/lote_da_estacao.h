@@ -18,7 +18,7 @@
 
 #include "core/valor.h"
 
-namespace kv {
+namespace kv::salesrep {
 
 class LoteDaEstacao {
  public:
@@ -37,4 +37,4 @@ class LoteDaEstacao {
   std::filesystem::path arquivo_;
 };
 
-}  // namespace kv
+}  // namespace kv::salesrep

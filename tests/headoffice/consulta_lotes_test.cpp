@@ -9,7 +9,7 @@
 
 #include "estacao_empresa.h"
 
-namespace kv {
+namespace kv::headoffice {
 namespace {
 
 using teste::EstacaoEmpresa;
@@ -265,4 +265,4 @@ TEST_F(ConsultaLotes, SemTabelaDeMapasAEntradaEhAceita) {
 }
 
 }  // namespace
-}  // namespace kv
+}  // namespace kv::headoffice

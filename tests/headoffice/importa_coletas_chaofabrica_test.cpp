@@ -15,7 +15,7 @@
 #include "headoffice/grava_coleta_chaofabrica.h"
 #include "stores/sql/consulta_chaofabrica.h"
 
-namespace kv {
+namespace kv::headoffice {
 namespace {
 
 using Linhas = std::vector<std::vector<std::string>>;
@@ -311,4 +311,4 @@ TEST_F(ColetasTest, TabelaDeEncenacaoEmUsoParaAntesDoLaco) {
 }
 
 }  // namespace
-}  // namespace kv
+}  // namespace kv::headoffice

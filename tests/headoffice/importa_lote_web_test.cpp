@@ -16,7 +16,7 @@
 #include "headoffice/grava_davs_importados.h"
 #include "headoffice/proxima_chave.h"
 
-namespace kv {
+namespace kv::headoffice {
 namespace {
 
 using teste::EstacaoEmpresa;
@@ -588,4 +588,4 @@ TEST_F(ChaveBloqueada, SemPessoaDesisteDepoisDoLimite) {
 #endif
 
 }  // namespace
-}  // namespace kv
+}  // namespace kv::headoffice

@@ -122,7 +122,7 @@ EstacaoExporta::EstacaoExporta() : r(gancho, relogio, ConfiguracaoEstacao(banco)
 }
 
 void EstacaoExporta::Exporta() {
-  btnExportaPedidosWeb1Click(c, [] { return true; });
+  salesrep::btnExportaPedidosWeb1Click(c, [] { return true; });
 }
 
 }  // namespace kv::teste
