@@ -753,11 +753,11 @@ struct Tabela::Impl {
     anuncio.reset();
     cursor.reset();
     ordem = nullptr;
+    carga.Libera();  // its key gathering reads the tags: stopped before their files close
     cdx.Limpa();
     if (arq) arq->LiberaTudo(this);
     arq.reset();
     blocos.Fecha();
-    carga.Libera();
     motivoSomenteLeitura.clear();
     estado = Estado::Navegacao;
     anexou = false;
