@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/erro.h"
+#include "stores/xbase/interno/memoria_reservada.h"
 
 namespace kv::xbase {
 namespace {
@@ -31,6 +32,7 @@ void CacheBlocos::Abre(ArquivoTabela& arquivo, const dbf::Cabecalho& cab, std::s
   Limpa();
   arquivo_ = &arquivo;
   cab_ = &cab;
+  tamanhoRegistro_ = cab.tamanhoRegistro;
   caminho_ = std::move(caminho);
   geracao_ = arquivo.Geracao();
 }

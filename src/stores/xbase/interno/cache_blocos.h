@@ -30,7 +30,6 @@
 
 #include "stores/xbase/dbf.h"
 #include "stores/xbase/interno/bloqueio.h"
-#include "stores/xbase/interno/memoria_reservada.h"
 
 namespace kv::xbase {
 
@@ -55,8 +54,7 @@ class CacheBlocos {
   const std::uint8_t* NoBloco(std::uint32_t n) const {
     if (geracao_ != arquivo_->Geracao()) return nullptr;
     if (n - recente_.primeiro < recente_.quantos) {
-      return recente_.inicio +
-             static_cast<std::size_t>(n - recente_.primeiro) * cab_->tamanhoRegistro;
+      return recente_.inicio + static_cast<std::size_t>(n - recente_.primeiro) * tamanhoRegistro_;
     }
     return ProcuraNosBlocos(n);
   }
@@ -102,6 +100,7 @@ class CacheBlocos {
   std::function<void()> antesDeMudar_;
   ArquivoTabela* arquivo_ = nullptr;
   const dbf::Cabecalho* cab_ = nullptr;
+  std::size_t tamanhoRegistro_ = 0;  // cab_'s, at hand for a walk's every step
   std::string caminho_;
 
   std::vector<std::unique_ptr<Bloco>> blocos_;  // by number; null: not read
