@@ -100,7 +100,7 @@ struct Tabela::Impl {
   PosicoesBloqueio posicoes;
   IndicesAbertos cdx;
   std::unique_ptr<Anuncio> anuncio;                  // this object's intent slot (intencao.h)
-  std::optional<TravaCabecalho> cabecalhoDoAnuncio;  // while the slot asks for it
+  std::optional<TravaCabecalho> cabecalhoDoAnuncio;  // the header lock the slot asked for
   std::string motivoSomenteLeitura;
   TagCdx* ordem = nullptr;
   std::unique_ptr<TagCdx::Cursor> cursor;
@@ -120,7 +120,7 @@ struct Tabela::Impl {
   bool anexou = false;
   bool dataGravada = false;
 
-  CacheBlocos blocos;
+  CacheBlocos blocos;  // the way to the records on disk
   CargaEmMassa carga;
 
   int suspensoes = 0;
