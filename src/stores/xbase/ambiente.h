@@ -42,6 +42,10 @@ struct Ambiente {
   Regiao regiao;
   // The clock for the header's last-update date (null: the system clock).
   const Relogio* relogio = nullptr;
+  // Today, by that clock.
+  kv::Data Hoje() const {
+    return relogio != nullptr ? relogio->Agora().data : RelogioSistema().Agora().data;
+  }
   // Opening a table puts right what a killed writer left behind (intencao.h):
   // index files named by a dead writer's intent are rebuilt, a header count
   // behind the records written is raised. Tools that only look turn it off.

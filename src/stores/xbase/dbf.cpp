@@ -404,6 +404,12 @@ std::string Cabecalho::ProblemaConteudo(int campo, const std::uint8_t* registro)
   }
 }
 
+std::uint32_t Cabecalho::RegistrosInteiros(std::uint64_t tamanhoArquivo) const {
+  if (tamanhoArquivo <= tamanhoCabecalho) return 0;
+  const std::uint64_t n = (tamanhoArquivo - tamanhoCabecalho) / tamanhoRegistro;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX));
+}
+
 std::uint32_t Cabecalho::ContagemDeclarada(const std::uint8_t* bytes32) {
   return Le32(bytes32 + kPosRegistros);
 }

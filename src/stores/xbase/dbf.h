@@ -169,6 +169,14 @@ class Cabecalho {
   bool Vfp() const { return VersaoVfp(versao); }
   bool CdxEstrutural() const { return (flags & kFlagCdxEstrutural) != 0; }
 
+  // Where record `n` (counted from 1) begins in the file.
+  std::uint64_t Posicao(std::uint32_t n) const {
+    return tamanhoCabecalho + static_cast<std::uint64_t>(n - 1) * tamanhoRegistro;
+  }
+  // The whole records a file of `tamanhoArquivo` bytes holds after this
+  // header (a partial one at the end is not counted).
+  std::uint32_t RegistrosInteiros(std::uint64_t tamanhoArquivo) const;
+
   // The record count in the first 32 header bytes.
   static std::uint32_t ContagemDeclarada(const std::uint8_t* bytes32);
   // Writes the record count and the last-update date into the first 32

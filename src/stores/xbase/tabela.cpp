@@ -1,12 +1,59 @@
+// The states of a table object: what it holds in each (locks: bloqueio.h)
+// and what it has announced (intent files: intencao.h). The share mode
+// (flock, or the Windows share modes) is taken by Abre and held until the
+// table closes; header, record and file locks are byte ranges, and a table
+// open exclusively takes none of them, since nobody else can come in.
+//
+//   CLOSED       Nothing held. The only state where DefineNome and
+//                DefineIndices are allowed.
+//   OPENING      Inside Abre. For writing: the repair (reparo_ao_abrir.h)
+//                locks the slots of dead writers, holds the header lock
+//                while it works and the file lock while it rebuilds index
+//                files, and lets go of all of them before Abre returns.
+//                For reading: waits for the header lock to be free (an
+//                append under way) before it believes the header, and
+//                refuses a table that needs a repair (Leitura).
+//   NAVIGATING   No lock. The intent slot is free, or armed "gravacao" over
+//                the index files written since the open: arming costs a
+//                flush, so it stays armed until Fecha.
+//   INSERTING    As NAVIGATING; the new record lives in memory. Grava arms
+//                the slot (tables with indexes), takes the header lock
+//                (waits) and the new record's lock (fails at once), writes
+//                record and header count, lets go of the header lock, puts
+//                the keys in and lets go of the record lock.
+//   EDITING      The record's lock, from Edita or EditaRegistro until
+//                Grava or Cancela (GravaMantendoEdicao keeps it). Grava arms
+//                the slot over the index files whose keys change.
+//   BULK LOAD    Exclusive tables only. The slot is armed "carga" from
+//                IniciaCargaEmMassa to TerminaCargaEmMassa, which clears
+//                it; inserted records wait in memory (carga_em_massa.h).
+//   ZAP, PACK, REINDEX  Exclusive tables only, within the call: the slot
+//                armed "zap", "pack" (naming the copy of the records) or
+//                "reindexa", and cleared at the end.
+//   READ-ONLY    Opened for reading (Acesso Leitura, Inspecao): the files
+//                are opened for reading only, nothing is repaired, armed or
+//                written. An index this engine cannot keep current also
+//                refuses writes, with the table open as usual.
+//   FAILED WRITE An error in a write the slot covers: the slot stays armed
+//                as it is, and Fecha lets go of it without clearing it, for
+//                the next opener to repair.
+//   RELEASED     Libera, at the end of Fecha or of an Abre that failed:
+//                every lock of this object let go, the slot abandoned as it
+//                is, the files closed. Back to CLOSED.
+//
+// Claiming a slot (its first arming after an open) takes the header lock
+// for a moment. Moving to another record, or Insere, posts an insert or
+// edit under way; Zap, Pack and Fecha drop it. Fecha then ends a load,
+// marks the end of the file after shared appends (under the header lock)
+// and flushes and clears the slot. Suspending the display
+// (SuspendeExibicao) only counts: it holds and announces nothing.
 #include "stores/xbase/tabela.h"
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <deque>
-#include <thread>
+#include <optional>
 
 #include "core/erro.h"
 #include "core/texto.h"
@@ -14,28 +61,16 @@
 #include "stores/xbase/cdx.h"
 #include "stores/xbase/dbf.h"
 #include "stores/xbase/interno/bloqueio.h"
-#include "stores/xbase/interno/chaves_carga.h"
+#include "stores/xbase/interno/cache_blocos.h"
+#include "stores/xbase/interno/carga_em_massa.h"
+#include "stores/xbase/interno/indices_abertos.h"
 #include "stores/xbase/interno/intencao.h"
-#include "stores/xbase/interno/memoria_reservada.h"
 #include "stores/xbase/interno/reconstroi_por_arquivo.h"
 #include "stores/xbase/interno/reparo.h"
+#include "stores/xbase/interno/reparo_ao_abrir.h"
 
 namespace kv::xbase {
 namespace {
-
-// Records are read through a cache of 256 KiB blocks of the file.
-constexpr std::uint64_t kTamanhoBloco = 256 * 1024;
-constexpr std::size_t kMaximoBlocos = 512;  // 128 MiB
-// After a refresh, this many records are read on their own before whole
-// blocks are read again.
-constexpr std::size_t kLeiturasAvulsas = 8;
-// Bulk appends are written in pieces of about this size.
-constexpr std::size_t kTamanhoLoteCarga = 4 * 1024 * 1024;
-// Sequential passes (count, reindex, pack) read this much at a time.
-constexpr std::size_t kTamanhoLeituraSequencial = 4 * 1024 * 1024;
-// A repair in a shared table waits this long for other stations to post
-// their edits (its file lock) before it gives up.
-constexpr auto kEsperaReparo = std::chrono::seconds(10);
 
 std::string SemExtensaoDbf(std::string nome) {
   if (nome.size() > 4) {
@@ -47,17 +82,10 @@ std::string SemExtensaoDbf(std::string nome) {
   return nome;
 }
 
-bool MesmoNome(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
-
 }  // namespace
 
 struct Tabela::Impl {
-  explicit Impl(Ambiente& a) : amb(a) {}
+  explicit Impl(Ambiente& a) : amb(a), blocos([this] { Materializa(); }) {}
 
   Ambiente& amb;
   std::string nome;
@@ -70,11 +98,9 @@ struct Tabela::Impl {
   std::string caminho;  // for messages
   dbf::Cabecalho cab;
   PosicoesBloqueio posicoes;
-  std::vector<std::unique_ptr<ArquivoCdx>> cdx;
-  std::vector<TagCdx*> tags;
-  std::vector<std::size_t> cdxDaTag;  // for each tag, its file in `cdx`
-  std::vector<std::string> nomesCdx;  // file names of `cdx`
-  std::unique_ptr<Anuncio> anuncio;   // this object's intent slot (intencao.h)
+  IndicesAbertos cdx;
+  std::unique_ptr<Anuncio> anuncio;                  // this object's intent slot (intencao.h)
+  std::optional<TravaCabecalho> cabecalhoDoAnuncio;  // the header lock the slot asked for
   std::string motivoSomenteLeitura;
   TagCdx* ordem = nullptr;
   std::unique_ptr<TagCdx::Cursor> cursor;
@@ -94,48 +120,24 @@ struct Tabela::Impl {
   bool anexou = false;
   bool dataGravada = false;
 
-  bool carga = false;
-  std::vector<std::uint8_t> loteCarga;  // appended records not yet written
-  // The keys of every record of a load that began on an empty table, while
-  // only appends have happened; otherwise null, and the end of the load
-  // reads the keys back from the file.
-  std::unique_ptr<ChavesCarga> chavesCarga;
-
-  // Blocks of the file by number (null: not read). A block near the end of
-  // the file holds fewer bytes than its room.
-  struct Bloco {
-    MemoriaReservada bytes{kTamanhoBloco};
-    std::size_t tamanho = 0;
-    std::uint64_t epoca = 0;  // read after the Atualiza of this number
-  };
-  std::vector<std::unique_ptr<Bloco>> blocos;
-  std::size_t blocosLidos = 0;
-  std::deque<std::uint64_t> ordemBlocos;  // cached blocks, the oldest first
-  // A walk that moves forward through the file gives each block's buffer to
-  // the next block (drop-behind): the walk then runs in one buffer that stays
-  // in the CPU's cache instead of filling memory with blocks it will not see
-  // again. The first time a walk needs a block it gave away, it keeps its
-  // blocks from then on (an order that comes back over the file).
-  std::vector<bool> blocosLargados;
-  bool largaParaTras = true;
-  std::uint64_t geracaoBlocos = 0;
-  std::uint64_t epoca = 0;
-  // The records lying whole inside the block where a record was last found:
-  // a walk's next record is usually among them. Forgotten whenever blocks
-  // are read, dropped or changed, or become old (Atualiza).
-  struct BlocoRecente {
-    const std::uint8_t* inicio = nullptr;  // record `primeiro`
-    std::uint32_t primeiro = 0;
-    std::uint32_t quantos = 0;
-  };
-  mutable BlocoRecente recente;
-  std::size_t leiturasAvulsas = 0;  // records read on their own since Atualiza
+  CacheBlocos blocos;  // the way to the records on disk
+  CargaEmMassa carga;
 
   int suspensoes = 0;
 
   bool Aberta() const { return arq != nullptr; }
   bool Exclusiva() const { return arq && arq->Modo() == Compartilhamento::Exclusivo; }
   Arquivo& Dados() { return arq->Dados(); }
+
+  // Drops the open state on the way out of a scope: of every Fecha, and of
+  // an Abre that failed (Abre dismisses it once it has succeeded).
+  struct Liberacao {
+    Impl& t;
+    bool dispensada = false;
+    ~Liberacao() {
+      if (!dispensada) t.Libera();
+    }
+  };
 
   // ------------------------------------------------------------ errors --
 
@@ -195,27 +197,13 @@ struct Tabela::Impl {
 
   // ----------------------------------------------------------- reading --
 
-  std::uint64_t Posicao(std::uint32_t n) const {
-    return cab.tamanhoCabecalho + static_cast<std::uint64_t>(n - 1) * cab.tamanhoRegistro;
-  }
-
-  std::uint32_t RegistrosPeloTamanho() {
-    const std::uint64_t tamanho = Dados().Tamanho();
-    if (tamanho <= cab.tamanhoCabecalho) return 0;
-    const std::uint64_t n = (tamanho - cab.tamanhoCabecalho) / cab.tamanhoRegistro;
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX));
-  }
+  std::uint32_t RegistrosPeloTamanho() { return cab.RegistrosInteiros(Dados().Tamanho()); }
 
   // Shared tables: other programs may have appended or changed records.
-  // Everything cached before counts as old from now on: a block is read
-  // again when next needed, and the first few records needed are read on
-  // their own (a seek looks at a handful of records; a walk soon reads
-  // whole blocks).
+  // What was cached counts as old from now on (cache_blocos.h).
   void Atualiza() {
     if (Exclusiva()) return;
-    ++epoca;
-    recente = {};
-    leiturasAvulsas = 0;
+    blocos.Envelhece();
     total = RegistrosPeloTamanho();
   }
 
@@ -227,134 +215,18 @@ struct Tabela::Impl {
     lugar = nullptr;
   }
 
-  void LimpaBlocos() {
-    Materializa();
-    recente = {};
-    blocos.clear();
-    ordemBlocos.clear();
-    blocosLidos = 0;
-    blocosLargados.clear();
-    largaParaTras = true;
-  }
-
-  // The block `indice`, holding at least `ate` bytes when the file does.
-  // A cached block that ended short (the table's last) is read again when
-  // more is needed: others may have appended since, and the count that sent
-  // us there was taken after it was read.
-  const Bloco& LeBloco(std::uint64_t indice, std::size_t ate) {
-    Materializa();
-    recente = {};
-    if (geracaoBlocos != arq->Geracao()) {
-      LimpaBlocos();
-      geracaoBlocos = arq->Geracao();
-    }
-    if (indice < blocos.size() && blocos[indice]) {
-      Bloco& b = *blocos[indice];
-      if (b.epoca != epoca || b.tamanho < ate) {
-        b.tamanho = Dados().Le(indice * kTamanhoBloco, b.bytes.Bytes(), kTamanhoBloco);
-        b.epoca = epoca;
-      }
-      return b;
-    }
-    if (indice >= blocos.size()) blocos.resize(static_cast<std::size_t>(indice) + 1);
-    std::unique_ptr<Bloco> b;
-    if (indice < blocosLargados.size() && blocosLargados[indice]) largaParaTras = false;
-    if (largaParaTras && indice > 0 && blocos[indice - 1] && !ordemBlocos.empty() &&
-        ordemBlocos.back() == indice - 1) {
-      b = std::move(blocos[indice - 1]);
-      ordemBlocos.pop_back();
-      --blocosLidos;
-      if (blocosLargados.size() < indice) blocosLargados.resize(static_cast<std::size_t>(indice));
-      blocosLargados[indice - 1] = true;
-    }
-    // Full: the block read longest ago gives its place.
-    while (!b && blocosLidos >= kMaximoBlocos && !ordemBlocos.empty()) {
-      auto& velho = blocos[ordemBlocos.front()];
-      ordemBlocos.pop_front();
-      if (!velho) continue;
-      b = std::move(velho);
-      --blocosLidos;
-    }
-    if (!b) b = std::make_unique<Bloco>();
-    b->tamanho = Dados().Le(indice * kTamanhoBloco, b->bytes.Bytes(), kTamanhoBloco);
-    b->epoca = epoca;
-    ++blocosLidos;
-    ordemBlocos.push_back(indice);
-    blocos[indice] = std::move(b);
-    return *blocos[indice];
-  }
-
-  // The common case: record `n` sits whole inside a cached block that is
-  // current. Null when it does not.
-  const std::uint8_t* NoBloco(std::uint32_t n) const {
-    if (geracaoBlocos != arq->Geracao()) return nullptr;
-    if (n - recente.primeiro < recente.quantos) {
-      return recente.inicio + static_cast<std::size_t>(n - recente.primeiro) * cab.tamanhoRegistro;
-    }
-    const std::uint64_t pos = Posicao(n);
-    const std::uint64_t indice = pos / kTamanhoBloco;
-    const std::size_t dentro = static_cast<std::size_t>(pos % kTamanhoBloco);
-    if (indice < blocos.size() && blocos[indice] && blocos[indice]->epoca == epoca &&
-        dentro + cab.tamanhoRegistro <= blocos[indice]->tamanho) {
-      LembraBloco(indice, *blocos[indice]);
-      return blocos[indice]->bytes.Bytes() + dentro;
-    }
-    return nullptr;
-  }
-
-  void LembraBloco(std::uint64_t indice, const Bloco& b) const {
-    const std::uint64_t inicio = indice * kTamanhoBloco, fim = inicio + b.tamanho;
-    const std::uint64_t h = cab.tamanhoCabecalho, t = cab.tamanhoRegistro;
-    const std::uint64_t primeiro = inicio <= h ? 1 : (inicio - h + t - 1) / t + 1;
-    const std::uint64_t ultimo =
-        std::min<std::uint64_t>(fim < h + t ? 0 : (fim - h) / t, UINT32_MAX);
-    if (ultimo < primeiro) return;
-    recente.inicio = b.bytes.Bytes() + (Posicao(static_cast<std::uint32_t>(primeiro)) - inicio);
-    recente.primeiro = static_cast<std::uint32_t>(primeiro);
-    recente.quantos = static_cast<std::uint32_t>(ultimo - primeiro + 1);
-  }
-
   // Record `n` as a candidate for the current one: in place when it can be,
   // in `reg` otherwise (whose bytes it then replaces). Valid until the next
   // read; FixaCorrente makes it the current record.
   const std::uint8_t* Candidato(std::uint32_t n) {
-    if (const std::uint8_t* r = NoBloco(n)) return r;
-    LeRegistro(n, reg.data());
+    if (const std::uint8_t* r = blocos.NoBloco(n)) return r;
+    blocos.LeRegistro(n, reg.data());
     return reg.data();
   }
   void FixaCorrente(std::uint32_t n, const std::uint8_t* r) {
     recno = n;
     fim = false;
     lugar = r == reg.data() ? nullptr : r;
-  }
-
-  void LeRegistro(std::uint32_t n, std::uint8_t* destino) {
-    std::uint64_t pos = Posicao(n);
-    std::size_t falta = cab.tamanhoRegistro;
-    if (const std::uint8_t* r = NoBloco(n)) {
-      std::memcpy(destino, r, falta);
-      return;
-    }
-    auto alemDoFim = [&] {
-      return Erro(TipoErro::Corrupcao, "Tabela " + caminho + " truncada: o registro " +
-                                           std::to_string(n) + " está além do fim do arquivo");
-    };
-    if (leiturasAvulsas < kLeiturasAvulsas) {
-      ++leiturasAvulsas;
-      if (Dados().Le(pos, destino, falta) != falta) throw alemDoFim();
-      return;
-    }
-    while (falta > 0) {
-      const std::size_t dentro = static_cast<std::size_t>(pos % kTamanhoBloco);
-      const Bloco& b =
-          LeBloco(pos / kTamanhoBloco, std::min<std::size_t>(kTamanhoBloco, dentro + falta));
-      if (dentro >= b.tamanho) throw alemDoFim();
-      const std::size_t n2 = std::min(falta, b.tamanho - dentro);
-      std::memcpy(destino, b.bytes.Bytes() + dentro, n2);
-      destino += n2;
-      pos += n2;
-      falta -= n2;
-    }
   }
 
   bool Apagado(const std::uint8_t* r) const { return r[0] == dbf::kRegistroApagado; }
@@ -454,88 +326,21 @@ struct Tabela::Impl {
     PosicionaCursorEm(n);
   }
 
-  template <class F>
-  void PercorreArquivo(F&& f) {
-    if (total == 0) return;
-    const std::size_t porVez =
-        std::max<std::size_t>(1, kTamanhoLeituraSequencial / cab.tamanhoRegistro);
-    std::vector<std::uint8_t> buf(porVez * cab.tamanhoRegistro);
-    for (std::uint32_t n = 1; n <= total;) {
-      const std::size_t quantos = std::min<std::size_t>(porVez, total - n + 1);
-      const std::size_t bytes = quantos * cab.tamanhoRegistro;
-      if (Dados().Le(Posicao(n), buf.data(), bytes) != bytes) {
-        throw Erro(
-            TipoErro::Corrupcao,
-            "Tabela " + caminho + " truncada: faltam registros a partir do " + std::to_string(n));
-      }
-      for (std::size_t i = 0; i < quantos; ++i)
-        f(n + static_cast<std::uint32_t>(i), buf.data() + i * cab.tamanhoRegistro);
-      n += static_cast<std::uint32_t>(quantos);
-    }
-  }
-
   // ----------------------------------------------------------- writing --
-
-  kv::Data Hoje() const {
-    if (amb.relogio) return amb.relogio->Agora().data;
-    return RelogioSistema().Agora().data;
-  }
-
-  void EscreveNoArquivo(std::uint64_t pos, const std::uint8_t* dados, std::size_t n) {
-    Dados().Escreve(pos, dados, n);
-    // Keep this object's cache current; other table objects drop theirs.
-    AtualizaBlocos(pos, dados, n);
-    arq->NovaGeracao();
-    geracaoBlocos = arq->Geracao();
-  }
-
-  // Puts bytes now known to be on disk at `pos` into the cached blocks.
-  void AtualizaBlocos(std::uint64_t pos, const std::uint8_t* dados, std::size_t n) {
-    Materializa();
-    recente = {};
-    if (geracaoBlocos != arq->Geracao()) {
-      LimpaBlocos();
-      geracaoBlocos = arq->Geracao();
-    }
-    for (std::uint64_t b = pos / kTamanhoBloco;
-         b <= (pos + n - 1) / kTamanhoBloco && b < blocos.size(); ++b) {
-      if (!blocos[b]) continue;
-      Bloco& bloco = *blocos[b];
-      const std::uint64_t inicio = b * kTamanhoBloco;
-      const std::uint64_t de = std::max(pos, inicio),
-                          ate = std::min(pos + n, inicio + kTamanhoBloco);
-      if (de - inicio > bloco.tamanho) {
-        // A gap before the written bytes: this block no longer knows them all.
-        blocos[b].reset();
-        --blocosLidos;
-        continue;
-      }
-      bloco.tamanho = std::max(bloco.tamanho, static_cast<std::size_t>(ate - inicio));
-      std::memcpy(bloco.bytes.Bytes() + (de - inicio), dados + (de - pos),
-                  static_cast<std::size_t>(ate - de));
-    }
-  }
 
   void GravaContagemCabecalho(std::uint32_t registros) {
     std::uint8_t b[dbf::kTamanhoCabecalhoFixo] = {};
-    dbf::Cabecalho::GravaContagem(b, registros, Hoje());
-    EscreveNoArquivo(dbf::kPosData, b + dbf::kPosData, dbf::kPosRegistros + 4 - dbf::kPosData);
+    dbf::Cabecalho::GravaContagem(b, registros, amb.Hoje());
+    blocos.Escreve(dbf::kPosData, b + dbf::kPosData, dbf::kPosRegistros + 4 - dbf::kPosData);
     dataGravada = true;
   }
 
   void GravaDataCabecalho() {
     if (dataGravada) return;
     std::uint8_t b[dbf::kTamanhoCabecalhoFixo] = {};
-    dbf::Cabecalho::GravaContagem(b, 0, Hoje());  // only the date bytes are written
-    EscreveNoArquivo(dbf::kPosData, b + dbf::kPosData, 3);
+    dbf::Cabecalho::GravaContagem(b, 0, amb.Hoje());  // only the date bytes are written
+    blocos.Escreve(dbf::kPosData, b + dbf::kPosData, 3);
     dataGravada = true;
-  }
-
-  void BloqueiaCabecalho() {
-    if (!Exclusiva()) arq->BloqueiaCabecalho(posicoes.cabecalho, this);
-  }
-  void LiberaCabecalho() {
-    if (!Exclusiva()) arq->LiberaCabecalho(this);
   }
 
   void LiberaRegistro() {
@@ -544,33 +349,11 @@ struct Tabela::Impl {
 
   // ------------------------------------------------------------ intents --
 
-  // File names of the index files marked in `quais`.
-  std::vector<std::string> NomesIndices(const std::vector<bool>& quais) const {
-    std::vector<std::string> r;
-    for (std::size_t i = 0; i < cdx.size(); ++i) {
-      if (quais[i]) r.push_back(nomesCdx[i]);
-    }
-    return r;
-  }
-
-  // The index files where some key differs between two versions of a record.
-  std::vector<bool> ArquivosAfetados(const std::uint8_t* antes, const std::uint8_t* depois) const {
-    std::vector<bool> r(cdx.size(), false);
-    for (std::size_t i = 0; i < tags.size(); ++i) {
-      const TagCdx* tag = tags[i];
-      const bool estava = tag->Pertence(antes), esta = tag->Pertence(depois);
-      if (estava != esta || (esta && tag->Chave().Avalia(antes) != tag->Chave().Avalia(depois))) {
-        r[cdxDaTag[i]] = true;
-      }
-    }
-    return r;
-  }
-
   // Arms the intent for `operacao` over the index files in `quais` (empty:
   // all of them).
   void Anuncia(const std::string& operacao, const std::vector<bool>& quais = {},
                const std::string& copia = {}) {
-    anuncio->Anuncia(operacao, quais.empty() ? nomesCdx : NomesIndices(quais), copia);
+    anuncio->Anuncia(operacao, quais.empty() ? cdx.nomes : cdx.Nomes(quais), copia);
   }
 
   // Writes the armed intent covers: when they fail half-way the intent
@@ -587,7 +370,7 @@ struct Tabela::Impl {
 
   void SincronizaTudo() {
     Dados().Sincroniza();
-    for (auto& c : cdx) c->Sincroniza();
+    cdx.Sincroniza();
   }
 
   void ConcluiAnuncio() {
@@ -600,55 +383,40 @@ struct Tabela::Impl {
   // record.
   //
   // In a shared table the new record stays locked until the caller has put
-  // its keys in the indexes (LiberaRegistro): another station editing it
-  // before then would find no old keys to take out, and the keys added
+  // its keys in the indexes (the guard returned): another station editing
+  // it before then would find no old keys to take out, and the keys added
   // afterwards would stay as a second entry.
-  std::uint32_t Anexa() {
-    BloqueiaCabecalho();
-    std::uint32_t n = 0;
-    try {
-      if (!Exclusiva()) total = RegistrosPeloTamanho();
-      if (!Exclusiva() && !arq->BloqueiaRegistro(total + 1, posicoes.Registro(total + 1), this)) {
-        throw Erro(TipoErro::Bloqueio, "O registro novo " + std::to_string(total + 1) +
-                                           " da tabela " + nome +
-                                           " está bloqueado por outro usuário");
-      }
-      n = total + 1;
-      std::vector<std::uint8_t> bytes(reg);
-      bytes.push_back(dbf::kFimArquivo);
-      EscreveNoArquivo(Posicao(n), bytes.data(), bytes.size());
-      GravaContagemCabecalho(n);
-      total = n;
-      anexou = true;
-    } catch (...) {
-      if (n != 0 && !Exclusiva()) arq->LiberaRegistro(n, this);
-      LiberaCabecalho();
-      throw;
+  TravaRegistro Anexa() {
+    TravaCabecalho cabecalho(*arq, posicoes.cabecalho, this);
+    if (!Exclusiva()) total = RegistrosPeloTamanho();
+    const std::uint32_t n = total + 1;
+    if (!Exclusiva() && !arq->BloqueiaRegistro(n, posicoes.Registro(n), this)) {
+      throw Erro(TipoErro::Bloqueio, "O registro novo " + std::to_string(n) + " da tabela " + nome +
+                                         " está bloqueado por outro usuário");
     }
-    LiberaCabecalho();
-    return total;
+    TravaRegistro novo(*arq, n, this);
+    std::vector<std::uint8_t> bytes(reg);
+    bytes.push_back(dbf::kFimArquivo);
+    blocos.Escreve(cab.Posicao(n), bytes.data(), bytes.size());
+    GravaContagemCabecalho(n);
+    total = n;
+    anexou = true;
+    return novo;
   }
 
   void AnexaNaCarga() {
     if (!anuncio->Armado()) Anuncia("carga");  // a zap or reindex in the middle concluded it
-    loteCarga.insert(loteCarga.end(), reg.begin(), reg.end());
+    const bool cheia = carga.Anexa(reg);
     ++total;
     recno = total;
-    if (loteCarga.size() >= kTamanhoLoteCarga) DescarregaCarga();
+    if (cheia) DescarregaCarga();
   }
 
   // Writes the bulk appends still in memory.
   void DescarregaCarga() {
-    if (loteCarga.empty()) return;
-    const std::uint32_t quantos =
-        static_cast<std::uint32_t>(loteCarga.size() / cab.tamanhoRegistro);
-    const std::uint32_t primeiro = total - quantos + 1;
-    loteCarga.push_back(dbf::kFimArquivo);
+    if (!carga.TemPendentes()) return;
     Coberta([&] {
-      EscreveNoArquivo(Posicao(primeiro), loteCarga.data(), loteCarga.size());
-      if (chavesCarga)
-        chavesCarga->Adiciona(loteCarga, primeiro, quantos);  // leaves a spent buffer
-      loteCarga.clear();
+      carga.Descarrega(blocos, cab, total);
       GravaContagemCabecalho(total);
     });
     anexou = true;
@@ -658,7 +426,7 @@ struct Tabela::Impl {
   // (null: a new record) to `depois`.
   void AtualizaIndices(const std::uint8_t* antes, const std::uint8_t* depois, std::uint32_t n) {
     bool mudouOrdem = false;
-    for (TagCdx* tag : tags) {
+    for (TagCdx* tag : cdx.tags) {
       const bool estava = antes && tag->Pertence(antes);
       const bool esta = tag->Pertence(depois);
       const std::string chaveAntes = estava ? tag->Chave().Avalia(antes) : std::string();
@@ -675,41 +443,31 @@ struct Tabela::Impl {
     ExigeEdicao();
     ExigeGravavel();
     if (estado == Estado::Insercao) {
-      if (carga) {
+      if (carga.Ativa()) {
         AnexaNaCarga();
         original = reg;
         fim = false;
         estado = Estado::Navegacao;
         return;
       }
-      if (!tags.empty()) Anuncia("gravacao");
-      std::uint32_t n = 0;
-      try {
+      if (!cdx.tags.empty()) Anuncia("gravacao");
+      {
+        std::optional<TravaRegistro> novo;
         Coberta([&] {
-          n = Anexa();
-          recno = n;
+          novo.emplace(Anexa());
+          recno = novo->Recno();
           fim = false;
           estado = Estado::Navegacao;
-          AtualizaIndices(nullptr, reg.data(), n);
+          AtualizaIndices(nullptr, reg.data(), recno);
         });
-      } catch (...) {
-        if (n != 0) LiberaRegistro();  // Anexa released it when it failed itself
-        throw;
       }
-      LiberaRegistro();
-      if (ordem && !cursor) PosicionaCursorEm(n);
+      if (ordem && !cursor) PosicionaCursorEm(recno);
     } else {
       // The record lock covers the index changes too: another station
       // could otherwise change the key in between.
-      try {
-        EscreveAlteracoes();
-      } catch (...) {
-        estado = Estado::Navegacao;
-        LiberaRegistro();
-        throw;
-      }
+      TravaRegistro trava(*arq, recno, this);
       estado = Estado::Navegacao;
-      LiberaRegistro();
+      EscreveAlteracoes();
     }
     original = reg;
   }
@@ -717,12 +475,12 @@ struct Tabela::Impl {
   // The edited record's changes, and its index keys, to the files.
   void EscreveAlteracoes() {
     if (reg == original) return;
-    chavesCarga.reset();  // a load's gathered keys no longer match the file
-    const auto afetados = ArquivosAfetados(original.data(), reg.data());
+    carga.EsqueceChaves();  // a load's gathered keys no longer match the file
+    const auto afetados = cdx.Afetados(original.data(), reg.data());
     const bool mudaChaves = std::find(afetados.begin(), afetados.end(), true) != afetados.end();
     if (mudaChaves) Anuncia("gravacao", afetados);
     Coberta([&] {
-      EscreveNoArquivo(Posicao(recno), reg.data(), reg.size());
+      blocos.Escreve(cab.Posicao(recno), reg.data(), reg.size());
       GravaDataCabecalho();
       // No key changed (a mark, an amount): the indexes stay as they are.
       if (mudaChaves) AtualizaIndices(original.data(), reg.data(), recno);
@@ -783,14 +541,11 @@ struct Tabela::Impl {
       throw Erro(TipoErro::Bloqueio, "O registro " + std::to_string(n) + " da tabela " + nome +
                                          " está bloqueado por outro usuário");
     }
-    try {
-      lugar = nullptr;
-      Dados().LeTudo(Posicao(n), reg.data(), reg.size());
-      AtualizaBlocos(Posicao(n), reg.data(), reg.size());
-    } catch (...) {
-      arq->LiberaRegistro(n, this);
-      throw;
-    }
+    TravaRegistro trava(*arq, n, this);
+    lugar = nullptr;
+    Dados().LeTudo(cab.Posicao(n), reg.data(), reg.size());
+    blocos.Atualiza(cab.Posicao(n), reg.data(), reg.size());
+    trava.Mantem();
   }
 
   void Insere() {
@@ -806,40 +561,14 @@ struct Tabela::Impl {
   }
 
   // Writes every tag again from the file's records, read in one pass.
-  void ReconstroiIndices() { ReconstroiTags(tags, cdxDaTag); }
-
-  // `arquivoDaTag[i]` tells apart the index file of quais[i]: a repair also
-  // rebuilds files this object did not open, whose tags are not in `tags`.
-  void ReconstroiTags(const std::vector<TagCdx*>& quais,
-                      const std::vector<std::size_t>& arquivoDaTag) {
-    std::vector<ChavesReconstrucao> chaves;
-    std::vector<const ExpressaoChave*> expressoes;
-    for (TagCdx* tag : quais) {
-      chaves.emplace_back(tag->TamanhoChave());
-      chaves.back().Reserva(total);
-      expressoes.push_back(&tag->Chave());
-    }
-    PercorreArquivo([&](std::uint32_t n, const std::uint8_t* r) {
-      for (std::size_t i = 0; i < quais.size(); ++i) {
-        if (quais[i]->Pertence(r)) chaves[i].Adiciona(expressoes[i]->Avalia(r), n);
-      }
-    });
-    ReconstroiPorArquivo(quais, std::move(chaves), arquivoDaTag);
-    for (auto& c : cdx) c->Sincroniza();
-  }
-
-  // A load starting on an empty table gathers its keys as it goes.
-  void PreparaChavesCarga() {
-    chavesCarga.reset();
-    if (carga && total == 0 && !tags.empty()) {
-      chavesCarga = std::make_unique<ChavesCarga>(tags, cdxDaTag, cab.tamanhoRegistro);
-    }
+  void ReconstroiIndices() {
+    ReconstroiDoArquivo(blocos, total, cdx.tags, cdx.arquivoDaTag);
+    cdx.Sincroniza();
   }
 
   // A file changed around the block cache (bulk steps in reparo.h).
   void ArquivoMudou() {
-    arq->NovaGeracao();
-    LimpaBlocos();
+    blocos.ArquivoMudou();
     dataGravada = true;
   }
 
@@ -847,13 +576,13 @@ struct Tabela::Impl {
     ExigeExclusiva("Zap");
     ExigeGravavel();
     Cancela();
-    loteCarga.clear();
+    carga.DescartaPendentes();
     Anuncia("zap");
     Coberta([&] {
-      reparo::EsvaziaTabela(Dados(), cab, Hoje());
+      reparo::EsvaziaTabela(Dados(), cab, amb.Hoje());
       ArquivoMudou();
       total = 0;
-      PreparaChavesCarga();  // empty again
+      carga.RecomecaChaves(cdx, cab, total);  // empty again
       ReconstroiIndices();
     });
     ConcluiAnuncio();
@@ -870,10 +599,10 @@ struct Tabela::Impl {
     // writing them over the table can be finished from the copy.
     const auto copia = CaminhoCopiaPack(caminho);
     reparo::GravaCopiaPack(Dados(), cab, total, copia);
-    chavesCarga.reset();  // the records are renumbered
+    carga.EsqueceChaves();  // the records are renumbered
     Anuncia("pack", {}, copia.filename().string());
     Coberta([&] {
-      total = reparo::AplicaCopiaPack(Dados(), cab, copia, Hoje());
+      total = reparo::AplicaCopiaPack(Dados(), cab, copia, amb.Hoje());
       ArquivoMudou();
       ReconstroiIndices();
     });
@@ -881,6 +610,32 @@ struct Tabela::Impl {
     std::error_code ec;
     std::filesystem::remove(copia, ec);  // a copy left behind is overwritten by the next pack
     Primeiro();
+  }
+
+  void IniciaCarga() {
+    ExigeExclusiva("A carga em massa");
+    ExigeGravavel();
+    Confirma();
+    Anuncia("carga");
+    carga.Inicia(cdx, cab, total);
+  }
+
+  void TerminaCarga() {
+    if (!carga.Ativa()) return;
+    Confirma();
+    carga.Encerra();
+    DescarregaCarga();
+    Coberta([&] {
+      if (std::unique_ptr<ChavesCarga> chaves = carga.TomaChaves()) {
+        chaves->Reconstroi();
+        cdx.Sincroniza();
+      } else {
+        ReconstroiIndices();
+      }
+    });
+    ConcluiAnuncio();
+    if (ordem) cursor.reset();
+    FicaNoFim();
   }
 
   // ------------------------------------------------------ open / close --
@@ -900,11 +655,9 @@ struct Tabela::Impl {
         throw Erro(TipoErro::NaoEncontrado, "O índice " + arquivo + " da tabela " + nome +
                                                 " não foi encontrado em " + amb.diretorio.string());
       }
-      cdx.push_back(ArquivoCdx::Abre(c, cab.estrutura, modo, amb.acesso != Acesso::Gravacao));
-      nomesCdx.push_back(c.filename().string());
-      for (TagCdx* t : cdx.back()->Tags()) {
-        tags.push_back(t);
-        cdxDaTag.push_back(cdx.size() - 1);
+      cdx.Adiciona(ArquivoCdx::Abre(c, cab.estrutura, modo, amb.acesso != Acesso::Gravacao),
+                   c.filename().string());
+      for (TagCdx* t : cdx.arquivos.back()->Tags()) {
         if (motivoSomenteLeitura.empty() && !t->MotivoSomenteLeitura().empty()) {
           motivoSomenteLeitura = "A tabela " + nome + " não pode ser alterada: o índice " +
                                  t->Nome() + " (" + c.filename().string() + ") " +
@@ -915,9 +668,7 @@ struct Tabela::Impl {
   }
 
   TagCdx* ProcuraTag(std::string_view t) const {
-    for (TagCdx* tag : tags) {
-      if (MesmoNome(tag->Nome(), t)) return tag;
-    }
+    if (TagCdx* tag = cdx.Procura(t)) return tag;
     throw Erro(TipoErro::NaoEncontrado,
                "O índice " + std::string(t) + " não está aberto na tabela " + nome);
   }
@@ -935,274 +686,66 @@ struct Tabela::Impl {
                  "A tabela " + nome + " não foi encontrada em " + amb.diretorio.string());
     }
     caminho = c.string();
-    try {
-      arq = ArquivoTabela::Abre(c, modo, amb.acesso != Acesso::Gravacao);
-      if (amb.acesso != Acesso::Gravacao)
-        motivoSomenteLeitura = "A tabela " + nome + " foi aberta somente para leitura";
-      // A file cut inside its header reads short: the header's decoding says so.
-      std::vector<std::uint8_t> fixo(dbf::kTamanhoCabecalhoFixo);
-      fixo.resize(Dados().Le(0, fixo.data(), fixo.size()));
-      std::vector<std::uint8_t> bytes(
-          std::max(fixo.size(), dbf::Cabecalho::TamanhoDeclarado(fixo, caminho)));
-      bytes.resize(Dados().Le(0, bytes.data(), bytes.size()));
-      cab = dbf::Cabecalho::Interpreta(bytes, caminho);
-      camposVistos = {};
-      posicoes = PosicoesBloqueio::De(amb.esquema, cab.CdxEstrutural(), cab.tamanhoCabecalho,
-                                      cab.tamanhoRegistro);
-      anuncio = std::make_unique<Anuncio>(c, [this](bool trava) {
-        if (trava) {
-          BloqueiaCabecalho();
-        } else {
-          LiberaCabecalho();
-        }
-      });
-      lugar = nullptr;
-      reg = cab.RegistroVazio();
-      original = reg;
-      LimpaBlocos();
-      geracaoBlocos = arq->Geracao();
-      AbreIndices(modo, pasta);
-      if (amb.acesso == Acesso::Gravacao && amb.reparaAoAbrir) Repara();
-      const std::uint32_t noArquivo = RegistrosPeloTamanho();
-      if (cab.registros > noArquivo) {
-        throw Erro(TipoErro::Corrupcao, "Tabela " + caminho + " truncada: o cabeçalho indica " +
-                                            std::to_string(cab.registros) +
-                                            " registros e o arquivo tem " +
-                                            std::to_string(noArquivo));
+    Liberacao seFalhar{*this};
+    arq = ArquivoTabela::Abre(c, modo, amb.acesso != Acesso::Gravacao);
+    if (amb.acesso != Acesso::Gravacao)
+      motivoSomenteLeitura = "A tabela " + nome + " foi aberta somente para leitura";
+    // A file cut inside its header reads short: the header's decoding says so.
+    std::vector<std::uint8_t> fixo(dbf::kTamanhoCabecalhoFixo);
+    fixo.resize(Dados().Le(0, fixo.data(), fixo.size()));
+    std::vector<std::uint8_t> bytes(
+        std::max(fixo.size(), dbf::Cabecalho::TamanhoDeclarado(fixo, caminho)));
+    bytes.resize(Dados().Le(0, bytes.data(), bytes.size()));
+    cab = dbf::Cabecalho::Interpreta(bytes, caminho);
+    camposVistos = {};
+    posicoes = PosicoesBloqueio::De(amb.esquema, cab.CdxEstrutural(), cab.tamanhoCabecalho,
+                                    cab.tamanhoRegistro);
+    anuncio = std::make_unique<Anuncio>(c, [this](bool trava) {
+      if (trava) {
+        cabecalhoDoAnuncio.emplace(*arq, posicoes.cabecalho, this);
+      } else {
+        cabecalhoDoAnuncio.reset();
       }
-      if (amb.acesso == Acesso::Leitura) RecusaSePrecisaReparo();
-      // Exclusive: the header is the truth (without the repair, bytes past
-      // it are left-overs of an interrupted append). Shared: the file size,
-      // as others append.
-      total = modo == Compartilhamento::Exclusivo ? cab.registros : noArquivo;
-      ordem = nomeOrdem.empty() ? nullptr : ProcuraTag(nomeOrdem);
-      Primeiro();
-    } catch (...) {
-      Libera();
-      throw;
+    });
+    lugar = nullptr;
+    reg = cab.RegistroVazio();
+    original = reg;
+    blocos.Abre(*arq, cab, caminho);
+    AbreIndices(modo, pasta);
+    if (amb.acesso == Acesso::Gravacao && amb.reparaAoAbrir && Reparo().Repara())
+      dataGravada = true;
+    const std::uint32_t noArquivo = RegistrosPeloTamanho();
+    if (cab.registros > noArquivo) {
+      throw Erro(TipoErro::Corrupcao, "Tabela " + caminho + " truncada: o cabeçalho indica " +
+                                          std::to_string(cab.registros) +
+                                          " registros e o arquivo tem " +
+                                          std::to_string(noArquivo));
     }
+    if (amb.acesso == Acesso::Leitura) Reparo().RecusaSePrecisaReparo();
+    // Exclusive: the header is the truth (without the repair, bytes past
+    // it are left-overs of an interrupted append). Shared: the file size,
+    // as others append.
+    total = modo == Compartilhamento::Exclusivo ? cab.registros : noArquivo;
+    ordem = nomeOrdem.empty() ? nullptr : ProcuraTag(nomeOrdem);
+    Primeiro();
+    seFalhar.dispensada = true;
   }
 
-  // ------------------------------------------------------------ repair --
-
-  // Reading only: a table that a repair would change is not read as it is
-  // (its records may be misaligned, or its indexes miss keys). An append
-  // under way at another station is waited for before the header is
-  // believed.
-  void RecusaSePrecisaReparo() {
-    std::string falta = cab.ProblemaTamanhoCabecalho();
-    if (falta.empty()) {
-      falta = reparo::DivergenciaContagem(Dados(), cab);
-      if (!falta.empty() && !Exclusiva()) {
-        arq->EsperaCabecalhoLivre(posicoes.cabecalho);
-        falta = reparo::DivergenciaContagem(Dados(), cab);
-      }
-    }
-    if (falta.empty()) {
-      const auto mortas = IntencoesVistas(caminho);
-      if (!mortas.empty()) {
-        falta = "gravação interrompida do processo " + mortas.front().processo + " (" +
-                mortas.front().operacao + " iniciada em " + mortas.front().inicio + ")";
-      }
-    }
-    if (!falta.empty()) {
-      throw Erro(TipoErro::Corrupcao,
-                 "A tabela " + caminho + " precisa de reparo antes de ser lida: " + falta);
-    }
-  }
-
-  void RegistraReparo(const std::string& linha) const {
-    if (amb.registraReparo) {
-      amb.registraReparo(linha);
-    } else {
-      RegistroExcecoes::Escreve("Reparo", "Tabela::Abre " + nome, linha, "");
-    }
-  }
-
-  // Shared tables: the file lock keeps other stations from editing while
-  // indexes are rebuilt (the header lock keeps appends out). It never
-  // waits, so it is tried until kEsperaReparo has passed.
-  bool TravaArquivoParaReparo() {
-    if (Exclusiva()) return false;
-    const auto limite = std::chrono::steady_clock::now() + kEsperaReparo;
-    while (!arq->BloqueiaArquivo(posicoes.inicioArquivo, posicoes.tamanhoArquivo)) {
-      if (std::chrono::steady_clock::now() > limite) {
-        throw Erro(TipoErro::Bloqueio,
-                   "A tabela " + nome +
-                       " precisa de reparo após uma gravação interrompida e outro usuário "
-                       "está com registros bloqueados; tente novamente");
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-  }
-
-  // Marks in `refazer` every index file on which record `n` is missing.
-  void MarcaChavesAusentes(std::uint32_t n, std::vector<bool>& refazer) {
-    std::vector<std::uint8_t> r(cab.tamanhoRegistro);
-    LeRegistro(n, r.data());
-    for (std::size_t i = 0; i < tags.size(); ++i) {
-      TagCdx* tag = tags[i];
-      if (refazer[cdxDaTag[i]] || !tag->MotivoSomenteLeitura().empty() || !tag->Pertence(r.data()))
-        continue;
-      const std::string chave = tag->Chave().Avalia(r.data());
-      bool achou = false;
-      for (auto c = tag->Posiciona(chave); !achou && !c->Fim() && c->Atual().chave == chave;
-           c->Proximo()) {
-        achou = tag->Unica() || c->Atual().recno == n;
-      }
-      if (!achou) refazer[cdxDaTag[i]] = true;
-    }
-  }
-
-  // What a killed writer left behind (intencao.h), put right before the
-  // table is used: bulk operations finished, the header count raised to the
-  // records written, and the index files it may have left half-changed
-  // rebuilt in one sorted pass each.
-  void Repara() {
-    std::vector<Pendencia> pendencias = IntencoesAbandonadas(caminho);
-    if (pendencias.empty() && !reparo::ContagemDivergente(Dados(), cab)) {
-      if (std::filesystem::exists(CaminhoIntencoes(caminho))) {
-        BloqueiaCabecalho();
-        try {
-          RemoveIntencoesVazias(caminho);
-        } catch (...) {
-          LiberaCabecalho();
-          throw;
-        }
-        LiberaCabecalho();
-      }
-      return;
-    }
-    BloqueiaCabecalho();
-    bool travouArquivo = false;
-    try {
-      if (!pendencias.empty()) travouArquivo = TravaArquivoParaReparo();
-      std::vector<std::string> linhas;
-      std::vector<bool> refazer(cdx.size(), false);
-      // Index files a dead writer named that this object did not open.
-      std::vector<std::unique_ptr<ArquivoCdx>> outros;
-      const auto pasta = std::filesystem::path(caminho).parent_path();
-      for (const auto& p : pendencias) {
-        const Intencao& i = p.Dados();
-        const std::string quem =
-            " (processo " + i.processo + ", " + i.operacao + " iniciada em " + i.inicio + ")";
-        if (i.operacao == "zap") {
-          reparo::EsvaziaTabela(Dados(), cab, Hoje());
-          linhas.push_back("Tabela " + nome + ": zap interrompido concluído" + quem);
-        }
-        if (i.operacao == "pack" && !i.copia.empty() && std::filesystem::exists(pasta / i.copia)) {
-          reparo::AplicaCopiaPack(Dados(), cab, pasta / i.copia, Hoje());
-          linhas.push_back("Tabela " + nome + ": pack interrompido concluído" + quem);
-        }
-        if (i.indices.empty()) std::fill(refazer.begin(), refazer.end(), true);
-        for (const auto& arquivo : i.indices) {
-          const auto aberto =
-              std::find_if(nomesCdx.begin(), nomesCdx.end(),
-                           [&](const std::string& n) { return MesmoNome(n, arquivo); });
-          if (aberto != nomesCdx.end()) {
-            refazer[static_cast<std::size_t>(aberto - nomesCdx.begin())] = true;
-            continue;
-          }
-          const auto c = LocalizaArquivo(pasta, arquivo, ".cdx");
-          if (!c.empty()) outros.push_back(ArquivoCdx::Abre(c, cab.estrutura, arq->Modo()));
-        }
-        linhas.push_back("Tabela " + nome + ": gravação interrompida encontrada" + quem);
-      }
-      if (!pendencias.empty()) ArquivoMudou();
-      std::uint8_t fixo[dbf::kTamanhoCabecalhoFixo];
-      Dados().LeTudo(0, fixo, sizeof fixo);
-      // Whole records after the header count: the indexes must hold them
-      // too. Looked at before the count changes, so that a repair that
-      // cannot get its locks leaves the next open the same clue.
-      for (std::uint32_t n = dbf::Cabecalho::ContagemDeclarada(fixo) + 1,
-                         inteiros = RegistrosPeloTamanho();
-           n <= inteiros; ++n) {
-        MarcaChavesAusentes(n, refazer);
-      }
-      if (!travouArquivo && std::find(refazer.begin(), refazer.end(), true) != refazer.end()) {
-        travouArquivo = TravaArquivoParaReparo();
-      }
-      if (const auto ajuste = reparo::AcertaContagem(Dados(), cab, Hoje())) {
-        ArquivoMudou();
-        if (ajuste->bytesCortados > 0) {
-          linhas.push_back("Tabela " + nome + ": registro incompleto no fim do arquivo removido (" +
-                           std::to_string(ajuste->bytesCortados) + " bytes)");
-        }
-        if (ajuste->depois != ajuste->antes) {
-          linhas.push_back("Tabela " + nome + ": contagem do cabeçalho corrigida de " +
-                           std::to_string(ajuste->antes) + " para " +
-                           std::to_string(ajuste->depois) + " registros");
-        }
-      }
-      Dados().LeTudo(0, fixo, sizeof fixo);
-      cab.registros = dbf::Cabecalho::ContagemDeclarada(fixo);
-      std::vector<TagCdx*> alvos;
-      std::vector<std::size_t> arquivoDoAlvo;
-      std::vector<ArquivoCdx*> arquivos;
-      for (std::size_t i = 0; i < cdx.size(); ++i) {
-        if (refazer[i]) arquivos.push_back(cdx[i].get());
-      }
-      for (auto& o : outros) arquivos.push_back(o.get());
-      for (std::size_t k = 0; k < arquivos.size(); ++k) {
-        ArquivoCdx* a = arquivos[k];
-        for (TagCdx* t : a->Tags()) {
-          if (!t->MotivoSomenteLeitura().empty()) {
-            throw Erro(TipoErro::Uso, "A tabela " + nome + " precisa de reparo e o índice " +
-                                          a->Caminho().filename().string() +
-                                          " não pode ser refeito: " + t->MotivoSomenteLeitura());
-          }
-          alvos.push_back(t);
-          arquivoDoAlvo.push_back(k);
-        }
-      }
-      if (!alvos.empty()) {
-        total = std::min(cab.registros, RegistrosPeloTamanho());
-        for (ArquivoCdx* a : arquivos) a->DescartaListaLivre();
-        ReconstroiTags(alvos, arquivoDoAlvo);
-        for (ArquivoCdx* a : arquivos) {
-          a->Sincroniza();
-          linhas.push_back("Tabela " + nome + ": índice " + a->Caminho().filename().string() +
-                           " reconstruído");
-        }
-      }
-      Dados().Sincroniza();
-      for (auto& p : pendencias) {
-        if (!p.Dados().copia.empty()) {
-          std::error_code ec;
-          std::filesystem::remove(pasta / p.Dados().copia, ec);
-        }
-        p.Resolve();
-      }
-      pendencias.clear();
-      RemoveIntencoesVazias(caminho);
-      for (const auto& l : linhas) RegistraReparo(l);
-    } catch (...) {
-      if (travouArquivo) arq->LiberaArquivo(posicoes.inicioArquivo, posicoes.tamanhoArquivo);
-      LiberaCabecalho();
-      throw;
-    }
-    if (travouArquivo) arq->LiberaArquivo(posicoes.inicioArquivo, posicoes.tamanhoArquivo);
-    LiberaCabecalho();
+  ReparoAoAbrir Reparo() {
+    return ReparoAoAbrir({amb, nome, caminho, *arq, posicoes, this, cab, cdx, blocos});
   }
 
   // Shared tables: the end-of-file mark after the last record, which other
   // programs' shared appends may have left out.
   void MarcaFimDoArquivo() {
     if (Exclusiva() || !anexou) return;
-    BloqueiaCabecalho();
-    try {
-      const std::uint64_t tamanho = Dados().Tamanho();
-      if (tamanho >= cab.tamanhoCabecalho &&
-          (tamanho - cab.tamanhoCabecalho) % cab.tamanhoRegistro == 0) {
-        const std::uint8_t fimArquivo = dbf::kFimArquivo;
-        EscreveNoArquivo(tamanho, &fimArquivo, 1);
-      }
-    } catch (...) {
-      LiberaCabecalho();
-      throw;
+    TravaCabecalho cabecalho(*arq, posicoes.cabecalho, this);
+    const std::uint64_t tamanho = Dados().Tamanho();
+    if (tamanho >= cab.tamanhoCabecalho &&
+        (tamanho - cab.tamanhoCabecalho) % cab.tamanhoRegistro == 0) {
+      const std::uint8_t fimArquivo = dbf::kFimArquivo;
+      blocos.Escreve(tamanho, &fimArquivo, 1);
     }
-    LiberaCabecalho();
   }
 
   void Libera() {
@@ -1210,19 +753,13 @@ struct Tabela::Impl {
     anuncio.reset();
     cursor.reset();
     ordem = nullptr;
-    tags.clear();
-    cdxDaTag.clear();
-    nomesCdx.clear();
-    cdx.clear();
+    carga.Libera();  // its key gathering reads the tags: stopped before their files close
+    cdx.Limpa();
     if (arq) arq->LiberaTudo(this);
     arq.reset();
-    LimpaBlocos();
-    loteCarga.clear();
-    loteCarga.shrink_to_fit();
-    chavesCarga.reset();
+    blocos.Fecha();
     motivoSomenteLeitura.clear();
     estado = Estado::Navegacao;
-    carga = false;
     anexou = false;
     dataGravada = false;
     fim = true;
@@ -1232,43 +769,11 @@ struct Tabela::Impl {
 
   void Fecha() {
     if (!Aberta()) return;
-    try {
-      Cancela();
-      if (carga) TerminaCarga();
-      MarcaFimDoArquivo();
-      ConcluiAnuncio();
-    } catch (...) {
-      Libera();
-      throw;
-    }
-    Libera();
-  }
-
-  void IniciaCarga() {
-    ExigeExclusiva("A carga em massa");
-    ExigeGravavel();
-    Confirma();
-    Anuncia("carga");
-    carga = true;
-    PreparaChavesCarga();
-  }
-
-  void TerminaCarga() {
-    if (!carga) return;
-    Confirma();
-    carga = false;
-    DescarregaCarga();
-    Coberta([&] {
-      if (std::unique_ptr<ChavesCarga> chaves = std::move(chavesCarga)) {
-        chaves->Reconstroi();
-        for (auto& c : cdx) c->Sincroniza();
-      } else {
-        ReconstroiIndices();
-      }
-    });
+    Liberacao sempre{*this};
+    Cancela();
+    TerminaCarga();
+    MarcaFimDoArquivo();
     ConcluiAnuncio();
-    if (ordem) cursor.reset();
-    FicaNoFim();
   }
 };
 
@@ -1324,7 +829,8 @@ std::uint32_t Tabela::ContaRegistros() {
   t.Atualiza();
   if (!t.amb.ocultaApagados) return t.total;
   std::uint32_t vivos = 0;
-  t.PercorreArquivo([&](std::uint32_t, const std::uint8_t* r) { vivos += t.Apagado(r) ? 0 : 1; });
+  t.blocos.Percorre(t.total,
+                    [&](std::uint32_t, const std::uint8_t* r) { vivos += t.Apagado(r) ? 0 : 1; });
   return vivos;
 }
 
@@ -1373,7 +879,7 @@ bool Tabela::Localiza(std::string_view campo, std::string_view valor) {
 
   // A tag on exactly this text field finds the candidates directly.
   if (c.tipo == 'C' && procurado.size() <= c.tamanho) {
-    for (TagCdx* tag : t.tags) {
+    for (TagCdx* tag : t.cdx.tags) {
       if (!MesmoNome(tag->Expressao(), c.nome) || !tag->Filtro().empty() || tag->Unica() ||
           !tag->MotivoSomenteLeitura().empty()) {
         continue;
@@ -1487,7 +993,7 @@ bool Tabela::EditaRegistro(std::uint32_t recno) {
 
 std::vector<TagCdx*> Tabela::Tags() const {
   impl_->ExigeAberta();
-  return impl_->tags;
+  return impl_->cdx.tags;
 }
 
 std::span<const std::uint8_t> Tabela::RegistroBruto() const {

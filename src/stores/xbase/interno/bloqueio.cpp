@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "core/erro.h"
 
@@ -32,6 +33,11 @@ std::filesystem::path Chave(const std::filesystem::path& caminho) {
   std::error_code ec;
   auto c = std::filesystem::weakly_canonical(caminho, ec);
   return ec ? caminho : c;
+}
+
+// The file whose locks a guard takes: none in a table open exclusively.
+ArquivoTabela* SeCompartilhado(ArquivoTabela& arquivo) {
+  return arquivo.Modo() == Compartilhamento::Exclusivo ? nullptr : &arquivo;
 }
 
 }  // namespace
@@ -179,6 +185,38 @@ void ArquivoTabela::LiberaArquivo(std::uint64_t inicio, std::uint64_t tamanho) {
   }
   if (fim > de) arquivo_.Desbloqueia(de, fim - de);
 #endif
+}
+
+TravaCabecalho::TravaCabecalho(ArquivoTabela& arquivo, std::uint64_t posicao, const void* dono)
+    : arquivo_(SeCompartilhado(arquivo)), dono_(dono) {
+  if (arquivo_ != nullptr) arquivo_->BloqueiaCabecalho(posicao, dono_);
+}
+
+TravaCabecalho::~TravaCabecalho() {
+  if (arquivo_ != nullptr) arquivo_->LiberaCabecalho(dono_);
+}
+
+TravaRegistro::TravaRegistro(ArquivoTabela& arquivo, std::uint32_t recno, const void* dono)
+    : arquivo_(SeCompartilhado(arquivo)), recno_(recno), dono_(dono) {}
+
+TravaRegistro::TravaRegistro(TravaRegistro&& outra) noexcept
+    : arquivo_(std::exchange(outra.arquivo_, nullptr)), recno_(outra.recno_), dono_(outra.dono_) {}
+
+TravaRegistro::~TravaRegistro() {
+  if (arquivo_ != nullptr) arquivo_->LiberaRegistro(recno_, dono_);
+}
+
+TravaArquivo::TravaArquivo(ArquivoTabela& arquivo, std::uint64_t inicio, std::uint64_t tamanho)
+    : arquivo_(SeCompartilhado(arquivo)), inicio_(inicio), tamanho_(tamanho) {}
+
+TravaArquivo::~TravaArquivo() {
+  if (tomada_) arquivo_->LiberaArquivo(inicio_, tamanho_);
+}
+
+bool TravaArquivo::Tenta() {
+  if (arquivo_ == nullptr || tomada_) return true;
+  tomada_ = arquivo_->BloqueiaArquivo(inicio_, tamanho_);
+  return tomada_;
 }
 
 }  // namespace kv::xbase

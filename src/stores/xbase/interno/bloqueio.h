@@ -113,4 +113,62 @@ class ArquivoTabela {
   std::uint64_t geracao_ = 0;
 };
 
+// Locks held for a scope and released on every road out, the last taken
+// first when a scope holds several. In a table open exclusively nobody else
+// can come in: these take nothing there.
+
+// `dono`'s header (append) lock, taken on construction (it waits its turn).
+class TravaCabecalho {
+ public:
+  TravaCabecalho(ArquivoTabela& arquivo, std::uint64_t posicao, const void* dono);
+  ~TravaCabecalho();
+  TravaCabecalho(const TravaCabecalho&) = delete;
+  TravaCabecalho& operator=(const TravaCabecalho&) = delete;
+
+ private:
+  ArquivoTabela* arquivo_;  // null: nothing taken
+  const void* dono_;
+};
+
+// Record `recno`'s lock, which `dono` has just taken: released on the way
+// out, unless Mantem keeps it past the guard. A moved guard hands its duty
+// to the new one.
+class TravaRegistro {
+ public:
+  TravaRegistro(ArquivoTabela& arquivo, std::uint32_t recno, const void* dono);
+  ~TravaRegistro();
+  TravaRegistro(TravaRegistro&& outra) noexcept;
+  TravaRegistro& operator=(TravaRegistro&&) = delete;
+  TravaRegistro(const TravaRegistro&) = delete;
+  TravaRegistro& operator=(const TravaRegistro&) = delete;
+
+  std::uint32_t Recno() const { return recno_; }
+  void Mantem() { arquivo_ = nullptr; }
+
+ private:
+  ArquivoTabela* arquivo_;  // null: nothing to release
+  std::uint32_t recno_;
+  const void* dono_;
+};
+
+// The file lock over [inicio, inicio + tamanho), held from the first
+// successful Tenta on.
+class TravaArquivo {
+ public:
+  TravaArquivo(ArquivoTabela& arquivo, std::uint64_t inicio, std::uint64_t tamanho);
+  ~TravaArquivo();
+  TravaArquivo(const TravaArquivo&) = delete;
+  TravaArquivo& operator=(const TravaArquivo&) = delete;
+
+  // One try, never waits: whether the lock is held now (always, in a table
+  // open exclusively).
+  bool Tenta();
+
+ private:
+  ArquivoTabela* arquivo_;  // null: nothing to take
+  std::uint64_t inicio_;
+  std::uint64_t tamanho_;
+  bool tomada_ = false;
+};
+
 }  // namespace kv::xbase

@@ -34,4 +34,22 @@ void ReconstroiPorArquivo(const std::vector<TagCdx*>& tags, std::vector<ChavesRe
   if (erro) std::rethrow_exception(erro);
 }
 
+void ReconstroiDoArquivo(const CacheBlocos& blocos, std::uint32_t registros,
+                         const std::vector<TagCdx*>& tags,
+                         const std::vector<std::size_t>& arquivoDaTag) {
+  std::vector<ChavesReconstrucao> chaves;
+  std::vector<const ExpressaoChave*> expressoes;
+  for (TagCdx* tag : tags) {
+    chaves.emplace_back(tag->TamanhoChave());
+    chaves.back().Reserva(registros);
+    expressoes.push_back(&tag->Chave());
+  }
+  blocos.Percorre(registros, [&](std::uint32_t n, const std::uint8_t* r) {
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+      if (tags[i]->Pertence(r)) chaves[i].Adiciona(expressoes[i]->Avalia(r), n);
+    }
+  });
+  ReconstroiPorArquivo(tags, std::move(chaves), arquivoDaTag);
+}
+
 }  // namespace kv::xbase

@@ -17,12 +17,6 @@ void GravaContagem(Arquivo& dbf, std::uint32_t registros, const kv::Data& hoje) 
   dbf.Escreve(dbf::kPosData, b + dbf::kPosData, dbf::kPosRegistros + 4 - dbf::kPosData);
 }
 
-std::uint32_t ContagemNoCabecalho(const Arquivo& dbf) {
-  std::uint8_t b[dbf::kTamanhoCabecalhoFixo];
-  dbf.LeTudo(0, b, sizeof b);
-  return dbf::Cabecalho::ContagemDeclarada(b);
-}
-
 void CortaComMarca(Arquivo& dbf, std::uint64_t tamanho) {
   dbf.Trunca(tamanho);
   const std::uint8_t fim = dbf::kFimArquivo;
@@ -30,6 +24,12 @@ void CortaComMarca(Arquivo& dbf, std::uint64_t tamanho) {
 }
 
 }  // namespace
+
+std::uint32_t ContagemNoCabecalho(const Arquivo& dbf) {
+  std::uint8_t b[dbf::kTamanhoCabecalhoFixo];
+  dbf.LeTudo(0, b, sizeof b);
+  return dbf::Cabecalho::ContagemDeclarada(b);
+}
 
 void EsvaziaTabela(Arquivo& dbf, const dbf::Cabecalho& cab, const kv::Data& hoje) {
   GravaContagem(dbf, 0, hoje);

@@ -1,7 +1,7 @@
 // The table-file half of crash repair and of the bulk operations whose
 // steps the repair redoes (write order and policy: intencao.h). Each step
 // can run again on a file it already ran on and gives the same result.
-// The index half (which tags to rebuild) lives with the table object.
+// The index half (which tags to rebuild) is in reparo_ao_abrir.h.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,9 @@ std::uint32_t GravaCopiaPack(Arquivo& dbf, const dbf::Cabecalho& cab, std::uint3
 // them with its end-of-file mark, the header count last. Returns the count.
 std::uint32_t AplicaCopiaPack(Arquivo& dbf, const dbf::Cabecalho& cab,
                               const std::filesystem::path& copia, const kv::Data& hoje);
+
+// The record count the file's header declares now.
+std::uint32_t ContagemNoCabecalho(const Arquivo& dbf);
 
 // How the header count differs from the whole records the file holds, or
 // the file ends in part of a record ("" when it does not).
