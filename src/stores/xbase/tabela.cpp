@@ -159,7 +159,7 @@ struct Tabela::Impl {
     }
   }
   void ExigeGravavel() const {
-    if (!motivoSomenteLeitura.empty()) throw Erro(TipoErro::Uso, motivoSomenteLeitura);
+    if (!motivoSomenteLeitura.empty()) throw Erro(TipoErro::Recusa, motivoSomenteLeitura);
   }
   void ExigeEdicao() const {
     ExigeAberta();

@@ -416,9 +416,9 @@ TEST_F(TabelaEscrita, IndiceQueOMotorNaoAvaliaRecusaGravacoes) {
   t.DefineNome("SIPVENDA");
   t.Abre();
   EXPECT_TRUE(t.Localiza("CODIGO_PVE", "000101"));  // reading still works
-  const auto msg = MensagemDe([&] { t.Insere(); }, TipoErro::Uso);
+  const auto msg = MensagemDe([&] { t.Insere(); }, TipoErro::Recusa);
   EXPECT_NE(msg.find("SICODPVE"), std::string::npos) << msg;
-  MensagemDe([&] { t.Edita(); }, TipoErro::Uso);
+  MensagemDe([&] { t.Edita(); }, TipoErro::Recusa);
   t.Fecha();
   const auto depois = Bytes(pasta.Caminho() / "SIPVENDA.dbf");
   EXPECT_EQ(depois, Bytes(teste::PastaFixture("erp-small") / "SIPVENDA.dbf"));

@@ -131,9 +131,9 @@ void ReparoAoAbrir::ReconstroiIndices() {
     ArquivoCdx* a = arquivos[k];
     for (TagCdx* t : a->Tags()) {
       if (!t->MotivoSomenteLeitura().empty()) {
-        throw Erro(TipoErro::Uso, "A tabela " + t_.nome + " precisa de reparo e o índice " +
-                                      a->Caminho().filename().string() +
-                                      " não pode ser refeito: " + t->MotivoSomenteLeitura());
+        throw Erro(TipoErro::Recusa, "A tabela " + t_.nome + " precisa de reparo e o índice " +
+                                         a->Caminho().filename().string() +
+                                         " não pode ser refeito: " + t->MotivoSomenteLeitura());
       }
       alvos.push_back(t);
       arquivoDoAlvo.push_back(k);
