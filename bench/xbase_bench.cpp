@@ -1,5 +1,6 @@
 // The xBase engine's speed and memory goals, each as a ratio against a
-// baseline measured in the same run:
+// baseline measured in the same run: the medians of runs that take turns
+// with their baseline (at least five of each), never the best of them:
 //   (a) a full walk of a 200,000-record SIPVENDA in SIDATPVE order against
 //       reading the file's bytes (goal: at least 0.5 of the raw speed). The
 //       table is generated as the ERP fills it, DAV after DAV, day after day;
@@ -43,7 +44,7 @@ constexpr int kRegistrosSipvenda = 200000;
 constexpr int kAnexos = 100000;
 constexpr int kRegistrosSiesttp = 1000000;
 constexpr int kRodadasPercurso = 40;
-constexpr int kParesVerificacao = 5;
+constexpr int kPares = 5;
 
 double Segundos(const std::function<void()>& f) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -51,31 +52,25 @@ double Segundos(const std::function<void()>& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The best time of each of `fs` over `rodadas` rounds in which each runs
-// once, in turn.
-std::vector<double> MelhoresEmRodadas(int rodadas, const std::vector<std::function<void()>>& fs) {
-  std::vector<double> melhores(fs.size(), 1e300);
-  for (int r = 0; r < rodadas; ++r) {
-    for (std::size_t i = 0; i < fs.size(); ++i)
-      melhores[i] = std::min(melhores[i], Segundos(fs[i]));
-  }
-  return melhores;
+double Mediana(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// The medians of `a` and `b` over `pares` runs of each, taking turns, so
-// that a machine whose speed drifts slows both alike.
-std::pair<double, double> MedianasAlternadas(int pares, const std::function<void()>& a,
-                                             const std::function<void()>& b) {
-  std::vector<double> ta, tb;
-  for (int i = 0; i < pares; ++i) {
-    ta.push_back(Segundos(a));
-    tb.push_back(Segundos(b));
+// The median time of each of `fs` over `rodadas` rounds in which each runs
+// once, in turn, so that a machine whose speed drifts slows them alike.
+std::vector<double> MedianasEmRodadas(int rodadas, const std::vector<std::function<double()>>& fs) {
+  std::vector<std::vector<double>> tempos(fs.size());
+  for (int r = 0; r < rodadas; ++r) {
+    for (std::size_t i = 0; i < fs.size(); ++i) tempos[i].push_back(fs[i]());
   }
-  auto mediana = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-  };
-  return {mediana(ta), mediana(tb)};
+  std::vector<double> medianas;
+  for (auto& t : tempos) medianas.push_back(Mediana(std::move(t)));
+  return medianas;
+}
+
+std::function<double()> Cronometrado(std::function<void()> f) {
+  return [f = std::move(f)] { return Segundos(f); };
 }
 
 fs::path Fixtures() { return fs::path(KV_FIXTURES_DIR) / "erp-small"; }
@@ -172,6 +167,7 @@ int main(int argc, char** argv) {
                : fs::temp_directory_path() / ("kvsinc-bench-" + std::to_string(getpid()));
   fs::create_directories(base);
   std::mt19937 rng(42);
+  std::printf("bench_xbase, build %s\n", KV_TIPO_BUILD);
 
   // ---- generated SIPVENDA with its three tags
   const fs::path pv = base / "sipvenda";
@@ -195,7 +191,7 @@ int main(int argc, char** argv) {
   // ---- (a) walk in index order vs the file's bytes
   // The generated file first reaches the disk, so that its writing back
   // does not run under the timings; then the raw read and the three walks
-  // take turns, round after round, and each keeps its best: a machine
+  // take turns, round after round, and each keeps its median: a machine
   // whose speed drifts during the run slows them alike.
   sync();
   const fs::path arquivo = pv / "SIPVENDA.dbf";
@@ -224,10 +220,11 @@ int main(int argc, char** argv) {
       }
     };
   };
-  const auto melhores = MelhoresEmRodadas(
-      kRodadasPercurso, {leBruto, percorre("SIDATPVE"), percorre("SIMAPVE"), percorre("")});
-  const double bruto = melhores[0], porData = melhores[1], porMapa = melhores[2],
-               fisico = melhores[3];
+  const auto medianas = MedianasEmRodadas(
+      kRodadasPercurso, {Cronometrado(leBruto), Cronometrado(percorre("SIDATPVE")),
+                         Cronometrado(percorre("SIMAPVE")), Cronometrado(percorre(""))});
+  const double bruto = medianas[0], porData = medianas[1], porMapa = medianas[2],
+               fisico = medianas[3];
   std::printf(
       "(a) leitura bruta %.2f ms (%.0f MB/s); percursos de %u registros: SIDATPVE %.2f ms, SIMAPVE "
       "%.2f ms, "
@@ -260,12 +257,12 @@ int main(int argc, char** argv) {
   auto percorreTags = [&] {
     for (const char* tag : {"SICODPVE", "SIDATPVE", "SIMAPVE"}) percorre(tag)();
   };
-  const auto [verificacao, percursos] =
-      MedianasAlternadas(kParesVerificacao, confere, percorreTags);
+  const auto md = MedianasEmRodadas(kPares, {Cronometrado(confere), Cronometrado(percorreTags)});
+  const double verificacao = md[0], percursos = md[1];
   std::printf(
       "(d) kvdbf check %.2f s, percurso das três tags %.2f s (medianas de %d pares alternados): "
       "razão %.2f (meta <= 3)\n",
-      verificacao, percursos, kParesVerificacao, verificacao / percursos);
+      verificacao, percursos, kPares, verificacao / percursos);
 
   // ---- (b) 100,000 appends with the three tags open vs none
   auto anexa = [&](const fs::path& pasta, bool semIndice) {
@@ -283,25 +280,43 @@ int main(int argc, char** argv) {
       }
     });
   };
-  const fs::path pvSem = base / "sipvenda-sem";
-  CopiaTabela(pvSem, "SIPVENDA", {});
-  fs::copy_file(arquivo, pvSem / "SIPVENDA.dbf", fs::copy_options::overwrite_existing);
-  const double semIndices = anexa(pvSem, true);
-  const double comIndices = anexa(pv, false);
+  // Each run appends to a fresh copy of the generated table (copied untimed).
+  const fs::path pvSem = base / "sipvenda-sem", pvCom = base / "sipvenda-com";
+  auto anexaEmCopia = [&](const fs::path& pasta, bool semIndice) {
+    return [&, pasta, semIndice] {
+      fs::remove_all(pasta);
+      fs::copy(pv, pasta);
+      if (semIndice) {
+        for (const char* cdx : {"SICODPVE.CDX", "SIDATPVE.CDX", "SIMAPVE.CDX"})
+          fs::remove(pasta / cdx);
+      }
+      return anexa(pasta, semIndice);
+    };
+  };
+  const auto mb =
+      MedianasEmRodadas(kPares, {anexaEmCopia(pvSem, true), anexaEmCopia(pvCom, false)});
+  const double semIndices = mb[0], comIndices = mb[1];
   std::printf(
-      "(b) %d anexos: sem índice %.2f s, com as três tags %.2f s (%.1f us/registro); razão %.2f\n",
-      kAnexos, semIndices, comIndices, comIndices / kAnexos * 1e6, comIndices / semIndices);
+      "(b) %d anexos (medianas de %d pares alternados): sem índice %.2f s, com as três tags %.2f s "
+      "(%.1f us/registro); razão %.2f\n",
+      kAnexos, kPares, semIndices, comIndices, comIndices / kAnexos * 1e6, comIndices / semIndices);
 
   // ---- (c) zap and refill of SIESTTP, 1,000,000 records
   const fs::path tpSem = base / "siesttp-sem", tpCom = base / "siesttp";
   CopiaTabela(tpSem, "SIESTTP", {});
   CopiaTabela(tpCom, "SIESTTP", {"SICONTP.CDX", "SICODTP.CDX", "SIITMTP.CDX"});
-  const double recargaSem = Segundos([&] { RecarregaSiesttp(tpSem, true); });
-  const auto [recargaCom, picoKiB] = RecargaEmFilho(argv[0], tpCom);
+  long picoKiB = 0;
+  const auto mc =
+      MedianasEmRodadas(kPares, {Cronometrado([&] { RecarregaSiesttp(tpSem, true); }), [&] {
+                                   const auto [segundos, pico] = RecargaEmFilho(argv[0], tpCom);
+                                   picoKiB = std::max(picoKiB, pico);
+                                   return segundos;
+                                 }});
+  const double recargaSem = mc[0], recargaCom = mc[1];
   std::printf(
-      "(c) recarga de %d registros: sem índice %.2f s, com as três tags %.2f s; razão %.2f (meta "
-      "<= 2)\n",
-      kRegistrosSiesttp, recargaSem, recargaCom, recargaCom / recargaSem);
+      "(c) recarga de %d registros (medianas de %d pares alternados): sem índice %.2f s, com as "
+      "três tags %.2f s; razão %.2f (meta <= 2)\n",
+      kRegistrosSiesttp, kPares, recargaSem, recargaCom, recargaCom / recargaSem);
   std::printf("(c) pico de memória com as três tags: %.0f MB (meta < 300)\n",
               static_cast<double>(picoKiB) / 1024.0);
 
