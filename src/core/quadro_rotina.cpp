@@ -18,13 +18,19 @@ void EncerraRotina(Interacao& interacao, const EstadoPrograma& estado) {
 }
 
 std::filesystem::path GravaArquivoLog(Interacao& interacao, const EstadoPrograma& estado,
-                                      const std::string& prefixo, const Regiao& regiao) {
-  CriaPastaLote(estado.sDiretorio);
-  const auto nome = NomeArquivoLog(estado.sDiretorio, prefixo, estado.loteAtual,
-                                   interacao.Relogio().Agora(), regiao);
+                                      const std::string& prefixo, const Regiao& regiao,
+                                      const std::string& diretorio) {
+  CriaPastaLote(diretorio);
+  const auto nome =
+      NomeArquivoLog(diretorio, prefixo, estado.loteAtual, interacao.Relogio().Agora(), regiao);
   interacao.Adiciona(nome.string());
   SalvaDiario(interacao, nome);
   return nome;
+}
+
+std::filesystem::path GravaArquivoLog(Interacao& interacao, const EstadoPrograma& estado,
+                                      const std::string& prefixo, const Regiao& regiao) {
+  return GravaArquivoLog(interacao, estado, prefixo, regiao, estado.sDiretorio);
 }
 
 void ErroDeEtapa(Interacao& interacao, const std::string& texto) {

@@ -22,7 +22,11 @@ std::string LinhaTempoGasto(const EstadoPrograma& estado, const DataHora& agora)
 void EncerraRotina(Interacao& interacao, const EstadoPrograma& estado);
 
 // The run's log file: CriaPastaLote, the name for `prefixo` and the current
-// batch, that name appended to the journal, the journal saved under it.
+// batch, that name appended to the journal, the journal saved under it; in
+// the lote folder of `diretorio` (by default the station's data directory).
+std::filesystem::path GravaArquivoLog(Interacao& interacao, const EstadoPrograma& estado,
+                                      const std::string& prefixo, const Regiao& regiao,
+                                      const std::string& diretorio);
 std::filesystem::path GravaArquivoLog(Interacao& interacao, const EstadoPrograma& estado,
                                       const std::string& prefixo, const Regiao& regiao);
 

@@ -11,7 +11,6 @@
 
 #include "core/codepage.h"
 #include "core/erro.h"
-#include "core/log_execucao.h"
 #include "core/ponto_de_interrupcao.h"
 #include "core/quadro_rotina.h"
 #include "core/texto.h"
@@ -387,11 +386,7 @@ void btnExportaPedidosWeb1Click(Contexto& c, const ConsultaConexao& temConexao) 
     }
   } else {
     diario.Adiciona("");
-    CriaPastaLote(caminho);
-    const auto arquivo =
-        NomeArquivoLog(caminho, "Lote", r.estado.loteAtual, diario.Relogio().Agora(), r.Regiao());
-    diario.Adiciona(arquivo.string());
-    SalvaDiario(diario, arquivo);
+    GravaArquivoLog(diario, r.estado, "Lote", r.Regiao(), caminho);
   }
   EncerraRotina(diario, r.estado);
 }

@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "apoio/erp_fixture.h"
-
 namespace kv::teste {
 
 inline std::vector<std::string> LinhasDe(const std::string& texto) {

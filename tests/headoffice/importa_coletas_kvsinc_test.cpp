@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apoio/bancos_teste.h"
+#include "apoio/erp_fixture.h"
 #include "apoio/executa_kvsinc.h"
 #include "apoio/ini_teste.h"
 #include "apoio/pasta_temporaria.h"

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "apoio/erp_fixture.h"
 #include "apoio/executa_kvsinc.h"
 #include "apoio/ini_teste.h"
 #include "core/texto.h"
