@@ -67,14 +67,14 @@ int ExecutaSemJanela(const Argumentos& a, const std::filesystem::path& ini, std:
     if (inicio.FormActivate() != Ativacao::Concluida) return kSaidaInicio;
   } catch (const std::exception& e) {
     RegistroExcecoes::Registra(e, "partida do programa");
-    porta.Mensagem(e.what());
+    porta.MensagemErro(e.what());
     return kSaidaInicio;
   }
 
   const Rotina rotina = *a.rotina;
   // A button the window would not offer here is not pressed here either.
   if (const auto recusa = RotinaRecusada(rotina, inicio.Ctx().r.estado)) {
-    porta.Mensagem(*recusa);
+    porta.MensagemErro(*recusa);
     return kSaidaInicio;
   }
   const Interacao& diario = inicio.Ctx().r.interacao;
@@ -96,13 +96,13 @@ int ExecutaSemJanela(const Argumentos& a, const std::filesystem::path& ini, std:
   } catch (const std::exception& e) {
     // What the window's default error box would show.
     RegistroExcecoes::Registra(e, NomeRotina(rotina));
-    porta.Mensagem(e.what());
+    porta.MensagemErro(e.what());
   }
   try {
     inicio.FormClose();
   } catch (const std::exception& e) {
     RegistroExcecoes::Registra(e, "FormClose");
-    porta.Mensagem(e.what());
+    porta.MensagemErro(e.what());
   }
   const bool comErros =
       porta.MensagensMostradas() > mensagensAntes || diario.ErrosRelatados() > errosAntes;

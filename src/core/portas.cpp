@@ -71,4 +71,9 @@ void PortaGravadora::Mensagem(const std::string& texto) {
   if (aoMostrar != nullptr) aoMostrar(contexto, texto);
 }
 
+void PortaGravadora::MensagemErro(const std::string& texto) {
+  mensagensErro.push_back(texto);
+  Mensagem(texto);
+}
+
 }  // namespace kv

@@ -59,12 +59,15 @@ class PortaGravadora final : public Porta {
   void DiarioLimpo() override { linhas.clear(); }
   void DiarioVisivel(bool v) override { diarioVisivel = v; }
   void Mensagem(const std::string& texto) override;
+  void MensagemErro(const std::string& texto) override;
   void BarraMudou(const EstadoBarra& b) override { barras.push_back(b); }
   void ProcessaEventos() override { ++eventosProcessados; }
   bool TemPessoa() const override { return pessoa; }
 
   std::vector<std::string> linhas;     // the journal as the view shows it
   std::vector<std::string> mensagens;  // every modal message, in order
+  // Those of them shown as failures (the window's error icon).
+  std::vector<std::string> mensagensErro;
   std::vector<EstadoBarra> barras;
   bool diarioVisivel = true;
   int eventosProcessados = 0;

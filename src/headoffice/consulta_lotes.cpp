@@ -169,7 +169,7 @@ bool ChecaMapaCadastrado(Contexto& c, std::int32_t mapa) {
     q.Abre();
     q.Primeiro();
     if (q.Inteiro("codigo") == 0) {
-      c.r.interacao.Mensagem("Mapa não cadatrado");
+      c.r.interacao.MensagemErro("Mapa não cadatrado");
       recusado = true;
     }
   } catch (const std::exception& erro) {

@@ -167,7 +167,7 @@ bool MapasInformados(Contexto& c) {
   for (int k = 1; k <= 3; ++k) {
     const bool exigido = k == 1 || (k == 2 && e.numeroMapas >= 2) || (k == 3 && e.numeroMapas == 3);
     if (exigido && c.controles.Mapa(k).value_or(0) == 0) {
-      diario.Mensagem("Favor informa o No do Mapa " + std::to_string(k));
+      diario.MensagemErro("Favor informa o No do Mapa " + std::to_string(k));
       return false;
     }
   }

@@ -340,7 +340,7 @@ void ExportaDAVsLote(Contexto& c, const std::set<std::string>& jaEnviados,
 void btnExportaPedidosWeb1Click(Contexto& c, const ConsultaConexao& temConexao) {
   Recursos& r = c.r;
   Interacao& diario = r.interacao;
-  if (!temConexao()) diario.Mensagem("Você esta sem conexão com a Internet Sem Internet");
+  if (!temConexao()) diario.MensagemErro("Você esta sem conexão com a Internet Sem Internet");
 
   FechaTabelas(c);
   BotoesDesabilitados botoes(c.controles);

@@ -336,7 +336,7 @@ void cxButton1Click(Contexto& c) {
     if (!web::ChecaStatusImportaTabela(r.UC, i)) return Finaliza(c);
     r.aClientes.Abre();
     if (r.aClientes.ContaRegistros() == 0) {
-      i.Mensagem("Favor importar os Clientes primeiro");
+      i.MensagemErro("Favor importar os Clientes primeiro");
       return Finaliza(c);
     }
     i.BarraMostra();

@@ -248,6 +248,7 @@ TEST_F(ConsultaLotes, MapaCadastradoOuNao) {
   EXPECT_TRUE(est.porta.mensagens.empty());
   EXPECT_TRUE(ChecaMapaCadastrado(est.Ctx(), 12));
   EXPECT_EQ(est.porta.mensagens, std::vector<std::string>{"Mapa não cadatrado"});
+  EXPECT_EQ(est.porta.mensagensErro, est.porta.mensagens);
 }
 
 TEST_F(ConsultaLotes, SemTabelaDeMapasAEntradaEhAceita) {

@@ -77,9 +77,11 @@ class ImportaLote : public ::testing::Test {
   void Inicia() {
     est.Inicia(false);
     est.porta.mensagens.clear();
+    est.porta.mensagensErro.clear();
   }
   void Importa() {
     est.porta.mensagens.clear();
+    est.porta.mensagensErro.clear();
     btnImportaweb1Click(est.Ctx(), {3, std::chrono::milliseconds(10)});
   }
   std::vector<std::string> Diario() { return est.R().interacao.Linhas(); }
@@ -324,6 +326,7 @@ TEST_F(ImportaLote, NumerosDeMapaQueFaltam) {
     est.controles.DefineMapa(3, c.m3);
     Importa();
     EXPECT_EQ(est.porta.mensagens, std::vector<std::string>{c.mensagem});
+    EXPECT_EQ(est.porta.mensagensErro, est.porta.mensagens);
     EXPECT_TRUE(Diario().empty()) << Junta(Diario());
     EXPECT_EQ(StImportado(40), "");
     EXPECT_TRUE(DAVsDoLote(40).empty());

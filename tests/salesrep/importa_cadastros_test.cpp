@@ -87,6 +87,7 @@ TEST_F(ImportaCadastros, SemClientesPedeOsClientesPrimeiro) {
   e.banco.Administra("insert into SIESTEST values ('ZZ', 'NOVO')");
   ImportaTabelas();
   EXPECT_EQ(e.porta.mensagens, std::vector<std::string>{"Favor importar os Clientes primeiro"});
+  EXPECT_EQ(e.porta.mensagensErro, e.porta.mensagens);
   EXPECT_EQ(Registros("SIESTEST"), 27u);
   EXPECT_EQ(Registros("SIESTTP"), e.Registros("SIESTTP", {}).size());
   EXPECT_TRUE(std::filesystem::exists(Log("ImpTabelas")));

@@ -22,7 +22,7 @@ bool ChecaStatusImportaTabela(sql::ConexaoWeb& conexao, Interacao& interacao) {
                        : auxiliar.Campo("EXPORTANDO").ComoTexto(conexao.RegiaoEstacao());
     auxiliar.Fecha();
     if (exportando == "S") {
-      interacao.Mensagem("A Empresa esta exportando as informações\r\rTente mais tarde");
+      interacao.MensagemErro("A Empresa esta exportando as informações\r\rTente mais tarde");
       return false;
     }
     return true;

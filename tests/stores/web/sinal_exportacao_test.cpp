@@ -38,10 +38,12 @@ TEST_F(SinalExportacao, LeituraDoSinal) {
                            Caso{"delete from STATUS", true, false}}) {
     banco.Administra(caso.preparo);
     porta.mensagens.clear();
+    porta.mensagensErro.clear();
     EXPECT_EQ(ChecaStatusImportaTabela(c, interacao), caso.pode) << caso.preparo;
     EXPECT_EQ(porta.mensagens,
               caso.mensagem ? std::vector<std::string>{kExportando} : std::vector<std::string>{})
         << caso.preparo;
+    EXPECT_EQ(porta.mensagensErro, porta.mensagens) << caso.preparo;
   }
   EXPECT_TRUE(porta.linhas.empty());
 }
