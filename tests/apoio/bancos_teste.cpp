@@ -44,9 +44,8 @@ std::string NomeAleatorio() {
 // A root session on the private server (several statements per call).
 class SessaoRoot {
  public:
-  explicit SessaoRoot(const std::string& banco = {}) {
+  explicit SessaoRoot(const std::string& banco = {}, const std::string& soquete = Soquete()) {
     m_ = mysql_init(nullptr);
-    const std::string soquete = Soquete();
     if (!mysql_real_connect(m_, "localhost", "root", "", banco.empty() ? nullptr : banco.c_str(), 0,
                             soquete.c_str(), CLIENT_MULTI_STATEMENTS)) {
       Falha("conexão root");
@@ -155,13 +154,26 @@ std::vector<std::string> ComandosDoScript(const std::filesystem::path& arquivo) 
   return comandos;
 }
 
+SoqueteDosTestes::SoqueteDosTestes(const std::filesystem::path& soquete) {
+  if (const char* s = std::getenv("KV_TESTE_MARIADB_SOQUETE")) anterior_ = s;
+  setenv("KV_TESTE_MARIADB_SOQUETE", soquete.c_str(), 1);
+}
+
+SoqueteDosTestes::~SoqueteDosTestes() {
+  if (anterior_)
+    setenv("KV_TESTE_MARIADB_SOQUETE", anterior_->c_str(), 1);
+  else
+    unsetenv("KV_TESTE_MARIADB_SOQUETE");
+}
+
+void RodaScriptServidores(const std::string& comando) {
+  const std::string cmd = std::string(KV_SCRIPTS_DIR) + "/" + comando;
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("falhou: " + cmd);
+}
+
 ServidorMariaDbPrivado::ServidorMariaDbPrivado(const std::string& opcoes) {
-  const std::string cmd =
-      std::string(KV_SCRIPTS_DIR) + "/servidores-teste start '" + pasta_.Texto() + "' " + opcoes;
-  if (std::system(cmd.c_str()) != 0)
-    throw std::runtime_error("não iniciou o MariaDB privado: " + cmd);
-  if (const char* s = std::getenv("KV_TESTE_MARIADB_SOQUETE")) soqueteAnterior_ = s;
-  setenv("KV_TESTE_MARIADB_SOQUETE", (pasta_.Caminho() / "mariadb" / "s.sock").c_str(), 1);
+  RodaScriptServidores("servidores-teste start '" + pasta_.Texto() + "' " + opcoes);
+  soquete_.emplace(pasta_.Caminho() / "mariadb" / "s.sock");
 }
 
 long ServidorMariaDbPrivado::Sinaliza(int sinal) {
@@ -215,13 +227,12 @@ void ServidorMariaDbPrivado::Retoma() {
 
 ServidorMariaDbPrivado::~ServidorMariaDbPrivado() {
   Retoma();
-  if (soqueteAnterior_)
-    setenv("KV_TESTE_MARIADB_SOQUETE", soqueteAnterior_->c_str(), 1);
-  else
-    unsetenv("KV_TESTE_MARIADB_SOQUETE");
-  const std::string cmd =
-      std::string(KV_SCRIPTS_DIR) + "/servidores-teste stop '" + pasta_.Texto() + "'";
-  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "falhou: %s\n", cmd.c_str());
+  soquete_.reset();
+  try {
+    RodaScriptServidores("servidores-teste stop '" + pasta_.Texto() + "'");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  }
 }
 
 BancoWebTeste::BancoWebTeste(Esquema esquema, std::string senha)
@@ -235,7 +246,9 @@ BancoWebTeste::BancoWebTeste(Esquema esquema, std::string senha)
     s += "GRANT ALL ON " + nome_ + ".* TO " + u + ";";
   }
   root.Roda(s);
-  if (esquema == Esquema::Instalacao) Administra(LeArquivo(EsquemaWeb()));
+  if (esquema != Esquema::Vazio) Administra(LeArquivo(EsquemaWeb()));
+  if (esquema == Esquema::Cluster)
+    Administra(LeArquivo(EsquemaWeb().replace_filename("web-cluster.sql")));
 }
 
 BancoWebTeste::~BancoWebTeste() {
@@ -264,6 +277,12 @@ void BancoWebTeste::Administra(std::string_view sql) {
 
 std::vector<std::vector<std::optional<std::string>>> BancoWebTeste::Linhas(std::string_view sql) {
   SessaoRoot root(nome_);
+  return root.Roda(sql);
+}
+
+std::vector<std::vector<std::optional<std::string>>> BancoWebTeste::LinhasNoServidor(
+    const std::string& soquete, std::string_view sql) const {
+  SessaoRoot root(nome_, soquete);
   return root.Roda(sql);
 }
 

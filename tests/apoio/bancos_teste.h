@@ -23,6 +23,23 @@ namespace kv::teste {
 std::filesystem::path EsquemaWeb();
 std::filesystem::path EsquemaChaoFabrica();
 
+// Points KV_TESTE_MARIADB_SOQUETE at `soquete` while it lives (a server a
+// test started itself), then back at what it named before.
+class SoqueteDosTestes {
+ public:
+  explicit SoqueteDosTestes(const std::filesystem::path& soquete);
+  ~SoqueteDosTestes();
+  SoqueteDosTestes(const SoqueteDosTestes&) = delete;
+  SoqueteDosTestes& operator=(const SoqueteDosTestes&) = delete;
+
+ private:
+  std::optional<std::string> anterior_;
+};
+
+// Runs one of the scripts/ that start and stop the private servers, e.g.
+// "servidores-teste start 'DIR'"; throws when it fails.
+void RodaScriptServidores(const std::string& comando);
+
 // Starts a private MariaDB in a temporary folder with the tests' script
 // (`opcoes` go to mariadbd, e.g. "--local-infile=0"), points
 // KV_TESTE_MARIADB_SOQUETE at it while it lives, and stops it at the end.
@@ -43,15 +60,16 @@ class ServidorMariaDbPrivado {
   long Sinaliza(int sinal);  // the server's process id
   PastaTemporaria pasta_;
   bool suspenso_ = false;
-  std::optional<std::string> soqueteAnterior_;
+  std::optional<SoqueteDosTestes> soquete_;
 };
 
 // A web database with a random name, and a user of the same name with the
 // given password, granted everything on it. Dropped (with its user) at the
-// end. Esquema::Instalacao applies sql/web.sql.
+// end. Esquema::Instalacao applies sql/web.sql; Esquema::Cluster then
+// sql/web-cluster.sql too.
 class BancoWebTeste {
  public:
-  enum class Esquema { Vazio, Instalacao };
+  enum class Esquema { Vazio, Instalacao, Cluster };
   explicit BancoWebTeste(Esquema esquema = Esquema::Instalacao, std::string senha = "qm7065xd");
   ~BancoWebTeste();
   BancoWebTeste(const BancoWebTeste&) = delete;
@@ -66,6 +84,9 @@ class BancoWebTeste {
   void Administra(std::string_view sql);
   // The rows of a SELECT run as root, every value as text (nullopt = NULL).
   std::vector<std::vector<std::optional<std::string>>> Linhas(std::string_view sql);
+  // The same on another server holding this database (a node of a cluster).
+  std::vector<std::vector<std::optional<std::string>>> LinhasNoServidor(const std::string& soquete,
+                                                                        std::string_view sql) const;
   // The first value of the first row (nullopt: NULL or no row).
   std::optional<std::string> Valor(std::string_view sql);
 

@@ -65,7 +65,7 @@ std::string Execucao::Relato() const {
 }
 
 EstacaoE2e::EstacaoE2e(const BancoWebTeste& web, int vendedor, std::uint64_t semente,
-                       std::string extraIni) {
+                       std::string extraIni, const std::string& soquete) {
   opcoes.semente = semente;
   opcoes.vendedor = vendedor;
   opcoes.codePage = CodePage::Cp850;
@@ -74,7 +74,7 @@ EstacaoE2e::EstacaoE2e(const BancoWebTeste& web, int vendedor, std::uint64_t sem
   ini_ = config_.Caminho() / "kvgest.ini";
   EscreveIni(ini_, kSenhaE2e,
              vendedor ? "SERVIDOR_DAV=estacao" + std::to_string(vendedor) + "\n" : "",
-             SecaoWeb(web.Configuracao().soquete) + extraIni);
+             SecaoWeb(soquete.empty() ? web.Configuracao().soquete : soquete) + extraIni);
 }
 
 std::unique_ptr<ProcessoFilho> EstacaoE2e::Inicia(

@@ -45,9 +45,10 @@ struct Execucao {
 class EstacaoE2e {
  public:
   // `vendedor` 0: the head office; N: the station of sales rep N. `extraIni`
-  // is appended to kvgest.ini (whole sections).
+  // is appended to kvgest.ini (whole sections). `soquete` names the server
+  // the station reaches (a node of a cluster); empty: the web's own.
   EstacaoE2e(const BancoWebTeste& web, int vendedor, std::uint64_t semente = 7,
-             std::string extraIni = "");
+             std::string extraIni = "", const std::string& soquete = "");
 
   // kvsinc --executa `rotina` [opcoes] --ini ... DIR USER PASSWORD, started
   // now; Termina() waits.

@@ -34,11 +34,12 @@ std::string Segundos(std::chrono::milliseconds t) {
 }  // namespace
 
 struct RodadaEstacoes::Estacao {
-  Estacao(const BancoWebTeste& web, int vendedor) : e(web, vendedor) {}
+  Estacao(const BancoWebTeste& web, int vendedor, const std::string& servidor)
+      : e(web, vendedor, 7, "", servidor) {}
   EstacaoE2e e;
   std::set<std::string> pendentes;  // DAVs not sent before the round
   std::unique_ptr<ProcessoFilho> processo;
-  Execucao exportacao;
+  std::vector<Execucao> exportacoes;  // the first, and the one run again after a failure
   Relogio::time_point fim;
 };
 
@@ -46,17 +47,20 @@ std::string ResultadoRodada::Relato() const {
   std::ostringstream s;
   s << estacoes << " estações, " << davs << " DAVs: rodada em " << Segundos(duracao) << ", "
     << lotesRefeitos << " lotes refeitos após conflito (" << conflitos
-    << " conflitos), exportação mais lenta " << Segundos(maisLenta) << ", pico de " << conexoesPico
-    << " conexões, " << importacoes << " importações, " << falhas.size() << " falhas";
+    << " conflitos), exportação mais lenta " << Segundos(maisLenta) << ", " << reexportacoes
+    << " exportações repetidas após falha, pico de " << conexoesPico << " conexões, " << importacoes
+    << " importações, " << falhas.size() << " falhas";
   return s.str();
 }
 
-RodadaEstacoes::RodadaEstacoes(BancoWebTeste& web, int estacoes, int davsProprios)
-    : web_(web), empresa_(web, 0) {
+RodadaEstacoes::RodadaEstacoes(BancoWebTeste& web, int estacoes, OpcoesRodada opcoes)
+    : web_(web), opcoes_(std::move(opcoes)), empresa_(web, 0) {
+  const auto& servidores = opcoes_.servidores;
   for (int k = 0; k < estacoes; ++k) {
     // The small data has three representatives: the stations share them.
-    auto s = std::make_unique<Estacao>(web, k % 3 + 1);
-    s->e.NovosDAVs(davsProprios, static_cast<std::uint64_t>(k + 1));
+    auto s = std::make_unique<Estacao>(web, k % 3 + 1,
+                                       servidores.empty() ? "" : servidores[k % servidores.size()]);
+    s->e.NovosDAVs(opcoes_.davsProprios, static_cast<std::uint64_t>(k + 1));
     for (const auto& d : s->e.Registros("SIPVENDA")) {
       if (d.at("ST_SINC") != "S") s->pendentes.insert(d.at("CODIGO_PVE"));
     }
@@ -81,16 +85,18 @@ ResultadoRodada RodadaEstacoes::Executa(std::chrono::seconds limite) {
   web_.Administra("flush status");  // the peak of connections, from here
 
   const auto inicio = Relogio::now();
-  for (auto& s : estacoes_) s->processo = s->e.Inicia("exporta-pedidos");
-  std::atomic<int> exportando = r.estacoes;
+  std::atomic<int> exportando = 0;
   std::vector<std::thread> esperas;
-  for (auto& s : estacoes_) {
-    esperas.emplace_back([&exportando, s = s.get()] {
-      s->exportacao = EstacaoE2e::Resultado("exporta-pedidos", *s->processo);
-      s->fim = Relogio::now();
+  auto exporta = [&](Estacao& s) {
+    ++exportando;
+    s.processo = s.e.Inicia("exporta-pedidos");
+    esperas.emplace_back([&exportando, &s] {
+      s.exportacoes.push_back(EstacaoE2e::Resultado("exporta-pedidos", *s.processo));
+      s.fim = Relogio::now();
       --exportando;
     });
-  }
+  };
+  for (auto& s : estacoes_) exporta(*s);
 
   // The head office imports batch after batch while the stations export,
   // and until none is left once they are all done.
@@ -99,26 +105,49 @@ ResultadoRodada RodadaEstacoes::Executa(std::chrono::seconds limite) {
                                 "ST_IMPORTADO<>'S'")
                          .value_or("0"));
   };
+  std::thread interrupcao;
+  bool interrompida = false;
   auto fimImportacoes = inicio;
-  for (;;) {
-    const bool terminaram = exportando == 0;  // before the count: no batch comes after it
-    if (Relogio::now() > inicio + limite) {
-      falha("tempo esgotado com " + std::to_string(exportando) + " exportações e " +
-            std::to_string(pendentes()) + " lotes pendentes");
-      break;
+  auto importaTudo = [&] {
+    for (;;) {
+      const bool terminaram = exportando == 0;  // before the count: no batch comes after it
+      if (Relogio::now() > inicio + limite) {
+        falha("tempo esgotado com " + std::to_string(exportando) + " exportações e " +
+              std::to_string(pendentes()) + " lotes pendentes");
+        return false;
+      }
+      const int lotes = pendentes();
+      if (lotes > 0 && opcoes_.interrupcao && !interrompida) {
+        interrompida = true;
+        interrupcao = std::thread(opcoes_.interrupcao);
+      }
+      if (lotes == 0) {
+        if (terminaram) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      const Execucao importacao = empresa_.Executa("importa-lote", kTresMapas);
+      ++r.importacoes;
+      fimImportacoes = Relogio::now();
+      if (!importacao.Limpa() || !importacao.Lote("Lote Importado:")) {
+        falha("importa-lote: " + importacao.Relato());
+      }
     }
-    if (pendentes() == 0) {
-      if (terminaram) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      continue;
-    }
-    const Execucao importacao = empresa_.Executa("importa-lote", kTresMapas);
-    ++r.importacoes;
-    fimImportacoes = Relogio::now();
-    if (!importacao.Limpa() || !importacao.Lote("Lote Importado:")) {
-      falha("importa-lote: " + importacao.Relato());
+  };
+  bool noTempo = importaTudo();
+  if (opcoes_.interrupcao && !interrompida) {
+    falha("nenhum lote ficou completo: a interrupção não aconteceu");
+  }
+  if (interrupcao.joinable()) interrupcao.join();
+  // The stations whose export failed send again, as their next scheduled
+  // run would.
+  for (auto& s : estacoes_) {
+    if (noTempo && !s->exportacoes.back().Limpa()) {
+      ++r.reexportacoes;
+      exporta(*s);
     }
   }
+  if (noTempo && r.reexportacoes > 0) importaTudo();
   for (auto& t : esperas) t.join();
 
   auto fim = fimImportacoes;
@@ -135,16 +164,32 @@ ResultadoRodada RodadaEstacoes::Executa(std::chrono::seconds limite) {
   for (std::size_t k = 0; k < estacoes_.size(); ++k) {
     const Estacao& s = *estacoes_[k];
     const std::string nome = "estação " + std::to_string(k + 1) + ": ";
-    const Execucao& x = s.exportacao;
-    const int conflitos = Conta(x.saida, "Conflito no banco web");
+    int conflitos = 0;
+    for (const Execucao& x : s.exportacoes) conflitos += Conta(x.saida, "Conflito no banco web");
     r.conflitos += conflitos;
     r.lotesRefeitos += conflitos > 0;
+    const Execucao& x = s.exportacoes.back();
+    // An export that failed may still have committed its batch before the
+    // link went; the next run then has nothing to send and names none.
     const auto lote = x.Lote("Lote Exportado:");
-    if (!x.Limpa() || !lote) {
+    if (!x.Limpa() || (s.exportacoes.size() == 1 && !lote)) {
       falha(nome + x.Relato());
       continue;
     }
-    const std::string numero = std::to_string(*lote);
+    auto davs = DAVs(s.e);
+    std::set<std::string> lotesDosDAVs;
+    for (const auto& d : davs) {
+      if (s.pendentes.contains(d.cabecalho.at("CODIGO_PVE")))
+        lotesDosDAVs.insert(d.cabecalho.at("LOTE_WEB"));
+    }
+    if (lotesDosDAVs.size() != 1 || (lote && std::to_string(*lote) != *lotesDosDAVs.begin())) {
+      std::string nomes;
+      for (const auto& l : lotesDosDAVs) nomes += " " + l;
+      falha(nome + "DAVs nos lotes" + nomes + ", exportação disse " +
+            (lote ? std::to_string(*lote) : "nenhum"));
+      continue;
+    }
+    const std::string numero = *lotesDosDAVs.begin();
     std::set<std::string> naWeb;
     for (const auto& l : web_.Linhas(
              "select no_dav, count(*) from pedidos where no_lote=" + numero + " group by no_dav")) {
@@ -153,12 +198,11 @@ ResultadoRodada RodadaEstacoes::Executa(std::chrono::seconds limite) {
       naWeb.insert(dav);
     }
     if (naWeb != s.pendentes) falha(nome + "o lote " + numero + " não leva os DAVs pendentes");
-    for (auto& d : DAVs(s.e)) {
+    for (auto& d : davs) {
       const std::string codigo = d.cabecalho.at("CODIGO_PVE");
       if (!s.pendentes.contains(codigo)) continue;
-      if (d.cabecalho.at("ST_SINC") != "S" || d.cabecalho.at("LOTE_WEB") != numero) {
-        falha(nome + "DAV " + codigo + " com marca " + d.cabecalho.at("ST_SINC") + " e lote " +
-              d.cabecalho.at("LOTE_WEB"));
+      if (d.cabecalho.at("ST_SINC") != "S") {
+        falha(nome + "DAV " + codigo + " com marca " + d.cabecalho.at("ST_SINC"));
       }
       enviados.emplace(std::make_pair(numero, codigo), std::move(d));
     }

@@ -8,8 +8,12 @@
 // still in use would), with a few tens of pending DAVs, some of them its
 // own. The round starts every export at once, and the head office imports
 // until no batch is pending and every export has ended, or the time runs
-// out. The checks then answer failure lines (none: all is well):
-//   - every export ended cleanly and named its batch;
+// out. On a cluster, the stations are spread over its nodes, and a test may
+// take a node down while they export: a station whose export failed then
+// runs it again once every export has ended (its next scheduled run), and
+// the head office imports what that sends. The checks then answer failure
+// lines (none: all is well):
+//   - every station's last export ended cleanly;
 //   - every DAV pending at a station before the round is marked "S" and
 //     names its station's batch, which carries it once on the web;
 //   - every batch's DAV arrived at the head office once (LOTE_WEB +
@@ -21,6 +25,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +40,7 @@ struct ResultadoRodada {
   int estacoes = 0;
   int davs = 0;           // DAVs the stations had to send
   int lotesRefeitos = 0;  // exports that made their batch again
+  int reexportacoes = 0;  // exports run again after a failure
   int conflitos = 0;      // conflict lines in all the exports' journals
   int importacoes = 0;    // head-office import runs
   long conexoesPico = 0;  // the server's Max_used_connections
@@ -42,11 +48,21 @@ struct ResultadoRodada {
   std::string Relato() const;
 };
 
+struct OpcoesRodada {
+  int davsProprios = 10;  // each station's DAVs besides the generated ones
+  // The servers' sockets the stations reach, in turn (a cluster's nodes);
+  // empty: the web's server. The head office reaches the web's server.
+  std::vector<std::string> servidores;
+  // Run on a thread of its own once the first batch is complete while the
+  // other stations still export (a test takes a node down and up here);
+  // the round waits for it before the failed exports run again.
+  std::function<void()> interrupcao;
+};
+
 class RodadaEstacoes {
  public:
-  // `estacoes` sales-rep stations and a head office on `web`, each station
-  // with `davsProprios` DAVs of its own besides the generated ones.
-  RodadaEstacoes(BancoWebTeste& web, int estacoes, int davsProprios = 10);
+  // `estacoes` sales-rep stations and a head office on `web`.
+  RodadaEstacoes(BancoWebTeste& web, int estacoes, OpcoesRodada opcoes = {});
   ~RodadaEstacoes();
 
   // The round, given up after `limite`; the server's peak of connections
@@ -56,6 +72,7 @@ class RodadaEstacoes {
  private:
   struct Estacao;
   BancoWebTeste& web_;
+  OpcoesRodada opcoes_;
   EstacaoE2e empresa_;
   std::vector<std::unique_ptr<Estacao>> estacoes_;
 };
