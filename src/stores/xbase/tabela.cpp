@@ -92,6 +92,7 @@ struct Tabela::Impl {
   bool indicesDefinidos = false;
   std::vector<std::string> indices;
   std::string nomeOrdem;
+  ListaPasta arquivosDaPasta;  // where the DBF and its indexes were found
 
   // Open state.
   std::shared_ptr<ArquivoTabela> arq;
@@ -640,7 +641,7 @@ struct Tabela::Impl {
 
   // ------------------------------------------------------ open / close --
 
-  void AbreIndices(Compartilhamento modo, const ListaPasta& pasta) {
+  void AbreIndices(Compartilhamento modo) {
     std::vector<std::string> lista = indicesDefinidos ? indices : IndicesCatalogados(nome);
     if (cab.CdxEstrutural()) {
       const std::string estrutural = nome + ".CDX";
@@ -650,7 +651,7 @@ struct Tabela::Impl {
       }
     }
     for (const auto& arquivo : lista) {
-      const auto c = pasta.Localiza(arquivo, ".cdx");
+      const auto c = arquivosDaPasta.Localiza(amb.diretorio, arquivo, ".cdx");
       if (c.empty()) {
         throw Erro(TipoErro::NaoEncontrado, "O índice " + arquivo + " da tabela " + nome +
                                                 " não foi encontrado em " + amb.diretorio.string());
@@ -679,8 +680,8 @@ struct Tabela::Impl {
       throw Erro(TipoErro::Uso, "A tabela " + nome + " já está aberta em outro modo");
     }
     if (nome.empty()) throw Erro(TipoErro::Uso, "Tabela sem nome");
-    const ListaPasta pasta(amb.diretorio);
-    const auto c = pasta.Localiza(nome, ".dbf");
+    arquivosDaPasta.NovaAbertura();
+    const auto c = arquivosDaPasta.Localiza(amb.diretorio, nome, ".dbf");
     if (c.empty()) {
       throw Erro(TipoErro::NaoEncontrado,
                  "A tabela " + nome + " não foi encontrada em " + amb.diretorio.string());
@@ -711,7 +712,7 @@ struct Tabela::Impl {
     reg = cab.RegistroVazio();
     original = reg;
     blocos.Abre(*arq, cab, caminho);
-    AbreIndices(modo, pasta);
+    AbreIndices(modo);
     if (amb.acesso == Acesso::Gravacao && amb.reparaAoAbrir && Reparo().Repara())
       dataGravada = true;
     const std::uint32_t noArquivo = RegistrosPeloTamanho();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "apoio/pasta_temporaria.h"
@@ -17,6 +18,37 @@ TEST(LocalizaArquivo, SemDistinguirMaiusculas) {
   EXPECT_EQ(LocalizaArquivo(pasta.Caminho(), "sipvenda", ".dbf").filename(), "SIPVENDA.DBF");
   EXPECT_EQ(LocalizaArquivo(pasta.Caminho(), "sicdgemp.cdx", ".cdx").filename(), "SICDGEmp.CDX");
   EXPECT_TRUE(LocalizaArquivo(pasta.Caminho(), "clientes", ".dbf").empty());
+}
+
+// A table opened again finds its files from memory, but never a file that
+// is gone, and a file that appeared since the last opening is found at the
+// next: a miss lists the folder again once per opening.
+TEST(ListaPasta, LembraOQueAchouSemEsconderMudancasDaPasta) {
+  teste::PastaTemporaria pasta;
+  const auto p = pasta.Caminho();
+  std::ofstream(p / "SICHAVES.DBF") << "x";
+  ListaPasta lista;
+  lista.NovaAbertura();
+  EXPECT_EQ(lista.Localiza(p, "sichaves", ".dbf").filename(), "SICHAVES.DBF");
+  EXPECT_TRUE(lista.Localiza(p, "sichaves", ".cdx").empty());
+
+  // Renamed (another case) and an index made between two openings.
+  std::filesystem::rename(p / "SICHAVES.DBF", p / "sichaves.dbf");
+  std::ofstream(p / "SICHAVES.CDX") << "x";
+  lista.NovaAbertura();
+  EXPECT_EQ(lista.Localiza(p, "SICHAVES", ".dbf").filename(), "sichaves.dbf");
+  EXPECT_EQ(lista.Localiza(p, "SICHAVES", ".cdx").filename(), "SICHAVES.CDX");
+
+  // Removed: not found, though it was found before.
+  std::filesystem::remove(p / "SICHAVES.CDX");
+  lista.NovaAbertura();
+  EXPECT_TRUE(lista.Localiza(p, "sichaves", ".cdx").empty());
+
+  // Another folder is another listing.
+  teste::PastaTemporaria outra;
+  std::ofstream(outra.Caminho() / "SICHAVES.DBF") << "x";
+  lista.NovaAbertura();
+  EXPECT_EQ(lista.Localiza(outra.Caminho(), "sichaves", ".dbf").parent_path(), outra.Caminho());
 }
 
 TEST(Arquivo, LeituraCurtaDaErroDeCorrupcao) {

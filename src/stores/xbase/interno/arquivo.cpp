@@ -53,20 +53,34 @@ std::filesystem::path LocalizaArquivo(const std::filesystem::path& pasta, const 
   return {};
 }
 
-ListaPasta::ListaPasta(const std::filesystem::path& pasta) {
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(pasta, ec)) {
-    arquivos_.push_back(e.path());
-    minusculos_.push_back(Minusculas(e.path().filename().string()));
+std::filesystem::path ListaPasta::Localiza(const std::filesystem::path& pasta,
+                                           const std::string& nome, const std::string& extensao) {
+  if (pasta != pasta_) {
+    pasta_ = pasta;
+    lida_ = false;
+    achados_.clear();
   }
-}
-
-std::filesystem::path ListaPasta::Localiza(const std::string& nome,
-                                           const std::string& extensao) const {
   const std::string alvo = NomeProcurado(nome, extensao);
+  std::error_code ec;
+  if (const auto a = achados_.find(alvo);
+      a != achados_.end() && std::filesystem::exists(a->second, ec)) {
+    return a->second;
+  }
+  if (!lida_) {
+    arquivos_.clear();
+    minusculos_.clear();
+    for (const auto& e : std::filesystem::directory_iterator(pasta, ec)) {
+      arquivos_.push_back(e.path());
+      minusculos_.push_back(Minusculas(e.path().filename().string()));
+    }
+    lida_ = true;
+  }
   const auto i = std::find(minusculos_.begin(), minusculos_.end(), alvo);
-  return i == minusculos_.end() ? std::filesystem::path()
-                                : arquivos_[static_cast<std::size_t>(i - minusculos_.begin())];
+  if (i == minusculos_.end()) {
+    achados_.erase(alvo);
+    return {};
+  }
+  return achados_[alvo] = arquivos_[static_cast<std::size_t>(i - minusculos_.begin())];
 }
 
 Arquivo::Arquivo(Arquivo&& outro) noexcept { *this = std::move(outro); }

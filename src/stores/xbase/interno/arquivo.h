@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -82,16 +83,25 @@ class Arquivo {
 std::filesystem::path LocalizaArquivo(const std::filesystem::path& pasta, const std::string& nome,
                                       const std::string& extensao);
 
-// The files of a folder, read once, to find several of them as
-// LocalizaArquivo does (opening a table looks for its DBF and each index).
+// A table's files in its folder, found as LocalizaArquivo finds them
+// (opening a table looks for its DBF and each index), the folder listed at
+// most once per opening. What was found is remembered: a table opened again
+// and again (the counter table, once per order) finds its files by looking
+// at each instead of listing a folder of hundreds. A remembered file that is
+// gone, or another folder, sends it back to the listing.
 class ListaPasta {
  public:
-  explicit ListaPasta(const std::filesystem::path& pasta);
-  std::filesystem::path Localiza(const std::string& nome, const std::string& extensao) const;
+  // A new opening: the next lookup that misses lists the folder again.
+  void NovaAbertura() { lida_ = false; }
+  std::filesystem::path Localiza(const std::filesystem::path& pasta, const std::string& nome,
+                                 const std::string& extensao);
 
  private:
+  std::filesystem::path pasta_;
+  bool lida_ = false;
   std::vector<std::filesystem::path> arquivos_;
-  std::vector<std::string> minusculos_;  // their names in lower case
+  std::vector<std::string> minusculos_;                   // their names in lower case
+  std::map<std::string, std::filesystem::path> achados_;  // by the name looked for
 };
 
 }  // namespace kv::xbase
