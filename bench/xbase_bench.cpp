@@ -13,10 +13,12 @@
 //       2x; peak memory under 300 MB, measured in a child process);
 //   (d) `kvdbf check` of the SIPVENDA of (a) against one ordered walk of
 //       each of its three tags (goal: at most 3x; medians of alternated
-//       runs).
+//       runs);
+//   (e) `kvdbf dump` of the same table against a plain C reader printing
+//       the same lines (bench/dump_c.h; goal: at most 1.5x).
 //
-//   bench_xbase [--percurso] [FOLDER]   (a temporary folder by default;
-//   --percurso runs (a) only)
+//   bench_xbase [--percurso | --dump] [FOLDER]   (a temporary folder by
+//   default; --percurso runs (a) only, --dump (e) only)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +34,8 @@
 #include <string>
 
 #include "core/texto.h"
+#include "dump_c.h"
+#include "stores/xbase/dump.h"
 #include "stores/xbase/tabela.h"
 #include "stores/xbase/verificacao.h"
 
@@ -158,7 +162,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool soPercurso = argc > 1 && std::string(argv[1]) == "--percurso";
-  if (soPercurso) {
+  const bool soDump = argc > 1 && std::string(argv[1]) == "--dump";
+  if (soPercurso || soDump) {
     --argc;
     ++argv;
   }
@@ -187,6 +192,39 @@ int main(int argc, char** argv) {
     t.TerminaCargaEmMassa();
   });
   std::printf("SIPVENDA gerada: %d registros em %.2f s\n", kRegistrosSipvenda, geracao);
+
+  // ---- (e) kvdbf dump vs a plain C reader, both into /dev/null
+  if (soDump || !soPercurso) {
+    const fs::path dbf = pv / "SIPVENDA.dbf";
+    std::size_t bytesMotor = 0, bytesC = 0;
+    auto dumpMotor = [&] {
+      Ambiente amb = AmbienteEm(pv);
+      amb.ocultaApagados = false;
+      amb.acesso = Acesso::Leitura;
+      Tabela t(amb);
+      t.DefineNome("SIPVENDA");
+      t.DefineIndices({});
+      t.Abre();
+      std::ofstream nulo("/dev/null", std::ios::binary);
+      bytesMotor = EscreveDump(t, nulo);
+    };
+    auto dumpC = [&] {
+      std::FILE* nulo = std::fopen("/dev/null", "wb");
+      bytesC = DumpC(dbf.c_str(), nulo);
+      std::fclose(nulo);
+    };
+    const auto me = MedianasEmRodadas(kPares, {Cronometrado(dumpC), Cronometrado(dumpMotor)});
+    std::printf(
+        "(e) dump de %d registros (medianas de %d pares alternados): leitor C %.3f s, kvdbf %.3f "
+        "s; "
+        "razão %.2f (meta <= 1.5)%s\n",
+        kRegistrosSipvenda, kPares, me[0], me[1], me[1] / me[0],
+        bytesMotor == bytesC ? "" : " -- SAÍDAS DE TAMANHOS DIFERENTES");
+    if (soDump) {
+      if (argc <= 1) fs::remove_all(base);
+      return bytesMotor == bytesC ? 0 : 1;
+    }
+  }
 
   // ---- (a) walk in index order vs the file's bytes
   // The generated file first reaches the disk, so that its writing back

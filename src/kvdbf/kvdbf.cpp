@@ -180,7 +180,7 @@ class Ferramenta {
     auto t = Prepara(arquivo);
     if (!opcoes_.indices) t->DefineIndices({});
     t->Abre();
-    for (t->Primeiro(); !t->Fim(); t->Proximo()) std::cout << LinhaDump(*t) << '\n';
+    EscreveDump(*t, std::cout);
     return 0;
   }
 

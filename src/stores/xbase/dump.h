@@ -5,6 +5,8 @@
 // one record is always one line.
 #pragma once
 
+#include <cstddef>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,9 @@
 namespace kv::xbase {
 
 std::string LinhaDump(const Tabela& tabela);
+// Every record from the first, in the table's order, one line each, to
+// `saida`; the bytes written.
+std::size_t EscreveDump(Tabela& tabela, std::ostream& saida);
 std::string EscapaDump(std::string_view bytes);
 
 }  // namespace kv::xbase

@@ -97,6 +97,9 @@ class Tabela {
   bool Nulo(std::string_view campo) const;
   // The field as stored, bytes unchanged, in the dump's form (dbf.h).
   std::string TextoBruto(std::string_view campo) const;
+  // The same for field number `indice` of Estrutura().campos, for a reader
+  // that goes over every field of every record.
+  std::string TextoBrutoDoCampo(std::size_t indice) const;
   // Whether the current record is marked deleted (such records are visible
   // only when the environment shows them: support tools).
   bool Apagado() const;
