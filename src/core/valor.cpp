@@ -217,7 +217,10 @@ double Regiao::TextoParaNumero(std::string_view texto) const {
   }
   double v = 0;
   auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (r.ec != std::errc() || r.ptr != t.data() + t.size()) Falha("um número", texto);
+  // "nan", "inf" and "1e999" parse, but no column or field holds them.
+  if (r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(v)) {
+    Falha("um número", texto);
+  }
   return v;
 }
 
@@ -264,8 +267,14 @@ std::int64_t Valor::ComoInteiro(const Regiao& r) const {
     }
     case Tipo::Inteiro:
       return std::get<std::int64_t>(v_);
-    case Tipo::Decimal:
-      return static_cast<std::int64_t>(std::llround(std::get<double>(v_)));
+    case Tipo::Decimal: {
+      // 2^63: the first whole number past the 64-bit range. NaN, the
+      // infinities and larger numbers have no integer to round to.
+      constexpr double kForaDe64Bits = 9223372036854775808.0;
+      const double d = std::round(std::get<double>(v_));
+      if (!(d > -kForaDe64Bits && d < kForaDe64Bits)) Falha("um número inteiro", ComoTexto(r));
+      return static_cast<std::int64_t>(d);
+    }
     case Tipo::Data:
       return std::get<kv::Data>(v_).Juliano();
     case Tipo::DataHora:

@@ -30,12 +30,23 @@ void DefineCodigo(xbase::Tabela& t, const std::string& campo, const std::string&
 }
 
 // The DAVs of SIPVENDA that carry batch `lote`: REF_PVE (the order's number
-// at the sales-rep station) -> codigo_pve.
-std::map<std::string, std::string> DAVsDoLote(xbase::Tabela& dav, std::int32_t lote) {
+// at the sales-rep station) -> codigo_pve. SIPVENDA is the ERP's whole
+// order table: a DAV whose LOTE_WEB is damaged (the import writes only
+// whole numbers there) is said and passed over, rather than holding back
+// every batch until a person mends it.
+std::map<std::string, std::string> DAVsDoLote(xbase::Tabela& dav, std::int32_t lote,
+                                              Interacao& diario) {
   std::map<std::string, std::string> gravados;
   dav.DefineOrdem("");
   for (dav.Primeiro(); !dav.Fim(); dav.Proximo()) {
-    if (dav.Inteiro("LOTE_WEB") != lote) continue;
+    try {
+      if (dav.Inteiro("LOTE_WEB") != lote) continue;
+    } catch (const Erro& e) {
+      if (e.Tipo() != TipoErro::Corrupcao && e.Tipo() != TipoErro::Conversao) throw;
+      diario.Adiciona("DAV:" + dav.Texto("codigo_pve") +
+                      " não conferido entre os DAVs já gravados: " + e.what());
+      continue;
+    }
     gravados.emplace(std::string(SemBrancos(dav.Texto("REF_PVE"))), dav.Texto("codigo_pve"));
   }
   return gravados;
@@ -157,7 +168,7 @@ bool GravaDAVsImportados(Contexto& c, const EsperaChave& espera, const PedidosRe
   xbase::Tabela& w = r.aSIPEDW;
   xbase::Tabela& dav = r.aDAV;
 
-  const auto jaGravados = DAVsDoLote(dav, e.loteAtual);
+  const auto jaGravados = DAVsDoLote(dav, e.loteAtual, r.interacao);
   const auto itensPorPedido = ItensPorPedido(r.aSIIPEDW);
   const std::optional<std::int32_t> mapas[3] = {c.controles.Mapa(1), c.controles.Mapa(2),
                                                 c.controles.Mapa(3)};

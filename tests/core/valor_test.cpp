@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/erro.h"
 
 namespace kv {
@@ -63,6 +65,31 @@ TEST(Valor, Conversoes) {
   EXPECT_EQ(Valor::Decimal(1.5).ComoTexto(r), "1,5");
   EXPECT_EQ(Valor::DeData({2013, 7, 3}).ComoTexto(r), "03/07/2013");
   EXPECT_THROW(Valor::Texto("12a").ComoInteiro(r), Erro);
+}
+
+// Numbers no column or field holds are refused by the conversions, never
+// carried on as nan or turned into some integer (llround of nan).
+TEST(Valor, NumerosQueNaoSaoFinitosNemCabemSaoRecusados) {
+  Regiao r;
+  for (const char* texto : {"nan", "-nan", "inf", "-inf", "infinity", "1e999", "-1e400"}) {
+    SCOPED_TRACE(texto);
+    EXPECT_THROW(r.TextoParaNumero(texto), Erro);
+    EXPECT_THROW(Valor::Texto(texto).ComoReal(r), Erro);
+  }
+  EXPECT_DOUBLE_EQ(r.TextoParaNumero("1e+300"), 1e300);  // finite: the column judges its size
+  for (const double d :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), 1e300, -9.3e18, 9223372036854775808.0}) {
+    SCOPED_TRACE(d);
+    try {
+      const auto n = Valor::Decimal(d).ComoInteiro(r);
+      ADD_FAILURE() << "lido como " << n;
+    } catch (const Erro& e) {
+      EXPECT_EQ(e.Tipo(), TipoErro::Conversao);
+    }
+  }
+  EXPECT_EQ(Valor::Decimal(-2.5).ComoInteiro(r), -3);
+  EXPECT_EQ(Valor::Decimal(9.2e18).ComoInteiro(r), 9200000000000000000);
 }
 
 }  // namespace

@@ -244,6 +244,65 @@ TEST(ExecutorHeadoffice, ImportacaoInterrompidaCompletaOsDAVsNaProxima) {
   }
 }
 
+// A web row the staging tables cannot take (a code wider than its ERP
+// field) loses no order, through the real program: the run names the DAV
+// and exits 1, the batch stays pending with its other DAVs written, and
+// once the row is put right the next run writes the rest, none twice, and
+// exits 0.
+TEST(ExecutorHeadoffice, LinhaQueNaoEntraNoStagingDeixaOLotePendenteESai1) {
+  struct Caso {
+    const char* nome;
+    const char* estraga;
+    const char* corrige;
+    const char* retido;
+  };
+  const Caso casos[] = {
+      {"cabeçalho", "update pedidos set cod_cli=123456 where no_dav=502",
+       "update pedidos set cod_cli=7 where no_dav=502", "000502"},
+      {"item", "update pedprod set codpro_ped=999999 where no_dav=503",
+       "update pedprod set codpro_ped=16 where no_dav=503", "000503"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    teste::EstacaoEmpresa est;
+    est.DefineCampoPrimeiro("SICHAVES", "U_PVVEN", "0");
+    est.InsereVendedorWeb(1, "RAIMUNDO");
+    est.InsereLote({.cod = 3, .pedidos = 3, .produtos = 3, .mapas = 1});
+    for (int dav : {501, 502, 503}) est.InserePedido({.lote = 3, .dav = dav});
+    est.InsereItem({.lote = 3, .dav = 501, .produto = 3});
+    est.InsereItem({.lote = 3, .dav = 503, .produto = 16});
+    est.InsereItem({.lote = 3, .dav = 501, .produto = 42});
+    est.web.Administra(caso.estraga);
+    const auto refs = [&] {
+      std::vector<std::string> v;
+      for (const auto& d : est.Registros("SIPVENDA", "LOTE_WEB", "3")) v.push_back(d.at("REF_PVE"));
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+
+    const Resultado falha = Executa(est, "importa-lote", {"--mapa", "5"});
+    SCOPED_TRACE(falha.saida + falha.erros);
+    EXPECT_EQ(falha.status, 1);
+    EXPECT_NE(falha.saida.find(std::string("DAV:") + caso.retido +
+                               " não importado: corrija-o na web e importe o Lote de novo\n"),
+              std::string::npos);
+    EXPECT_EQ(falha.saida.find("Lote Importado:3"), std::string::npos);
+    EXPECT_EQ(est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=3"), "");
+    std::vector<std::string> outros{"000501", "000502", "000503"};
+    std::erase(outros, caso.retido);
+    EXPECT_EQ(refs(), outros);
+
+    est.web.Administra(caso.corrige);
+    const Resultado r = Executa(est, "importa-lote", {"--mapa", "5"});
+    SCOPED_TRACE(r.saida + r.erros);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.saida.find("Lote Importado:3\n"), std::string::npos);
+    EXPECT_EQ(est.web.Valor("select ST_IMPORTADO from LOTE where COD_LOTE=3"), "S");
+    EXPECT_EQ(refs(), (std::vector<std::string>{"000501", "000502", "000503"}));
+    EXPECT_EQ(est.Registros("SIITPVEN", "LOTE_WEB", "3").size(), 3u);
+  }
+}
+
 // Batch 9 (one DAV, one item, one map) pending on the web, and the
 // station's window open: its start-up, online, has looked the batch up.
 void AbreJanelaComUmLote(teste::EstacaoEmpresa& est) {

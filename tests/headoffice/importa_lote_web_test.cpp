@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "apoio/erp_fixture.h"
 #include "apoio/processo_filho.h"
 #include "estacao_empresa.h"
 #include "headoffice/grava_davs_importados.h"
@@ -414,6 +415,43 @@ TEST_F(ImportaLote, ImportarDeNovoCompletaOLoteSemDuplicar) {
   EXPECT_EQ(SituacaoStaging(), (std::vector<std::string>{"G", "G", "G"}));
   EXPECT_EQ(StImportado(143), "S");
   EXPECT_TRUE(Contem(diario, "Registros DAV importados:3 ok"));
+}
+
+// SIPVENDA is the ERP's own table: a DAV of it whose LOTE_WEB is damaged
+// cannot hold the import back (the search for DAVs already written passes
+// over it and says so); the batch is imported, without errors.
+TEST_F(ImportaLote, DAVDoErpComLoteWebDanificadoNaoSeguraAImportacao) {
+  const std::pair<const char*, const char*> danificados[] = {
+      {"000101", "AB12"}, {"000102", "nan"}, {"000103", "1e+300"}};
+  for (const auto& [dav, bytes] : danificados) {
+    teste::GravaBytesNoCampo(est.dados.Caminho(), "SIPVENDA", "CODIGO_PVE", dav, 1, "LOTE_WEB",
+                             bytes);
+  }
+  LoteDeTres(144);
+  Inicia();
+  est.controles.DefineMapa(1, 45);
+  const int erros = est.R().interacao.ErrosRelatados();
+  Importa();
+  const auto diario = Diario();
+  SCOPED_TRACE(Junta(diario));
+  EXPECT_EQ(StImportado(144), "S");
+  // Counted by the stored bytes: the damaged DAVs do not read.
+  std::size_t davs = 0;
+  xbase::Ambiente a = est.AmbienteErp();
+  xbase::Tabela t(a);
+  t.DefineNome("SIPVENDA");
+  t.Abre();
+  for (t.Primeiro(); !t.Fim(); t.Proximo()) davs += t.TextoBruto("LOTE_WEB") == "144";
+  EXPECT_EQ(davs, 3u);
+  EXPECT_EQ(est.R().interacao.ErrosRelatados(), erros);
+  EXPECT_TRUE(est.porta.mensagens.empty()) << Junta(est.porta.mensagens);
+  for (const auto& [dav, bytes] : danificados) {
+    EXPECT_TRUE(std::any_of(diario.begin(), diario.end(), [&](const std::string& l) {
+      return l.starts_with(std::string("DAV:") + dav +
+                           " não conferido entre os DAVs já gravados: ") &&
+             l.find("LOTE_WEB") != std::string::npos && l.find(bytes) != std::string::npos;
+    })) << dav;
+  }
 }
 
 // A text the ERP field cannot take as it is goes in as xBase writes it,

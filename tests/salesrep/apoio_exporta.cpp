@@ -54,32 +54,6 @@ void SoPendentes(const std::filesystem::path& pasta, const std::vector<std::stri
   t.Fecha();
 }
 
-void GravaBytesNoCampo(const std::filesystem::path& pasta, const std::string& tabela,
-                       const std::string& campoChave, const std::string& chave, int n,
-                       const std::string& campo, std::string bytes) {
-  xbase::Ambiente a = AmbienteErp(pasta);
-  xbase::Tabela t(a);
-  t.DefineNome(tabela);
-  t.Abre();
-  std::uint64_t posicao = 0;
-  for (t.Primeiro(); !t.Fim() && posicao == 0; t.Proximo()) {
-    if (t.Texto(campoChave) != chave || --n > 0) continue;
-    const auto info = t.Informacoes();
-    const int i = t.Estrutura().Indice(campo);
-    if (i < 0) throw std::runtime_error(tabela + " sem o campo " + campo);
-    const auto& c = t.Estrutura().campos[static_cast<std::size_t>(i)];
-    bytes.resize(c.tamanho, ' ');
-    posicao = info.tamanhoCabecalho + std::uint64_t{t.Recno() - 1} * info.tamanhoRegistro +
-              c.deslocamento;
-  }
-  t.Fecha();
-  if (posicao == 0) throw std::runtime_error(tabela + " sem o registro " + chave);
-  std::fstream f(pasta / (tabela + ".dbf"), std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(static_cast<std::streamoff>(posicao));
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!f) throw std::runtime_error("falha ao gravar " + tabela);
-}
-
 namespace {
 
 std::string CampoDAV(const std::filesystem::path& pasta, const std::string& codigo,

@@ -22,14 +22,6 @@ namespace kv::teste {
 void SoPendentes(const std::filesystem::path& pasta, const std::vector<std::string>& pendentes,
                  const std::map<std::string, std::map<std::string, std::string>>& alteracoes = {});
 
-// Writes `bytes`, blank-filled to the field's width, straight into field
-// `campo` of the `n`-th record of `tabela` whose `campoChave` reads
-// `chave`, past the engine's own checks: what a damaged table, or one
-// another program wrote, may hold (nan, 1e+300, letters in a number).
-void GravaBytesNoCampo(const std::filesystem::path& pasta, const std::string& tabela,
-                       const std::string& campoChave, const std::string& chave, int n,
-                       const std::string& campo, std::string bytes);
-
 // ST_SINC and LOTE_WEB of one DAV, as text.
 std::string Marca(const std::filesystem::path& pasta, const std::string& codigo);
 std::string LoteWeb(const std::filesystem::path& pasta, const std::string& codigo);

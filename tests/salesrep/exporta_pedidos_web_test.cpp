@@ -336,6 +336,13 @@ TEST_F(ExportaPedidos, ValorQueAWebNaoGuardaCustaSoOSeuDAV) {
       {"000106", "SIITPVEN", "CODIGO_ITP", "QTDE_ITP", "1e+300"},
       // Twelve whole digits: the field holds them, the web's DECIMAL(14,3) does not.
       {"000112", "SIITPVEN", "CODIGO_ITP", "VALOR_ITP", "999999999999"},
+      // A day February does not have, copied as a date.
+      {"000103", "SIPVENDA", "CODIGO_PVE", "DATA_PVE", "20230231"},
+      // A field that only feeds the item total the run computes.
+      {"000104", "SIITPVEN", "CODIGO_ITP", "DESC_ITP", "inf"},
+      // A tyre field: a collection invoice dated on no day is not left behind
+      // while its DAV goes.
+      {"000108", "SIPVENDA", "CODIGO_PVE", "DT_NF_COL", "20230231"},
   };
   std::vector<std::string> pendentes{"000102", "000141"};
   for (const Caso& caso : casos) pendentes.push_back(caso.dav);
@@ -353,7 +360,7 @@ TEST_F(ExportaPedidos, ValorQueAWebNaoGuardaCustaSoOSeuDAV) {
   EXPECT_EQ(Lotes(), "1 2 3 2 1/3/ S | ");
   EXPECT_EQ(Marca(dados.Caminho(), "000102"), "S");
   EXPECT_EQ(Marca(dados.Caminho(), "000141"), "S");
-  EXPECT_EQ(r.interacao.ErrosRelatados(), 4);
+  EXPECT_EQ(r.interacao.ErrosRelatados(), static_cast<int>(std::size(casos)));
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.dav);
     EXPECT_NE(Marca(dados.Caminho(), caso.dav), "S");
@@ -361,33 +368,49 @@ TEST_F(ExportaPedidos, ValorQueAWebNaoGuardaCustaSoOSeuDAV) {
         porta.linhas.begin(), porta.linhas.end(),
         [&](const std::string& l) { return l.ends_with(std::string("\rRegistro:") + caso.dav); });
     ASSERT_NE(erro, porta.linhas.end());
-    EXPECT_NE(erro->find(std::string(caso.tabela) + ", campo " + caso.campo + ", registro "),
-              std::string::npos)
-        << *erro;
+    // Refused by the table's reader (a damaged value) or by the web
+    // column (one it cannot hold): either way table, field and record.
+    const bool peloLeitor =
+        erro->find(std::string("campo ") + caso.campo + " (") != std::string::npos &&
+        erro->find(std::string("tabela ") + caso.tabela + ", registro ") != std::string::npos;
+    const bool pelaColuna = erro->find(std::string(caso.tabela) + ", campo " + caso.campo +
+                                       ", registro ") != std::string::npos;
+    EXPECT_TRUE(peloLeitor || pelaColuna) << *erro;
     EXPECT_NE(erro->find(caso.bytes), std::string::npos) << *erro;
   }
 }
 
 // A DAV at "2" whose LOTE_WEB does not read as a number: whether its batch
 // reached the web cannot be told, so it is reported and held back for a
-// person, and the other DAVs go.
+// person, and the other DAVs go (nan or 1e+300 are no batch number either,
+// and must not turn into one).
 TEST_F(ExportaPedidos, DAVComLoteIlegivelEhRelatadoEOsOutrosVao) {
-  SoPendentes(dados.Caminho(), {"000102", "000141"}, {{"000102", {{"ST_SINC", "2"}}}});
-  teste::GravaBytesNoCampo(dados.Caminho(), "SIPVENDA", "CODIGO_PVE", "000102", 1, "LOTE_WEB",
-                           "AB12");
+  SoPendentes(dados.Caminho(), {"000102", "000103", "000104", "000141"},
+              {{"000102", {{"ST_SINC", "2"}}},
+               {"000103", {{"ST_SINC", "2"}}},
+               {"000104", {{"ST_SINC", "1"}}}});
+  const std::pair<const char*, const char*> casos[] = {
+      {"000102", "AB12"}, {"000103", "nan"}, {"000104", "1e+300"}};
+  for (const auto& [dav, bytes] : casos) {
+    teste::GravaBytesNoCampo(dados.Caminho(), "SIPVENDA", "CODIGO_PVE", dav, 1, "LOTE_WEB", bytes);
+  }
   Exporta();
   SCOPED_TRACE(Junta(porta.linhas));
   EXPECT_EQ(banco.Linhas("select no_lote, no_dav from pedidos order by no_dav"),
             (Linhas{{"1", "141"}}));
   EXPECT_EQ(Lotes(), "1 1 1 1 3/ S | ");
   EXPECT_EQ(Marca(dados.Caminho(), "000102"), "2");
+  EXPECT_EQ(Marca(dados.Caminho(), "000103"), "2");
+  EXPECT_EQ(Marca(dados.Caminho(), "000104"), "1");
   EXPECT_EQ(Marca(dados.Caminho(), "000141"), "S");
   EXPECT_FALSE(TemLinha("Sem pedidos para exportar"));
-  EXPECT_EQ(r.interacao.ErrosRelatados(), 1);
-  EXPECT_TRUE(std::any_of(porta.linhas.begin(), porta.linhas.end(), [](const std::string& l) {
-    return l.find("LOTE_WEB") != std::string::npos &&
-           l.find("\rRegistro:000102") != std::string::npos;
-  }));
+  EXPECT_EQ(r.interacao.ErrosRelatados(), static_cast<int>(std::size(casos)));
+  for (const auto& [dav, bytes] : casos) {
+    EXPECT_TRUE(std::any_of(porta.linhas.begin(), porta.linhas.end(), [&](const std::string& l) {
+      return l.find("LOTE_WEB") != std::string::npos && l.find(bytes) != std::string::npos &&
+             l.find(std::string("\rRegistro:") + dav) != std::string::npos;
+    })) << dav;
+  }
 }
 
 // Every DAV fails (a client code the web cannot take): nothing went into the batch,

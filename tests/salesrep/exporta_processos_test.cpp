@@ -98,6 +98,34 @@ TEST(ExportaPedidosKvsinc, ExportaUmLotePeloExecutorSemJanela) {
   EXPECT_EQ(linhas.back(), logs[0].string());
 }
 
+// Damaged values through the real program: a number that is nan in one
+// DAV and a LOTE_WEB of letters in a DAV at "2" each cost their own DAV,
+// with an error line naming it; the others form the batch, and the run
+// exits 1.
+TEST(ExportaPedidosKvsinc, ValoresDanificadosCustamSoSeuDAVESai1) {
+  teste::BancoWebTeste banco;
+  Estacao e(banco);
+  SoPendentes(e.dados.Caminho(), {"000101", "000102", "000103", "000141"},
+              {{"000103", {{"ST_SINC", "2"}}}});
+  teste::GravaBytesNoCampo(e.dados.Caminho(), "SIPVENDA", "CODIGO_PVE", "000101", 1, "VRTOT_PVE",
+                           "nan");
+  teste::GravaBytesNoCampo(e.dados.Caminho(), "SIPVENDA", "CODIGO_PVE", "000103", 1, "LOTE_WEB",
+                           "AB12");
+  auto p = e.Exporta();
+  EsperaSemMensagemAlemDaInternet(*p, p->Termina(), true);
+  const std::string saida = p->Saida();
+  for (const char* dav : {"000101", "000103"}) {
+    EXPECT_NE(saida.find(std::string("\rRegistro:") + dav), std::string::npos) << dav << "\n"
+                                                                               << saida;
+  }
+  EXPECT_TRUE(Contem(saida, "Lote Exportado:1")) << saida;
+  EXPECT_EQ(saida.find("Sem pedidos para exportar"), std::string::npos) << saida;
+  EXPECT_EQ(banco.Linhas("select no_dav from pedidos order by no_dav"), (Linhas{{"102"}, {"141"}}));
+  EXPECT_NE(Marca(e.dados.Caminho(), "000101"), "S");
+  EXPECT_EQ(Marca(e.dados.Caminho(), "000103"), "2");
+  EXPECT_EQ(Marca(e.dados.Caminho(), "000102"), "S");
+}
+
 // The run is killed at each point where the station and the web part ways
 // (in the loop, right after the commit, among the final marks); the next
 // run leaves every DAV on the web exactly once, with its items, and marked.

@@ -152,6 +152,29 @@ TEST_F(ImportaCadastros, TextoCortadoOuForaDoCodePageEhDito) {
                     {"    9", "NOVE", "NOVE"}}));
 }
 
+// The same for a catalogue table, whose rows are copied column by column:
+// the changed texts are said, as warnings that do not make the run fail.
+TEST_F(ImportaCadastros, TextoCortadoOuForaDoCodePageNoCadastroEhDito) {
+  e.banco.Administra(
+      "alter table SIGRUPO modify NOME_GRU varchar(40); "
+      "insert into SIGRUPO values ('0001', 'PNEUS DE CARGA PARA RODOVIAS LONGAS'), "
+      "('0002', 'CAMARAS ✓'), ('0003', 'CAMARAS')");
+  const int erros = e.r.interacao.ErrosRelatados();
+  ImportaTabelas();
+  EXPECT_TRUE(e.porta.mensagens.empty()) << e.porta.mensagens.front();
+  EXPECT_EQ(TextosAlterados(e.porta.linhas),
+            (std::vector<std::string>{
+                "Texto alterado na tabela SIGRUPO, campo NOME_GRU, registro 1: texto de 35 "
+                "caracteres cortado em 30",
+                "Texto alterado na tabela SIGRUPO, campo NOME_GRU, registro 2: caracteres fora da "
+                "página de código gravados como ?"}));
+  EXPECT_EQ(e.r.interacao.ErrosRelatados(), erros);
+  EXPECT_EQ(
+      e.Registros("SIGRUPO", {"CODIGO_GRU", "NOME_GRU"}),
+      (Linhas{
+          {"0001", "PNEUS DE CARGA PARA RODOVIAS L"}, {"0002", "CAMARAS ?"}, {"0003", "CAMARAS"}}));
+}
+
 TEST_F(ImportaCadastros, SemClientesDoVendedorDeixaATabelaVazia) {
   ImportaClientes();
   EXPECT_EQ(Registros("CLIENTES"), 0u);

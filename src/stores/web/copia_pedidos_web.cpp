@@ -43,14 +43,17 @@ void CopiaReal(sql::ConsultaWeb& q, std::string_view coluna, const xbase::Tabela
   CopiaCampo(q, coluna, t, campo, [&] { return Valor::Decimal(t.Real(campo)); });
 }
 
-// Tyre fields travel only where both sides have them: an error here leaves
-// the row without the fields not yet copied.
-template <class Copia>
-void CopiaCamposPneu(const EstadoPrograma& estado, Copia copia) {
-  if (!estado.camposPneuPresentes) return;
+// Tyre fields travel only where both sides have them: a field the ERP
+// table or a column the web table lacks is skipped. A value that is there
+// but cannot travel (a date that is no day, a text wider than its column)
+// costs its DAV like any other: dropped, the collection would reach the
+// head office without it and nobody would know.
+void CopiaTextoPneu(sql::ConsultaWeb& q, std::string_view campo, const xbase::Tabela& t) {
+  if (!t.TemCampo(campo)) return;
   try {
-    copia();
-  } catch (const std::exception&) {
+    CopiaTexto(q, campo, t, campo);
+  } catch (const Erro& e) {
+    if (e.Tipo() != TipoErro::NaoEncontrado) throw;
   }
 }
 
@@ -94,11 +97,11 @@ void CopiaDAVParaWeb(xbase::Tabela& aDAV, sql::ConsultaWeb& q, const EstadoProgr
     CopiaTexto(q, "OBS_PVE", aDAV, "OBS_PVE");
     q.Define("form_pgto", Valor::Texto("0"));
     q.Define("filial", Valor::Texto("1"));
-    CopiaCamposPneu(estado, [&] {
-      CopiaTexto(q, "no_nf_col", aDAV, "no_nf_col");
-      CopiaTexto(q, "ser_nf_col", aDAV, "ser_nf_col");
-      CopiaTexto(q, "dt_nf_col", aDAV, "dt_nf_col");
-    });
+    if (estado.camposPneuPresentes) {
+      for (const char* campo : {"no_nf_col", "ser_nf_col", "dt_nf_col"}) {
+        CopiaTextoPneu(q, campo, aDAV);
+      }
+    }
     q.Define("cod_mapa", Valor::Texto(StrZero(rota, 6, 0)));
   });
   if (rota >= 1 && rota <= 4) mapas[static_cast<size_t>(rota - 1)] = true;
@@ -118,11 +121,11 @@ void CopiaItemParaWeb(const xbase::Tabela& aDAV, const xbase::Tabela& aItens, sq
     CopiaCampo(q, "vr_total", aItens, "QTDE_ITP x VALOR_ITP - DESC_ITP",
                [&] { return Valor::Decimal(totalItem); });
     q.Define("item_status", Valor::Texto(""));
-    CopiaCamposPneu(estado, [&] {
+    if (estado.camposPneuPresentes) {
       for (const char* campo : {"PROC_ITP", "MEDI_ITP", "MODE_ITP", "DESEN_ITP", "NOFOGO_ITP"}) {
-        CopiaTexto(q, campo, aItens, campo);
+        CopiaTextoPneu(q, campo, aItens);
       }
-    });
+    }
   });
 }
 

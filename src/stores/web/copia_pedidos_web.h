@@ -5,11 +5,12 @@
 // Codes pass as the ERP's text and the web column's type decides what is
 // stored (000123 lands in an integer column as 123); dates and numbers
 // pass as text in the station's formats. The tyre fields are copied only
-// while estado.camposPneuPresentes, and a tyre column the web table lacks
-// is skipped. A value its web column cannot hold (not finite, too wide,
-// out of range: coluna.h) is refused here, by an error naming the ERP
-// table, field and record, so that it costs its own DAV and not the load
-// of the whole batch.
+// while estado.camposPneuPresentes, and one that the ERP table or the web
+// table lacks is skipped. A value its web column cannot hold (not finite,
+// too wide, out of range: coluna.h) or that is damaged in the ERP table
+// (nan, 1e+300, 20230231: the table's reader refuses it) is refused here,
+// tyre fields included, by an error naming the ERP table, field and
+// record, so that it costs its own DAV and not the load of the whole batch.
 //
 // REQUIRES: the header / item query open in cached-update mode on its
 // table, estado.loteAtual set by CriaLoteWeb; one thread.

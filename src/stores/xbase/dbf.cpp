@@ -68,10 +68,6 @@ class ValorRecusado : public Erro {
   throw ValorRecusado("O valor '" + valor + "' não pode ser gravado " + Onde(c, ctx));
 }
 
-[[noreturn]] void ConteudoInvalido(const Campo& c, const Contexto& ctx, std::string_view bytes) {
-  throw Erro(TipoErro::Corrupcao, "Conteúdo inválido '" + std::string(bytes) + "' " + Onde(c, ctx));
-}
-
 bool TipoConhecido(char t) { return std::strchr("CNFDLIYTBMGP0", t) != nullptr && t != '\0'; }
 
 // Fixed-size types and their width.
@@ -154,6 +150,16 @@ bool LeDataAaaammdd(std::string_view s, kv::Data& d) {
 // A day that exists: 2023-02-31 does not come back from its day number.
 bool DataDoCalendario(const kv::Data& d) {
   return d.ano >= 1 && d.ano <= 9999 && kv::Data::DeJuliano(d.Juliano()) == d;
+}
+
+// A VFP date-time that names a day of years 1 to 9999 and a time of that
+// day (both zero is blank).
+bool DiaEHoraValidos(std::uint32_t dia, std::uint32_t ms) {
+  if (dia == 0 && ms == 0) return true;
+  static const std::int64_t inicio = kv::Data{1, 1, 1}.Juliano(),
+                            fim = kv::Data{9999, 12, 31}.Juliano();
+  return static_cast<std::int64_t>(dia) >= inicio && static_cast<std::int64_t>(dia) <= fim &&
+         ms < 86400000u;
 }
 
 // Stored number text as xBase writes it: blanks around, an optional minus
@@ -381,14 +387,9 @@ std::string Cabecalho::ProblemaConteudo(int campo, const std::uint8_t* registro)
     }
     case 'T': {
       const std::uint32_t dia = Le32(p), ms = Le32(p + 4);
-      if (dia == 0 && ms == 0) return {};
-      const kv::Data inicio{1, 1, 1}, fim{9999, 12, 31};
-      if (dia < inicio.Juliano() || static_cast<std::int64_t>(dia) > fim.Juliano() ||
-          ms >= 86400000u) {
-        return "o dia " + std::to_string(dia) + " e a hora " + std::to_string(ms) +
-               " ms não são uma data e hora";
-      }
-      return {};
+      if (DiaEHoraValidos(dia, ms)) return {};
+      return "o dia " + std::to_string(dia) + " e a hora " + std::to_string(ms) +
+             " ms não são uma data e hora";
     }
     case 'M':
     case 'G':
@@ -489,6 +490,12 @@ kv::Valor Cabecalho::Le(int campo, const std::uint8_t* registro, CodePage cp,
   if (Nulo(campo, registro)) return {};
   const Campo& c = estrutura.campos[static_cast<size_t>(campo)];
   const std::string_view s = Bytes(c, registro);
+  // What kvdbf check calls damage is refused here too, in its words: a run
+  // never carries nan, 1e+300 or the 31st of February on as a value.
+  auto invalido = [&]() {
+    throw Erro(TipoErro::Corrupcao,
+               "Conteúdo inválido " + Onde(c, ctx) + ": " + ProblemaConteudo(campo, registro));
+  };
   switch (c.tipo) {
     case 'C':
       return kv::Valor::Texto(ParaUtf8(SemBrancosDireita(s), cp));
@@ -505,14 +512,15 @@ kv::Valor Cabecalho::Le(int campo, const std::uint8_t* registro, CodePage cp,
         }
       }
       double v = 0;
+      if (!NumeroDecimal(t)) invalido();
       auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-      if (r.ec != std::errc() || r.ptr != t.data() + t.size()) ConteudoInvalido(c, ctx, t);
+      if (r.ec != std::errc() || r.ptr != t.data() + t.size()) invalido();
       return kv::Valor::Decimal(v);
     }
     case 'D': {
       if (Branco(s)) return {};
       kv::Data d;
-      if (!LeDataAaaammdd(s, d)) ConteudoInvalido(c, ctx, s);
+      if (!LeDataAaaammdd(s, d) || !DataDoCalendario(d)) invalido();
       return kv::Valor::DeData(d);
     }
     case 'L': {
@@ -530,11 +538,13 @@ kv::Valor Cabecalho::Le(int campo, const std::uint8_t* registro, CodePage cp,
       double v;
       const std::uint64_t bits = Le64(registro + c.deslocamento);
       std::memcpy(&v, &bits, sizeof v);
+      if (!std::isfinite(v)) invalido();
       return kv::Valor::Decimal(v);
     }
     case 'T': {
       const std::uint32_t dia = Le32(registro + c.deslocamento),
                           ms = Le32(registro + c.deslocamento + 4);
+      if (!DiaEHoraValidos(dia, ms)) invalido();
       if (dia == 0 && ms == 0) return {};
       return kv::Valor::DeDataHora({kv::Data::DeJuliano(dia), ms});
     }

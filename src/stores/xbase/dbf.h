@@ -192,8 +192,9 @@ class Cabecalho {
   std::string TextoBruto(int campo, const std::uint8_t* registro) const;
   // The typed value (text converted to UTF-8, trailing blanks removed;
   // blank N/F/D and VFP nulls read as null; N without decimals as integer).
-  // A stored N/F/D text that does not read throws kv::Erro (Corrupcao)
-  // naming table, field and record.
+  // A stored N/F/D/B/T value that ProblemaConteudo calls damaged (nan,
+  // 1e+300, 20230231, ...) throws kv::Erro (Corrupcao) naming table, field
+  // and record.
   kv::Valor Le(int campo, const std::uint8_t* registro, CodePage cp, const Contexto& ctx) const;
   bool Nulo(int campo, const std::uint8_t* registro) const;
 

@@ -227,7 +227,11 @@ std::string DiaEHora(std::int64_t dia, std::uint32_t ms) {
   return b;
 }
 
-// What kvdbf check calls a sound value of each type, one field at a time.
+// What kvdbf check calls a sound value of each type, one field at a time;
+// the reader agrees for every type it decodes: a damaged number, date or
+// date-time is refused, naming table, field and record, never read as
+// nan, 1e+300 or the 31st of February. (Logicals outside T/F read as
+// unknown, memo pointers as their text.)
 TEST(Dbf, ConteudoConferidoContraOTipoDoCampo) {
   struct Caso {
     std::uint8_t versao;
@@ -282,6 +286,25 @@ TEST(Dbf, ConteudoConferidoContraOTipoDoCampo) {
     const auto problema =
         cab.ProblemaConteudo(0, reinterpret_cast<const std::uint8_t*>(registro.data()));
     EXPECT_EQ(problema.empty(), c.sao) << c.campo.tipo << " '" << c.bytes << "': " << problema;
+    if (std::strchr("NDBT", c.campo.tipo) == nullptr) continue;
+    const auto le = [&] {
+      return cab.Le(0, reinterpret_cast<const std::uint8_t*>(registro.data()), CodePage::Cp1252,
+                    {"SIPVENDA", 7});
+    };
+    if (c.sao) {
+      EXPECT_NO_THROW(le()) << c.campo.tipo << " '" << c.bytes << "'";
+      continue;
+    }
+    try {
+      const Valor v = le();
+      ADD_FAILURE() << c.campo.tipo << " '" << c.bytes << "' lido como " << v.ComoTexto(Regiao{});
+    } catch (const Erro& e) {
+      const std::string m = e.what();
+      EXPECT_EQ(e.Tipo(), TipoErro::Corrupcao) << m;
+      EXPECT_NE(m.find("campo V ("), std::string::npos) << m;
+      EXPECT_NE(m.find("tabela SIPVENDA, registro 7"), std::string::npos) << m;
+      EXPECT_NE(m.find(problema), std::string::npos) << m;
+    }
   }
 }
 
