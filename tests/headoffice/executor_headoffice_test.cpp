@@ -179,6 +179,18 @@ TEST(ExecutorHeadoffice, ImportaLoteComMapaNaoCadastradoNaoImporta) {
       << r.saida << r.erros;
 }
 
+// Batch 3 on the web: DAVs 501 to 503 of rep 1, with two items on 501, one
+// on 503 and none on 502, awaiting its import under map 5.
+void PreparaLoteDeTresDAVs(teste::EstacaoEmpresa& est) {
+  est.DefineCampoPrimeiro("SICHAVES", "U_PVVEN", "0");
+  est.InsereVendedorWeb(1, "RAIMUNDO");
+  est.InsereLote({.cod = 3, .pedidos = 3, .produtos = 3, .mapas = 1});
+  for (int dav : {501, 502, 503}) est.InserePedido({.lote = 3, .dav = dav});
+  est.InsereItem({.lote = 3, .dav = 501, .produto = 3});
+  est.InsereItem({.lote = 3, .dav = 503, .produto = 16});
+  est.InsereItem({.lote = 3, .dav = 501, .produto = 42});
+}
+
 // A batch of three orders (501 with two items, 502 without, 503 with one)
 // whose import is interrupted at a point where DAVs stand half-written in
 // the ERP, which has no transaction: the process killed, or an item that
@@ -206,13 +218,7 @@ TEST(ExecutorHeadoffice, ImportacaoInterrompidaCompletaOsDAVsNaProxima) {
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.interrupcao);
     teste::EstacaoEmpresa est;
-    est.DefineCampoPrimeiro("SICHAVES", "U_PVVEN", "0");
-    est.InsereVendedorWeb(1, "RAIMUNDO");
-    est.InsereLote({.cod = 3, .pedidos = 3, .produtos = 3, .mapas = 1});
-    for (int dav : {501, 502, 503}) est.InserePedido({.lote = 3, .dav = dav});
-    est.InsereItem({.lote = 3, .dav = 501, .produto = 3});
-    est.InsereItem({.lote = 3, .dav = 503, .produto = 16});
-    est.InsereItem({.lote = 3, .dav = 501, .produto = 42});
+    PreparaLoteDeTresDAVs(est);
 
     const Resultado interrompida = Executa(est, "importa-lote", {"--mapa", "5"}, caso.interrupcao);
     EXPECT_NE(interrompida.status, 0);
@@ -265,13 +271,7 @@ TEST(ExecutorHeadoffice, LinhaQueNaoEntraNoStagingDeixaOLotePendenteESai1) {
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nome);
     teste::EstacaoEmpresa est;
-    est.DefineCampoPrimeiro("SICHAVES", "U_PVVEN", "0");
-    est.InsereVendedorWeb(1, "RAIMUNDO");
-    est.InsereLote({.cod = 3, .pedidos = 3, .produtos = 3, .mapas = 1});
-    for (int dav : {501, 502, 503}) est.InserePedido({.lote = 3, .dav = dav});
-    est.InsereItem({.lote = 3, .dav = 501, .produto = 3});
-    est.InsereItem({.lote = 3, .dav = 503, .produto = 16});
-    est.InsereItem({.lote = 3, .dav = 501, .produto = 42});
+    PreparaLoteDeTresDAVs(est);
     est.web.Administra(caso.estraga);
     const auto refs = [&] {
       std::vector<std::string> v;
