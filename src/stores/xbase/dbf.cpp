@@ -447,41 +447,48 @@ void Cabecalho::DefineNulo(int campo, std::uint8_t* registro, bool nulo) const {
 }
 
 std::string Cabecalho::TextoBruto(int campo, const std::uint8_t* registro) const {
+  std::string apoio;
+  return std::string(VistaBruta(campo, registro, apoio));
+}
+
+std::string_view Cabecalho::VistaBruta(int campo, const std::uint8_t* registro,
+                                       std::string& apoio) const {
   const Campo& c = estrutura.campos[static_cast<size_t>(campo)];
   const std::string_view s = Bytes(c, registro);
   const std::uint8_t* p = registro + c.deslocamento;
   switch (c.tipo) {
     case 'C':
-      return std::string(SemBrancosDireita(s));
+      return SemBrancosDireita(s);
     case 'N':
     case 'F':
     case 'D':
-      return std::string(SemBrancos(s));
+      return SemBrancos(s);
     case 'L':
       if (std::strchr("TtYy", s[0]) && s[0]) return "T";
       if (std::strchr("FfNn", s[0]) && s[0]) return "F";
       return "?";
     case 'I':
-      return std::to_string(static_cast<std::int32_t>(Le32(p)));
+      return apoio = std::to_string(static_cast<std::int32_t>(Le32(p)));
     case 'Y':
-      return Decimal64(static_cast<std::int64_t>(Le64(p)), 4);
+      return apoio = Decimal64(static_cast<std::int64_t>(Le64(p)), 4);
     case 'B': {
       double v;
       const std::uint64_t bits = Le64(p);
       std::memcpy(&v, &bits, sizeof v);
-      return DoubleCurto(v);
+      return apoio = DoubleCurto(v);
     }
     case 'T': {
       const std::uint32_t dia = Le32(p), ms = Le32(p + 4);
       if (dia == 0 && ms == 0) return {};
       const kv::Data d = kv::Data::DeJuliano(dia);
       const std::uint32_t seg = ms / 1000;
-      return DataAaaammdd(d) + DoisDigitos(static_cast<int>(seg / 3600 % 24)) +
-             DoisDigitos(static_cast<int>(seg / 60 % 60)) + DoisDigitos(static_cast<int>(seg % 60));
+      return apoio = DataAaaammdd(d) + DoisDigitos(static_cast<int>(seg / 3600 % 24)) +
+                     DoisDigitos(static_cast<int>(seg / 60 % 60)) +
+                     DoisDigitos(static_cast<int>(seg % 60));
     }
     default:  // memo pointers
-      if (c.tamanho == 4) return std::to_string(Le32(p));
-      return std::string(SemBrancos(s));
+      if (c.tamanho == 4) return apoio = std::to_string(Le32(p));
+      return SemBrancos(s);
   }
 }
 

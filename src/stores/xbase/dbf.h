@@ -190,6 +190,9 @@ class Cabecalho {
   // trailing blanks, N/F as stored without surrounding blanks, D YYYYMMDD,
   // L T/F/?, I/Y/B as decimal text, T as YYYYMMDDhhmmss, M its block pointer.
   std::string TextoBruto(int campo, const std::uint8_t* registro) const;
+  // The same as a view: into the record where the form is its bytes
+  // trimmed, else into `apoio`, which it overwrites. Valid while both are.
+  std::string_view VistaBruta(int campo, const std::uint8_t* registro, std::string& apoio) const;
   // The typed value (text converted to UTF-8, trailing blanks removed;
   // blank N/F/D and VFP nulls read as null; N without decimals as integer).
   // A stored N/F/D/B/T value that ProblemaConteudo calls damaged (nan,

@@ -41,9 +41,10 @@ void AcrescentaLinha(std::string& saida, const Tabela& tabela) {
   saida += std::to_string(tabela.Recno());
   saida += tabela.Apagado() ? "\t1" : "\t0";
   const std::size_t campos = tabela.Estrutura().campos.size();
+  std::string apoio;
   for (std::size_t i = 0; i < campos; ++i) {
     saida += '\t';
-    AcrescentaEscapado(saida, tabela.TextoBrutoDoCampo(i));
+    AcrescentaEscapado(saida, tabela.TextoBrutoDoCampo(i, apoio));
   }
 }
 

@@ -1051,12 +1051,12 @@ std::string Tabela::TextoBruto(std::string_view campo) const {
   return t.cab.TextoBruto(t.Campo(campo), t.Corrente());
 }
 
-std::string Tabela::TextoBrutoDoCampo(std::size_t indice) const {
+std::string_view Tabela::TextoBrutoDoCampo(std::size_t indice, std::string& apoio) const {
   const auto& t = *impl_;
   if (indice >= t.cab.estrutura.campos.size()) {
     throw Erro(TipoErro::Uso, "Campo " + std::to_string(indice) + " fora da tabela " + t.nome);
   }
-  return t.cab.TextoBruto(static_cast<int>(indice), t.Corrente());
+  return t.cab.VistaBruta(static_cast<int>(indice), t.Corrente(), apoio);
 }
 
 bool Tabela::Apagado() const { return impl_->Aberta() && impl_->Apagado(impl_->Corrente()); }

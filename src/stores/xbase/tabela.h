@@ -98,8 +98,9 @@ class Tabela {
   // The field as stored, bytes unchanged, in the dump's form (dbf.h).
   std::string TextoBruto(std::string_view campo) const;
   // The same for field number `indice` of Estrutura().campos, for a reader
-  // that goes over every field of every record.
-  std::string TextoBrutoDoCampo(std::size_t indice) const;
+  // that goes over every field of every record: a view of the current
+  // record (or of `apoio`, overwritten), valid until the record changes.
+  std::string_view TextoBrutoDoCampo(std::size_t indice, std::string& apoio) const;
   // Whether the current record is marked deleted (such records are visible
   // only when the environment shows them: support tools).
   bool Apagado() const;
