@@ -7,6 +7,7 @@
 
 #include "apoio/pasta_temporaria.h"
 #include "core/erro.h"
+#include "core/texto.h"
 
 namespace kv::xbase {
 namespace {
@@ -32,11 +33,14 @@ TEST(ListaPasta, LembraOQueAchouSemEsconderMudancasDaPasta) {
   EXPECT_EQ(lista.Localiza(p, "sichaves", ".dbf").filename(), "SICHAVES.DBF");
   EXPECT_TRUE(lista.Localiza(p, "sichaves", ".cdx").empty());
 
-  // Renamed (another case) and an index made between two openings.
+  // Renamed (another case) and an index made between two openings. A
+  // system that ignores case still opens the old name; this one must not.
   std::filesystem::rename(p / "SICHAVES.DBF", p / "sichaves.dbf");
   std::ofstream(p / "SICHAVES.CDX") << "x";
   lista.NovaAbertura();
-  EXPECT_EQ(lista.Localiza(p, "SICHAVES", ".dbf").filename(), "sichaves.dbf");
+  const auto renomeado = lista.Localiza(p, "SICHAVES", ".dbf");
+  EXPECT_TRUE(std::filesystem::exists(renomeado)) << renomeado;
+  EXPECT_TRUE(MesmoNomeAscii(renomeado.filename().string(), "sichaves.dbf")) << renomeado;
   EXPECT_EQ(lista.Localiza(p, "SICHAVES", ".cdx").filename(), "SICHAVES.CDX");
 
   // Removed: not found, though it was found before.
