@@ -356,6 +356,39 @@ TEST(TagCdx, VariasTagsNoMesmoArquivo) {
   EXPECT_EQ(Pares(cdx->Tag("NOME")->Entradas()), nomes);
 }
 
+// A damaged file whose root page lost the root's mark: removing a key must
+// say the index is damaged, not walk up to a parent that is not there.
+TEST(TagCdx, RaizSemAMarcaDeRaizEhDanoAoRemover) {
+  using namespace cdx;
+  kv::teste::PastaTemporaria pasta;
+  const auto caminho = pasta.Caminho() / "U.CDX";
+  {
+    auto cdx = ArquivoCdx::Cria(caminho, "U", "CODIGO", "", false, false, EstruturaTeste(),
+                                Compartilhamento::Exclusivo);
+    for (std::uint32_t i = 1; i <= 3; ++i) cdx->Tag("U")->Insere("0000" + std::to_string(i), i);
+  }
+  {
+    std::fstream f(caminho, std::ios::binary | std::ios::in | std::ios::out);
+    std::uint8_t raiz[4];
+    f.seekg(kCabecalhoTag + kCabRaiz);
+    f.read(reinterpret_cast<char*>(raiz), 4);
+    std::uint8_t atributos[2];
+    f.seekg(LeU32(raiz));
+    f.read(reinterpret_cast<char*>(atributos), 2);
+    atributos[0] = static_cast<std::uint8_t>(atributos[0] & ~kAtributoRaiz);
+    f.seekp(LeU32(raiz));
+    f.write(reinterpret_cast<const char*>(atributos), 2);
+  }
+  auto cdx = ArquivoCdx::Abre(caminho, EstruturaTeste(), Compartilhamento::Exclusivo);
+  try {
+    cdx->Tag("U")->Remove("00002", 2);
+    FAIL() << "removeu de uma árvore danificada";
+  } catch (const Erro& e) {
+    EXPECT_EQ(e.Tipo(), TipoErro::Corrupcao) << e.what();
+    EXPECT_NE(std::string(e.what()).find("marca de raiz"), std::string::npos) << e.what();
+  }
+}
+
 TEST(TagCdx, FiltroFor) {
   kv::teste::PastaTemporaria pasta;
   auto cdx =

@@ -214,8 +214,18 @@ void TagImpl::RemoveNivel(std::vector<Passo>& caminho, Pagina p) {
     GravaNivel(caminho, std::move(p), 0);
     return;
   }
+  // Every page but the root has its parent on the path: a tag whose root
+  // page lacks the root's mark, or a parent that no longer holds the entry
+  // the walk came through, is a damaged file, not a tree to change.
+  if (caminho.empty()) {
+    arq_.Corrompido("página " + std::to_string(p.posicao) + " sem a marca de raiz na tag " + nome_);
+  }
   const Passo passo = caminho.back();
   Pagina pai = *Le(passo.pagina);
+  if (passo.indice >= pai.entradas.size()) {
+    arq_.Corrompido("página " + std::to_string(pai.posicao) + " sem a entrada " +
+                    std::to_string(passo.indice) + " na tag " + nome_);
+  }
   if (!p.entradas.empty()) {
     if (Junta(caminho, p, pai, passo.indice)) return;
     // A leaf can grow when it loses a key: the key after it may share less
