@@ -17,8 +17,9 @@
 //   (e) `kvdbf dump` of the same table against a plain C reader printing
 //       the same lines (bench/dump_c.h; goal: at most 1.5x).
 //
-//   bench_xbase [--percurso | --dump] [FOLDER]   (a temporary folder by
-//   default; --percurso runs (a) only, --dump (e) only)
+//   bench_xbase [--percurso | --dump | --verificacao] [FOLDER]   (a
+//   temporary folder by default; --percurso runs (a) only, --dump (e)
+//   only, --verificacao (d) only)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,8 +117,9 @@ void PreencheTp(Tabela& t, std::mt19937& rng, int i) {
   t.DefineReal("DESCONTO", static_cast<double>(rng() % 1000) / 100.0);
 }
 
-// Zap and bulk refill of SIESTTP in `pasta`; `semIndice` opens no index.
-void RecarregaSiesttp(const fs::path& pasta, bool semIndice) {
+// Zap and bulk refill of SIESTTP in `pasta` with `registros` records;
+// `semIndice` opens no index.
+void RecarregaSiesttp(const fs::path& pasta, bool semIndice, int registros = kRegistrosSiesttp) {
   Ambiente amb = AmbienteEm(pasta);
   Tabela t(amb);
   t.DefineNome("SIESTTP");
@@ -126,7 +128,7 @@ void RecarregaSiesttp(const fs::path& pasta, bool semIndice) {
   t.Zap();
   t.IniciaCargaEmMassa();
   std::mt19937 rng(7);
-  for (int i = 1; i <= kRegistrosSiesttp; ++i) {
+  for (int i = 1; i <= registros; ++i) {
     t.Insere();
     PreencheTp(t, rng, i);
     t.Grava();
@@ -136,11 +138,14 @@ void RecarregaSiesttp(const fs::path& pasta, bool semIndice) {
 }
 
 // Runs (c) with indexes in a child process: its time, and its peak memory.
-std::pair<double, long> RecargaEmFilho(const char* programa, const fs::path& pasta) {
+std::pair<double, long> RecargaEmFilho(const char* programa, const fs::path& pasta,
+                                       int registros = kRegistrosSiesttp) {
   const auto t0 = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    execl(programa, programa, "--recarga", pasta.c_str(), static_cast<char*>(nullptr));
+    const std::string quantos = std::to_string(registros);
+    execl(programa, programa, "--recarga", pasta.c_str(), quantos.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -157,13 +162,14 @@ std::pair<double, long> RecargaEmFilho(const char* programa, const fs::path& pas
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--recarga") {
-    RecarregaSiesttp(argv[2], false);
+  if (argc == 4 && std::string(argv[1]) == "--recarga") {
+    RecarregaSiesttp(argv[2], false, std::atoi(argv[3]));
     return 0;
   }
   const bool soPercurso = argc > 1 && std::string(argv[1]) == "--percurso";
   const bool soDump = argc > 1 && std::string(argv[1]) == "--dump";
-  if (soPercurso || soDump) {
+  const bool soVerificacao = argc > 1 && std::string(argv[1]) == "--verificacao";
+  if (soPercurso || soDump || soVerificacao) {
     --argc;
     ++argv;
   }
@@ -194,7 +200,7 @@ int main(int argc, char** argv) {
   std::printf("SIPVENDA gerada: %d registros em %.2f s\n", kRegistrosSipvenda, geracao);
 
   // ---- (e) kvdbf dump vs a plain C reader, both into /dev/null
-  if (soDump || !soPercurso) {
+  if (soDump || (!soPercurso && !soVerificacao)) {
     const fs::path dbf = pv / "SIPVENDA.dbf";
     std::size_t bytesMotor = 0, bytesC = 0;
     auto dumpMotor = [&] {
@@ -258,8 +264,9 @@ int main(int argc, char** argv) {
       }
     };
   };
-  const auto medianas = MedianasEmRodadas(
-      kRodadasPercurso, {Cronometrado(leBruto), Cronometrado(percorre("SIDATPVE")),
+  const auto medianas =
+      MedianasEmRodadas(soVerificacao ? 1 : kRodadasPercurso,
+                        {Cronometrado(leBruto), Cronometrado(percorre("SIDATPVE")),
                          Cronometrado(percorre("SIMAPVE")), Cronometrado(percorre(""))});
   const double bruto = medianas[0], porData = medianas[1], porMapa = medianas[2],
                fisico = medianas[3];
@@ -301,6 +308,10 @@ int main(int argc, char** argv) {
       "(d) kvdbf check %.2f s, percurso das três tags %.2f s (medianas de %d pares alternados): "
       "razão %.2f (meta <= 3)\n",
       verificacao, percursos, kPares, verificacao / percursos);
+  if (soVerificacao) {
+    if (argc <= 1) fs::remove_all(base);
+    return 0;
+  }
 
   // ---- (b) 100,000 appends with the three tags open vs none
   auto anexa = [&](const fs::path& pasta, bool semIndice) {

@@ -76,46 +76,63 @@ struct EntradaVista {
   std::uint32_t recno = 0;
 };
 
-// The entries of a tag being rebuilt, side by side in one buffer: each is
-// the encoded key followed by its record number in four big-endian bytes,
-// so that comparing two entries' bytes orders them as an ascending tag
-// does (key, then record number). A million keys take a few megabytes.
+// The entries of a tag being rebuilt: each is the encoded key followed by
+// its record number in four big-endian bytes, so that comparing two
+// entries' bytes orders them as an ascending tag does (key, then record
+// number).
+//
+// Entries are sorted a run at a time as they come, so that a load that
+// hands them over as it goes leaves only the merge for the end. The runs
+// sorted so far stay in memory up to a limit; past it they are written to
+// a temporary file, so that a table of any size is rebuilt in the same
+// few megabytes. They are then read back once, merged, in the tag's order.
 class ChavesReconstrucao {
  public:
-  explicit ChavesReconstrucao(int tamanhoChave)
-      : tamanho_(static_cast<std::size_t>(tamanhoChave)) {}
+  struct Limites {
+    std::size_t entradasPorTrecho = 128 * 1024;
+    std::size_t bytesEmMemoria = 8 * 1024 * 1024;  // sorted runs held before they go to disk
+  };
 
-  // Throws kv::Erro (Uso) when the key is not of the declared length.
+  // `descendente`: read back in a descending tag's order (the ascending
+  // order reversed).
+  ChavesReconstrucao(int tamanhoChave, bool descendente);
+  ChavesReconstrucao(int tamanhoChave, bool descendente, Limites limites);
+  ~ChavesReconstrucao();
+  ChavesReconstrucao(ChavesReconstrucao&&) noexcept;
+  ChavesReconstrucao& operator=(ChavesReconstrucao&&) noexcept;
+
+  // Throws kv::Erro (Uso) when the key is not of the declared length, Io
+  // when the temporary file cannot be written.
   void Adiciona(std::string_view chave, std::uint32_t recno);
-  void Reserva(std::size_t quantidade) { bytes_.reserve(quantidade * Passo()); }
+  // Room for `quantidade` entries in memory (at most a run's).
+  void Reserva(std::size_t quantidade);
 
-  // Puts the entries in the order of their bytes. After OrdenaTrecho calls
-  // the sorted runs are merged (the entries added since the last one first
-  // sorted as one more run). Nothing to do when nothing was added since.
-  void Ordena();
-  // Sorts the entries added since the previous run as one run: a load that
-  // sorts its keys a piece at a time as they come leaves only the merge
-  // for the end. Each run keeps a buffer of its own, so that a growing
-  // load never copies the runs already sorted.
-  void OrdenaTrecho();
-  // After Ordena: keeps only the first entry of each key (a unique tag's
-  // choice: the lowest record number).
-  void DeixaPrimeiraDeCadaChave();
+  // Ends the adding: the entries are read from now on, once, in the tag's
+  // order. `soPrimeiraDeCadaChave`: of equal keys, only the entry with the
+  // lowest record number (a unique tag's choice).
+  void IniciaLeitura(bool soPrimeiraDeCadaChave);
+  // The next entry (Passo() bytes), valid until the next call; null after
+  // the last.
+  const std::uint8_t* Proxima();
 
   int TamanhoChave() const { return static_cast<int>(tamanho_); }
+  bool Descendente() const { return descendente_; }
   std::size_t Passo() const { return tamanho_ + 4; }
-  std::size_t Quantidade() const { return (emTrechos_ + bytes_.size()) / Passo(); }
-  // Entry i in order. REQUIRES: Ordena called since the last Adiciona.
-  const std::uint8_t* Entrada(std::size_t i) const { return bytes_.data() + i * Passo(); }
+  // Entries added.
+  std::size_t Quantidade() const { return quantidade_; }
 
  private:
-  void GuardaTrecho();  // sorts `bytes_` and moves it to `trechos_`
+  struct Leitura;  // the spilled runs and the merge (chaves_reconstrucao.cpp)
+  void GuardaTrecho();
 
   std::size_t tamanho_;
+  bool descendente_;
+  Limites limites_;
+  std::size_t quantidade_ = 0;
   std::vector<std::uint8_t> bytes_;                 // entries not in a sorted run yet
-  std::vector<std::vector<std::uint8_t>> trechos_;  // sorted runs
+  std::vector<std::vector<std::uint8_t>> trechos_;  // sorted runs in memory
   std::size_t emTrechos_ = 0;                       // bytes in `trechos_`
-  bool ordenadas_ = false;                          // by Ordena, nothing added since
+  std::unique_ptr<Leitura> leitura_;
 };
 
 class ArquivoCdx;
@@ -205,6 +222,16 @@ class TagCdx {
   // programs walk by sibling). Empty when they do; otherwise the first link
   // that does not. Pages that cannot be read: kv::Erro (Corrupcao).
   virtual std::string ConfereIrmaos() = 0;
+
+  // Holds the index file's read lock while the object lives: the tag's
+  // reads meanwhile see one state of the file and take no lock each (a
+  // check seeks once per key: a lock and a look at the file per seek cost
+  // more than the seek). Writers of other programs wait meanwhile.
+  class LeituraContinua {
+   public:
+    virtual ~LeituraContinua() = default;
+  };
+  virtual std::unique_ptr<LeituraContinua> MantemLeitura() = 0;
 };
 
 class ArquivoCdx {

@@ -200,6 +200,7 @@ ResultadoVerificacao VerificaTabela(Tabela& t) {
     std::size_t chaves = 0;
     std::string falha;
     try {
+      const auto leitura = tag.MantemLeitura();
       falha = tag.ConfereIrmaos();
       if (falha.empty() && tag.MotivoSomenteLeitura().empty())
         falha = VerificaTag(tag, esperadas[i], total, chaves);

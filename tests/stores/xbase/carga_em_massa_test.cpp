@@ -1,6 +1,5 @@
 // The keys a bulk load gathers as it appends, against the keys read back
-// from the file: the index files come out byte for byte the same, and the
-// runs sorted apart and merged give the order of one sort.
+// from the file: the index files come out byte for byte the same.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,55 +18,6 @@ namespace {
 std::vector<std::uint8_t> Bytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-struct CasoTrechos {
-  int tamanhoChave;
-  std::vector<std::size_t> trechos;  // entries added before each OrdenaTrecho
-  bool crescente;                    // keys that come in order
-};
-
-TEST(ChavesReconstrucao, TrechosIntercaladosDaoAOrdemDeUmaOrdenacao) {
-  const CasoTrechos casos[] = {
-      {6, {1000, 1000, 1000}, false},                   // whole entries in two words
-      {6, {5000, 1, 0, 4999}, true},                    // runs already in sequence
-      {12, {1, 700, 3000}, false},                      // no longer than sixteen bytes
-      {16, {2500, 2500}, false},                        // compared beyond the two words
-      {16, {10, 20, 30, 4000}, true}, {5, {0}, false},  // nothing at all
-  };
-  for (const auto& caso : casos) {
-    std::mt19937 rng(7);
-    ChavesReconstrucao emTrechos(caso.tamanhoChave), inteiras(caso.tamanhoChave);
-    std::uint32_t recno = 0;
-    for (const std::size_t n : caso.trechos) {
-      for (std::size_t i = 0; i < n; ++i) {
-        ++recno;
-        std::string chave(static_cast<std::size_t>(caso.tamanhoChave), ' ');
-        if (caso.crescente) {
-          const std::string s = StrZero(recno, caso.tamanhoChave, 0);
-          chave = s.substr(s.size() - chave.size());
-        } else {
-          // Few distinct keys (ties broken by the record number) that
-          // differ only past the sixteenth byte in long entries.
-          chave.back() = static_cast<char>('A' + rng() % 5);
-          chave.front() = static_cast<char>('a' + rng() % 3);
-        }
-        emTrechos.Adiciona(chave, recno);
-        inteiras.Adiciona(chave, recno);
-      }
-      emTrechos.OrdenaTrecho();
-    }
-    emTrechos.Ordena();
-    inteiras.Ordena();
-    ASSERT_EQ(emTrechos.Quantidade(), inteiras.Quantidade());
-    for (std::size_t i = 0; i < inteiras.Quantidade(); ++i) {
-      ASSERT_EQ(0, std::memcmp(emTrechos.Entrada(i), inteiras.Entrada(i), inteiras.Passo()))
-          << "chave de " << caso.tamanhoChave << ", entrada " << i;
-    }
-    for (std::size_t i = 1; i < inteiras.Quantidade(); ++i) {
-      ASSERT_LT(std::memcmp(inteiras.Entrada(i - 1), inteiras.Entrada(i), inteiras.Passo()), 0);
-    }
-  }
 }
 
 // The price table with two more index files beside its own: a descending

@@ -190,40 +190,6 @@ INSTANTIATE_TEST_SUITE_P(
 // short one out leaves the other first on its page, where it shares nothing
 // and needs all ten: the leaf must split rather than be written over its
 // own end.
-// Rebuilds sort their entries by bytes: short entries by digits, longer
-// ones by comparison. Keys of every byte value, many equal keys, and input
-// already in order, at lengths on both sides of the two ways.
-TEST(ChavesReconstrucao, OrdenaComoOsBytes) {
-  for (const int tamanho : {1, 5, 12, 13, 40}) {
-    for (const bool jaOrdenadas : {false, true}) {
-      SCOPED_TRACE(std::to_string(tamanho) + (jaOrdenadas ? " em ordem" : " embaralhadas"));
-      std::mt19937 rng(static_cast<unsigned>(tamanho));
-      std::vector<std::string> esperado;
-      for (std::uint32_t recno = 1; recno <= 5000; ++recno) {
-        std::string chave(static_cast<std::size_t>(tamanho), '\0');
-        for (auto& c : chave) c = static_cast<char>(rng() % 4 == 0 ? 0xFF : rng() % 3);
-        std::uint8_t numero[4];
-        cdx::GravaU32BE(numero, rng() % 2 == 0 ? recno : 0x01000000u + recno);
-        esperado.push_back(chave + std::string(reinterpret_cast<const char*>(numero), 4));
-      }
-      if (jaOrdenadas) std::sort(esperado.begin(), esperado.end());
-      ChavesReconstrucao chaves(tamanho);
-      for (const auto& e : esperado) {
-        chaves.Adiciona(std::string_view(e).substr(0, static_cast<std::size_t>(tamanho)),
-                        cdx::LeU32BE(reinterpret_cast<const std::uint8_t*>(e.data()) + tamanho));
-      }
-      chaves.Ordena();
-      std::sort(esperado.begin(), esperado.end());
-      ASSERT_EQ(chaves.Quantidade(), esperado.size());
-      for (std::size_t i = 0; i < esperado.size(); ++i) {
-        ASSERT_EQ(std::string(reinterpret_cast<const char*>(chaves.Entrada(i)), chaves.Passo()),
-                  esperado[i])
-            << "posição " << i;
-      }
-    }
-  }
-}
-
 TEST(TagCdx, RemocaoQueFazAFolhaCrescerDivideAFolha) {
   using namespace cdx;
   const FormatoChave formato{10, ' '};

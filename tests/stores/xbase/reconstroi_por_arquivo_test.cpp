@@ -20,7 +20,7 @@ const Estrutura& Campos() {
 
 // Keys "00001".."nnnnn" added last to first, for records n..1.
 ChavesReconstrucao Chaves(int tamanho, std::uint32_t n) {
-  ChavesReconstrucao c(tamanho);
+  ChavesReconstrucao c(tamanho, false);
   for (std::uint32_t r = n; r >= 1; --r) c.Adiciona(StrZero(r, tamanho, 0), r);
   return c;
 }

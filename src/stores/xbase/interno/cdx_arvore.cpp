@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
 #include "stores/xbase/interno/cdx_interno.h"
 
@@ -300,72 +301,63 @@ class GravacaoEmSequencia {
 
 }  // namespace
 
-std::vector<EntradaPagina> TagImpl::GravaFolhas(const ChavesReconstrucao& chaves) {
-  const std::size_t n = chaves.Quantidade();
+std::vector<EntradaPagina> TagImpl::GravaFolhas(ChavesReconstrucao& chaves) {
   const std::size_t tamanho = static_cast<std::size_t>(formato_.tamanho);
-  // The sorted entries in leaf order: last to first in a descending tag.
-  auto entrada = [&](std::size_t k) -> EntradaBruta {
-    const std::uint8_t* e = chaves.Entrada(descendente_ ? n - 1 - k : k);
-    return {reinterpret_cast<const char*>(e), LeU32BE(e + tamanho), {}};
-  };
-  // Where each leaf ends: each filled as far as it goes, each entry
-  // compressed against the one before it on its leaf.
-  std::vector<std::size_t> fins;
-  std::size_t inicio = 0;
-  while (inicio < n || fins.empty()) {
-    std::size_t fim = inicio, bytesChaves = 0;
-    std::uint32_t maior = 0;
-    LarguraFolha w = CalculaLargura(formato_.tamanho, 0);
-    const char* anterior = nullptr;
-    while (fim < n) {
-      const EntradaBruta e = entrada(fim);
-      const Compressao c = Comprime(e.chave, anterior, formato_);
-      const std::size_t guardados =
-          static_cast<std::size_t>(formato_.tamanho - c.duplicados - c.finais);
-      const std::uint32_t m = std::max(maior, e.recno);
-      const LarguraFolha wm = m == maior ? w : CalculaLargura(formato_.tamanho, m);
-      if (kCabecalhoFolha + (fim - inicio + 1) * static_cast<std::size_t>(wm.bytesEntrada) +
-              bytesChaves + guardados >
-          kTamanhoPagina) {
-        break;
-      }
-      bytesChaves += guardados;
-      maior = m;
-      w = wm;
-      anterior = e.chave;
-      ++fim;
-    }
-    fins.push_back(fim);
-    inicio = fim;
-  }
-  const auto posicoes = arq_.AlocaPaginas(fins.size());
-  const std::uint16_t atributos =
-      fins.size() == 1 ? kAtributoFolha | kAtributoRaiz : kAtributoFolha;
   GravacaoEmSequencia gravacao(arq_);
   std::vector<EntradaPagina> ultimas;
-  ultimas.reserve(fins.size());
-  // Each leaf's entries, compressed again the same way, a leaf at a time:
-  // a million entries need no array of their own.
+  // The leaf being filled, in one pass over the entries in tag order: each
+  // entry is compressed against the one before it on its leaf, and a leaf
+  // is written once the next entry does not fit, when the page that
+  // follows it is known. Its keys are copied out, since the reading reuses
+  // its buffers; a leaf holds fewer entries than it has bytes.
+  std::vector<char> chavesFolha(kTamanhoPagina * tamanho);
   std::vector<EntradaBruta> folha;
-  inicio = 0;
-  for (std::size_t i = 0; i < fins.size(); ++i) {
-    folha.clear();
-    for (std::size_t k = inicio; k < fins[i]; ++k) {
-      EntradaBruta e = entrada(k);
-      e.compressao = Comprime(e.chave, folha.empty() ? nullptr : folha.back().chave, formato_);
-      folha.push_back(e);
-    }
-    CodificaFolha(atributos, i > 0 ? posicoes[i - 1] : kNenhuma,
-                  i + 1 < fins.size() ? posicoes[i + 1] : kNenhuma, folha.data(), folha.size(),
-                  formato_, gravacao.Pagina(posicoes[i]));
+  std::size_t bytesChaves = 0;
+  std::uint32_t maior = 0;
+  LarguraFolha largura = CalculaLargura(formato_.tamanho, 0);
+  std::uint32_t posicao = arq_.AlocaPagina(), esquerda = kNenhuma;
+  auto escreve = [&](std::uint32_t direita) {
+    const bool unica = esquerda == kNenhuma && direita == kNenhuma;
+    CodificaFolha(unica ? kAtributoFolha | kAtributoRaiz : kAtributoFolha, esquerda, direita,
+                  folha.data(), folha.size(), formato_, gravacao.Pagina(posicao));
     if (!folha.empty()) {
-      ultimas.push_back(
-          {std::string(folha.back().chave, tamanho), folha.back().recno, posicoes[i]});
+      ultimas.push_back({std::string(folha.back().chave, tamanho), folha.back().recno, posicao});
     } else {
-      ultimas.push_back({std::string(), 0, posicoes[i]});  // the empty tree's root
+      ultimas.push_back({std::string(), 0, posicao});  // the empty tree's root
     }
-    inicio = fins[i];
+  };
+  while (const std::uint8_t* e = chaves.Proxima()) {
+    const char* chave = reinterpret_cast<const char*>(e);
+    const std::uint32_t recno = LeU32BE(e + tamanho);
+    for (;;) {
+      const Compressao c = Comprime(chave, folha.empty() ? nullptr : folha.back().chave, formato_);
+      const std::size_t guardados =
+          static_cast<std::size_t>(formato_.tamanho - c.duplicados - c.finais);
+      const std::uint32_t m = std::max(maior, recno);
+      const LarguraFolha wm = m == maior ? largura : CalculaLargura(formato_.tamanho, m);
+      const bool cabe = kCabecalhoFolha +
+                            (folha.size() + 1) * static_cast<std::size_t>(wm.bytesEntrada) +
+                            bytesChaves + guardados <=
+                        kTamanhoPagina;
+      if (cabe || folha.empty()) {
+        char* copia = chavesFolha.data() + folha.size() * tamanho;
+        std::memcpy(copia, chave, tamanho);
+        folha.push_back({copia, recno, c});
+        bytesChaves += guardados;
+        maior = m;
+        largura = wm;
+        break;
+      }
+      const std::uint32_t seguinte = arq_.AlocaPagina();
+      escreve(seguinte);
+      esquerda = std::exchange(posicao, seguinte);
+      folha.clear();
+      bytesChaves = 0;
+      maior = 0;
+      largura = CalculaLargura(formato_.tamanho, 0);
+    }
   }
+  escreve(kNenhuma);
   gravacao.Descarrega();
   return ultimas;
 }
@@ -401,8 +393,12 @@ void TagImpl::Reconstroi(ChavesReconstrucao chaves) {
                                   " bytes para a tag " + nome_ + " de " + arq_.Nome() +
                                   ", que guarda " + std::to_string(formato_.tamanho));
   }
-  chaves.Ordena();
-  if (Unica()) chaves.DeixaPrimeiraDeCadaChave();
+  if (chaves.Descendente() != descendente_) {
+    throw Erro(TipoErro::Uso, "Chaves em ordem " +
+                                  std::string(chaves.Descendente() ? "descendente" : "ascendente") +
+                                  " para a tag " + nome_ + " de " + arq_.Nome());
+  }
+  chaves.IniciaLeitura(Unica());
 
   ArquivoCdxImpl::Trava trava(arq_, true);
   Atualiza();

@@ -150,6 +150,7 @@ class TagImpl final : public TagCdx {
   using TagCdx::Reconstroi;
   std::unique_ptr<Cursor> Posiciona(std::string_view chave) override;
   std::string ConfereIrmaos() override;
+  std::unique_ptr<LeituraContinua> MantemLeitura() override;
 
   // Compares an entry with (chave, recno) in this tag's order.
   int Compara(const EntradaPagina& e, std::string_view chave, std::uint32_t recno) const;
@@ -191,7 +192,7 @@ class TagImpl final : public TagCdx {
   std::vector<std::uint32_t> PaginasDaArvore();
   // Writes the leaves of a rebuild from its sorted keys; returns each
   // leaf's last entry with the leaf as its child.
-  std::vector<EntradaPagina> GravaFolhas(const ChavesReconstrucao& chaves);
+  std::vector<EntradaPagina> GravaFolhas(ChavesReconstrucao& chaves);
   // Writes one interior level over `filhos`; returns its pages' last entries.
   std::vector<EntradaPagina> GravaInteriores(const std::vector<EntradaPagina>& filhos);
 

@@ -426,6 +426,22 @@ std::unique_ptr<TagCdx::Cursor> TagImpl::Posiciona(std::string_view chave) {
   return std::make_unique<CursorImpl>(*this, chave);
 }
 
+namespace {
+
+class LeituraContinuaImpl : public TagCdx::LeituraContinua {
+ public:
+  explicit LeituraContinuaImpl(ArquivoCdxImpl& arquivo) : trava_(arquivo, false) {}
+
+ private:
+  ArquivoCdxImpl::Trava trava_;
+};
+
+}  // namespace
+
+std::unique_ptr<TagCdx::LeituraContinua> TagImpl::MantemLeitura() {
+  return std::make_unique<LeituraContinuaImpl>(arq_);
+}
+
 std::vector<EntradaIndice> TagImpl::Entradas() {
   ArquivoCdxImpl::Trava trava(arq_, false);
   std::vector<EntradaIndice> r;

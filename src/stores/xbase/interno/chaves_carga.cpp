@@ -9,10 +9,6 @@
 namespace kv::xbase {
 namespace {
 
-// Records per sorted run: a run's keys and the sort's work arrays stay
-// within a few megabytes, and a million records make eight runs to merge.
-constexpr std::uint32_t kRegistrosPorTrecho = 128 * 1024;
-
 // Batches handed over and not yet taken before Adiciona waits.
 constexpr std::size_t kLotesEmEspera = 2;
 
@@ -22,7 +18,7 @@ ChavesCarga::ChavesCarga(const std::vector<TagCdx*>& tags, std::vector<std::size
                          std::size_t tamanhoRegistro)
     : tags_(tags), arquivoDaTag_(std::move(arquivoDaTag)), tamanhoRegistro_(tamanhoRegistro) {
   chaves_.reserve(tags_.size());
-  for (TagCdx* t : tags_) chaves_.emplace_back(t->TamanhoChave());
+  for (TagCdx* t : tags_) chaves_.emplace_back(t->TamanhoChave(), t->Descendente());
   trabalhador_ = std::thread([this] { Trabalha(); });
 }
 
@@ -99,9 +95,6 @@ void ChavesCarga::TomaChaves(const Lote& lote) {
       if (tags_[t]->Pertence(registro))
         chaves_[t].Adiciona(tags_[t]->Chave().Avalia(registro), lote.primeiro + i);
     }
-    if (++noTrecho_ < kRegistrosPorTrecho) continue;
-    noTrecho_ = 0;
-    for (ChavesReconstrucao& c : chaves_) c.OrdenaTrecho();
   }
 }
 

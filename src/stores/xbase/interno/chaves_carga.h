@@ -64,8 +64,7 @@ class ChavesCarga {
   std::vector<ChavesReconstrucao> chaves_;
   std::vector<std::size_t> arquivoDaTag_;
   std::size_t tamanhoRegistro_;
-  std::uint32_t proximo_ = 1;   // record number the next batch must start at
-  std::uint32_t noTrecho_ = 0;  // records since the last sorted run (thread's)
+  std::uint32_t proximo_ = 1;  // record number the next batch must start at
 
   std::mutex trava_;
   std::condition_variable mudou_;

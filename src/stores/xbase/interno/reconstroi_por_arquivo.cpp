@@ -40,7 +40,7 @@ void ReconstroiDoArquivo(const CacheBlocos& blocos, std::uint32_t registros,
   std::vector<ChavesReconstrucao> chaves;
   std::vector<const ExpressaoChave*> expressoes;
   for (TagCdx* tag : tags) {
-    chaves.emplace_back(tag->TamanhoChave());
+    chaves.emplace_back(tag->TamanhoChave(), tag->Descendente());
     chaves.back().Reserva(registros);
     expressoes.push_back(&tag->Chave());
   }
