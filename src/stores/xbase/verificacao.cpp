@@ -1,91 +1,154 @@
 #include "stores/xbase/verificacao.h"
 
 #include <algorithm>
-#include <map>
 #include <set>
 
 #include "stores/xbase/cdx.h"
 #include "stores/xbase/dbf.h"
+#include "stores/xbase/interno/cdx_pagina.h"
 #include "stores/xbase/interno/intencao.h"
 
 namespace kv::xbase {
 namespace {
 
-bool Antes(const EntradaIndice& a, const EntradaIndice& b) {
-  const int c = a.chave.compare(b.chave);
-  return c != 0 ? c < 0 : a.recno < b.recno;
-}
+// The expected entries of one key, as they come in the tag's order, and
+// the seek that must find each of them through the tree. One seek per
+// distinct key, its run of entries read once: a seek per record would walk
+// a run of duplicates once for each record in it, which on a tag with few
+// distinct keys grows with the square of the table.
+class BuscasPorChave {
+ public:
+  explicit BuscasPorChave(TagCdx& tag) : tag_(tag) {}
 
-// The tag's entries against the records' keys.
-std::string VerificaTag(TagCdx& tag, const std::vector<EntradaIndice>& esperadas,
-                        std::uint32_t registros, std::size_t& chaves) {
-  const auto entradas = tag.Entradas();
-  chaves = entradas.size();
-  for (std::size_t i = 0; i + 1 < entradas.size(); ++i) {
-    const auto& a = tag.Descendente() ? entradas[i + 1] : entradas[i];
-    const auto& b = tag.Descendente() ? entradas[i] : entradas[i + 1];
-    if (!Antes(a, b) || (tag.Unica() && a.chave == b.chave)) {
-      return "order broken at entry " + std::to_string(i + 2) + " (record " +
-             std::to_string(entradas[i + 1].recno) + ")";
-    }
+  void Adiciona(std::string_view chave, std::uint32_t recno) {
+    if (!recnos_.empty() && chave != chave_) Busca();
+    if (recnos_.empty()) chave_.assign(chave);
+    recnos_.push_back(recno);
   }
-  for (const auto& e : entradas) {
-    if (e.recno < 1 || e.recno > registros)
-      return "entry for record " + std::to_string(e.recno) + " beyond the table";
-    if (static_cast<int>(e.chave.size()) != tag.TamanhoChave())
-      return "entry with a key of the wrong length";
+  // The first record a seek did not find; empty when all were.
+  const std::string& Termina() {
+    if (!recnos_.empty()) Busca();
+    return falha_;
   }
-  auto previstas = esperadas;
-  std::sort(previstas.begin(), previstas.end(), Antes);
-  if (tag.Unica()) {
-    // One entry per distinct key, held by one of the records with that key.
-    std::map<std::string, std::vector<std::uint32_t>> porChave;
-    for (const auto& e : esperadas) porChave[e.chave].push_back(e.recno);
-    if (porChave.size() != entradas.size()) {
-      return "keys=" + std::to_string(entradas.size()) + " but " + std::to_string(porChave.size()) +
-             " distinct keys";
-    }
-    for (const auto& e : entradas) {
-      auto it = porChave.find(e.chave);
-      if (it == porChave.end() ||
-          std::find(it->second.begin(), it->second.end(), e.recno) == it->second.end()) {
-        return "entry for record " + std::to_string(e.recno) + " does not match its key";
+
+ private:
+  void Busca() {
+    if (falha_.empty()) {
+      achados_.clear();
+      for (auto c = tag_.Posiciona(chave_); !c->Fim() && c->Atual().chave == chave_; c->Proximo())
+        achados_.push_back(c->Atual().recno);
+      std::sort(achados_.begin(), achados_.end());
+      for (const std::uint32_t r : recnos_) {
+        const bool achou = tag_.Unica() ? !achados_.empty()
+                                        : std::binary_search(achados_.begin(), achados_.end(), r);
+        if (!achou) {
+          falha_ = "seek failed for record " + std::to_string(r);
+          break;
+        }
       }
     }
-  } else {
-    auto ordenadas = entradas;
-    std::sort(ordenadas.begin(), ordenadas.end(), Antes);
-    if (ordenadas.size() != previstas.size()) {
-      return "keys=" + std::to_string(ordenadas.size()) + " but " +
-             std::to_string(previstas.size()) + " records belong";
+    recnos_.clear();
+  }
+
+  TagCdx& tag_;
+  std::string chave_;
+  std::vector<std::uint32_t> recnos_, achados_;
+  std::string falha_;
+};
+
+// The tag's entries, walked in its order, against the records' keys sorted
+// the same way (`esperadas`, read once): one pass over each, whatever the
+// table's size.
+std::string VerificaTag(TagCdx& tag, ChavesReconstrucao& esperadas, std::uint32_t registros,
+                        std::size_t& chaves) {
+  const auto tamanho = static_cast<std::size_t>(tag.TamanhoChave());
+  const bool unica = tag.Unica();
+  // Compares two keys (and record numbers) in the tag's order.
+  auto compara = [&](std::string_view ka, std::uint32_t ra, std::string_view kb, std::uint32_t rb) {
+    int c = ka.compare(kb);
+    if (c == 0) c = ra < rb ? -1 : ra > rb ? 1 : 0;
+    return tag.Descendente() ? -c : c;
+  };
+  auto chaveDe = [&](const std::uint8_t* e) {
+    return std::string_view(reinterpret_cast<const char*>(e), tamanho);
+  };
+  auto recnoDe = [&](const std::uint8_t* e) { return cdx::LeU32BE(e + tamanho); };
+
+  esperadas.IniciaLeitura(false);
+  BuscasPorChave buscas(tag);
+  const std::uint8_t* e = esperadas.Proxima();
+  std::size_t distintas = 0;  // a unique tag's: distinct keys among the records
+  auto avanca = [&] {
+    buscas.Adiciona(chaveDe(e), recnoDe(e));
+    e = esperadas.Proxima();
+  };
+  // A unique tag holds one entry per distinct key, held by one of the
+  // records with that key: the records' entries of that key are passed
+  // over at once, and whether one is the tag's is returned.
+  auto passaChave = [&](std::string_view chave, std::uint32_t recno) {
+    ++distintas;
+    bool achou = false;
+    const std::string k(chave);
+    while (e != nullptr && chaveDe(e) == k) {
+      achou = achou || recnoDe(e) == recno;
+      avanca();
     }
-    for (std::size_t i = 0; i < ordenadas.size(); ++i) {
-      if (ordenadas[i].chave != previstas[i].chave || ordenadas[i].recno != previstas[i].recno) {
-        return "record " + std::to_string(previstas[i].recno) + " missing or under a wrong key";
+    return achou;
+  };
+
+  std::string ordem, fora, diferenca;
+  std::size_t n = 0;
+  std::string chaveAnterior;
+  std::uint32_t recnoAnterior = 0;
+  for (auto c = tag.Posiciona(); !c->Fim(); c->Proximo()) {
+    const EntradaVista v = c->Atual();
+    ++n;
+    if (n > 1 && ordem.empty() &&
+        (compara(chaveAnterior, recnoAnterior, v.chave, v.recno) >= 0 ||
+         (unica && chaveAnterior == v.chave))) {
+      ordem = "order broken at entry " + std::to_string(n) + " (record " + std::to_string(v.recno) +
+              ")";
+    }
+    chaveAnterior.assign(v.chave);
+    recnoAnterior = v.recno;
+    if (fora.empty() && (v.recno < 1 || v.recno > registros))
+      fora = "entry for record " + std::to_string(v.recno) + " beyond the table";
+    if (fora.empty() && v.chave.size() != tamanho) fora = "entry with a key of the wrong length";
+    if (unica) {
+      // Keys of records the tag lacks come first; they count as distinct.
+      while (e != nullptr && compara(chaveDe(e), 0, v.chave, 0) < 0 && chaveDe(e) != v.chave)
+        passaChave(chaveDe(e), 0);
+      const bool achou = e != nullptr && chaveDe(e) == v.chave && passaChave(v.chave, v.recno);
+      if (!achou && diferenca.empty())
+        diferenca = "entry for record " + std::to_string(v.recno) + " does not match its key";
+    } else if (diferenca.empty()) {
+      if (e == nullptr || chaveDe(e) != v.chave || recnoDe(e) != v.recno) {
+        diferenca = "record " + std::to_string(e != nullptr ? recnoDe(e) : v.recno) +
+                    " missing or under a wrong key";
+      } else {
+        avanca();
       }
     }
   }
-  // Every record through the tree, as a seek finds it. One seek per
-  // distinct key, its run of entries read once: a seek per record would
-  // walk a run of duplicates once for each record in it, which on a tag
-  // with few distinct keys grows with the square of the table.
-  std::vector<std::uint32_t> achados;
-  for (std::size_t i = 0; i < previstas.size();) {
-    const std::string& chave = previstas[i].chave;
-    std::size_t fim = i;
-    while (fim < previstas.size() && previstas[fim].chave == chave) ++fim;
-    achados.clear();
-    for (auto c = tag.Posiciona(chave); !c->Fim() && c->Atual().chave == chave; c->Proximo())
-      achados.push_back(c->Atual().recno);
-    std::sort(achados.begin(), achados.end());
-    for (; i < fim; ++i) {
-      const bool achou =
-          tag.Unica() ? !achados.empty()
-                      : std::binary_search(achados.begin(), achados.end(), previstas[i].recno);
-      if (!achou) return "seek failed for record " + std::to_string(previstas[i].recno);
+  while (e != nullptr) {
+    if (unica) {
+      passaChave(chaveDe(e), 0);
+    } else {
+      avanca();
     }
   }
-  return {};
+  chaves = n;
+  if (!ordem.empty()) return ordem;
+  if (!fora.empty()) return fora;
+  if (unica && distintas != n) {
+    return "keys=" + std::to_string(n) + " but " + std::to_string(distintas) + " distinct keys";
+  }
+  if (!unica && n != esperadas.Quantidade()) {
+    return "keys=" + std::to_string(n) + " but " + std::to_string(esperadas.Quantidade()) +
+           " records belong";
+  }
+  if (!diferenca.empty()) return diferenca;
+  return buscas.Termina();
 }
 
 // Record problems listed one by one per table; the rest are counted.
@@ -165,7 +228,11 @@ ResultadoVerificacao VerificaTabela(Tabela& t) {
   }
 
   const auto tags = t.Tags();
-  std::vector<std::vector<EntradaIndice>> esperadas(tags.size());
+  // Each tag's expected entries, sorted as they come (runs past a few
+  // megabytes wait on disk): a table of millions of records is checked in
+  // the same memory as a small one.
+  std::vector<ChavesReconstrucao> esperadas;
+  for (TagCdx* tag : tags) esperadas.emplace_back(tag->TamanhoChave(), tag->Descendente());
   std::size_t invalidos = 0;
   auto aponta = [&](std::uint32_t recno, const std::string& oque) {
     r.ok = false;
@@ -185,7 +252,7 @@ ResultadoVerificacao VerificaTabela(Tabela& t) {
     }
     for (std::size_t i = 0; i < tags.size(); ++i) {
       if (tags[i]->MotivoSomenteLeitura().empty() && tags[i]->Pertence(reg)) {
-        esperadas[i].push_back({tags[i]->Chave().Avalia(reg), t.Recno()});
+        esperadas[i].Adiciona(tags[i]->Chave().Avalia(reg), t.Recno());
       }
     }
   }
@@ -214,7 +281,8 @@ ResultadoVerificacao VerificaTabela(Tabela& t) {
                          (falha.empty() ? "" : "; " + falha));
       continue;
     }
-    linha += " keys=" + std::to_string(chaves) + " records=" + std::to_string(esperadas[i].size());
+    linha +=
+        " keys=" + std::to_string(chaves) + " records=" + std::to_string(esperadas[i].Quantidade());
     if (falha.empty()) {
       r.linhas.push_back("OK " + linha + " seek=ok");
     } else {
