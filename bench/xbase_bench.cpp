@@ -10,7 +10,8 @@
 //       against the same appends with no index;
 //   (c) zap and bulk refill of a 1,000,000-record SIESTTP with its three
 //       tags, against writing the same table with no index (goal: at most
-//       2x; peak memory under 300 MB, measured in a child process);
+//       1.5x; peak memory at most 100 MB, measured in a child process, and
+//       no higher at 3,000,000 records);
 //   (d) `kvdbf check` of the SIPVENDA of (a) against one ordered walk of
 //       each of its three tags (goal: at most 3x; medians of alternated
 //       runs);
@@ -364,10 +365,14 @@ int main(int argc, char** argv) {
   const double recargaSem = mc[0], recargaCom = mc[1];
   std::printf(
       "(c) recarga de %d registros (medianas de %d pares alternados): sem índice %.2f s, com as "
-      "três tags %.2f s; razão %.2f (meta <= 2)\n",
+      "três tags %.2f s; razão %.2f (meta <= 1.5)\n",
       kRegistrosSiesttp, kPares, recargaSem, recargaCom, recargaCom / recargaSem);
-  std::printf("(c) pico de memória com as três tags: %.0f MB (meta < 300)\n",
-              static_cast<double>(picoKiB) / 1024.0);
+  const long picoTriploKiB = RecargaEmFilho(argv[0], tpCom, 3 * kRegistrosSiesttp).second;
+  std::printf(
+      "(c) pico de memória com as três tags: %.0f MB com %d registros, %.0f MB com %d (meta <= "
+      "100, sem crescer)\n",
+      static_cast<double>(picoKiB) / 1024.0, kRegistrosSiesttp,
+      static_cast<double>(picoTriploKiB) / 1024.0, 3 * kRegistrosSiesttp);
 
   if (argc <= 1) fs::remove_all(base);
   return soma == 0 ? 1 : 0;

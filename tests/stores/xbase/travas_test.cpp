@@ -3,9 +3,11 @@
 // record lock outlives its guard; a table open exclusively takes nothing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "apoio/pasta_temporaria.h"
 #include "core/erro.h"
@@ -40,6 +42,27 @@ bool OutraTomaOCabecalho(ArquivoTabela& arquivo) {
   }
   arquivo.LiberaCabecalho(&outra);
   return true;
+}
+
+// One opening per file in the process however its path is spelled: a
+// second descriptor of the file would drop the first one's locks when
+// closed.
+TEST_F(Travas, UmaAberturaPorArquivoComoQuerQueSeEscrevaOCaminho) {
+  const auto pasta = pasta_.Caminho();
+  auto primeira = Abre(Compartilhamento::Compartilhado);
+  std::filesystem::create_directory(pasta / "sub");
+  std::vector<std::filesystem::path> grafias = {pasta / "." / "TABELA.dbf",
+                                                pasta / "sub" / ".." / "TABELA.dbf"};
+#ifndef _WIN32
+  std::filesystem::create_directory_symlink(pasta, pasta / "atalho");
+  grafias.push_back(pasta / "atalho" / "TABELA.dbf");
+#endif
+  for (const auto& g : grafias) {
+    EXPECT_EQ(ArquivoTabela::Abre(g, Compartilhamento::Compartilhado).get(), primeira.get()) << g;
+  }
+  std::ofstream(pasta / "OUTRA.dbf") << "x";
+  EXPECT_NE(ArquivoTabela::Abre(pasta / "OUTRA.dbf", Compartilhamento::Compartilhado).get(),
+            primeira.get());
 }
 
 TEST_F(Travas, CabecalhoSoltoNaSaidaPorErro) {

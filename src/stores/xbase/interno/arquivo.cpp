@@ -408,6 +408,21 @@ void Arquivo::Desbloqueia(std::uint64_t pos, std::uint64_t tamanho) {
 
 #endif
 
+std::string IdentidadeArquivo(const std::filesystem::path& caminho) {
+#ifndef _WIN32
+  // One stat instead of resolving each part of the path: a file opened
+  // once per order is opened thousands of times in a batch.
+  struct stat st {};
+  if (::stat(caminho.c_str(), &st) == 0) {
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  }
+#endif
+  // Windows gives no inode through stat: the path made whole.
+  std::error_code ec;
+  const auto c = std::filesystem::weakly_canonical(caminho, ec);
+  return (ec ? caminho : c).string();
+}
+
 void Arquivo::LeTudo(std::uint64_t pos, void* destino, size_t n) const {
   if (Le(pos, destino, n) != n) {
     throw Erro(TipoErro::Corrupcao, "Arquivo " + caminho_.string() +

@@ -77,6 +77,12 @@ class Arquivo {
   Compartilhamento modo_ = Compartilhamento::Compartilhado;
 };
 
+// A name for the file at `caminho` that is the same however the path
+// spells it (relative, through links): the key under which the process
+// keeps one opening per file. The file's device and inode where the
+// system gives them, otherwise its canonical path.
+std::string IdentidadeArquivo(const std::filesystem::path& caminho);
+
 // Finds `nome` (with or without extension `extensao`, e.g. ".dbf") in
 // `pasta` without regard to case: "sipvenda" finds SIPVENDA.DBF or
 // SIPVENDA.dbf. Returns an empty path when there is none.

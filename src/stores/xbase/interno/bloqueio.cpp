@@ -21,18 +21,12 @@ constexpr std::uint64_t kTamanhoArquivoClipper = 999999999;
 
 struct Registro {
   std::mutex trava;
-  std::map<std::filesystem::path, std::weak_ptr<ArquivoTabela>> abertos;
+  std::map<std::string, std::weak_ptr<ArquivoTabela>> abertos;  // by IdentidadeArquivo
 };
 
 Registro& Abertos() {
   static Registro r;
   return r;
-}
-
-std::filesystem::path Chave(const std::filesystem::path& caminho) {
-  std::error_code ec;
-  auto c = std::filesystem::weakly_canonical(caminho, ec);
-  return ec ? caminho : c;
 }
 
 // The file whose locks a guard takes: none in a table open exclusively.
@@ -77,7 +71,7 @@ std::shared_ptr<ArquivoTabela> ArquivoTabela::Abre(const std::filesystem::path& 
                                                    Compartilhamento modo, bool somenteLeitura) {
   Registro& r = Abertos();
   std::lock_guard<std::mutex> g(r.trava);
-  const auto chave = Chave(caminho);
+  const auto chave = IdentidadeArquivo(caminho);
   if (auto it = r.abertos.find(chave); it != r.abertos.end()) {
     if (auto existente = it->second.lock()) {
       if (modo == Compartilhamento::Exclusivo || existente->Modo() == Compartilhamento::Exclusivo) {

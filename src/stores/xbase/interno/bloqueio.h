@@ -106,7 +106,7 @@ class ArquivoTabela {
   };
   Arquivo arquivo_;
   bool somenteLeitura_ = false;
-  std::filesystem::path chave_;
+  std::string chave_;
   std::map<std::uint32_t, Trava> registros_;
   const void* donoCabecalho_ = nullptr;
   std::uint64_t posicaoCabecalho_ = 0;
