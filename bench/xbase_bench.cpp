@@ -35,6 +35,7 @@
 #include <random>
 #include <string>
 
+#include "apoio/medicao.h"
 #include "core/texto.h"
 #include "dump_c.h"
 #include "stores/xbase/dump.h"
@@ -43,6 +44,7 @@
 
 namespace fs = std::filesystem;
 using namespace kv::xbase;
+using namespace kv::medicao;
 
 namespace {
 
@@ -51,33 +53,6 @@ constexpr int kAnexos = 100000;
 constexpr int kRegistrosSiesttp = 1000000;
 constexpr int kRodadasPercurso = 40;
 constexpr int kPares = 5;
-
-double Segundos(const std::function<void()>& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double Mediana(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-// The median time of each of `fs` over `rodadas` rounds in which each runs
-// once, in turn, so that a machine whose speed drifts slows them alike.
-std::vector<double> MedianasEmRodadas(int rodadas, const std::vector<std::function<double()>>& fs) {
-  std::vector<std::vector<double>> tempos(fs.size());
-  for (int r = 0; r < rodadas; ++r) {
-    for (std::size_t i = 0; i < fs.size(); ++i) tempos[i].push_back(fs[i]());
-  }
-  std::vector<double> medianas;
-  for (auto& t : tempos) medianas.push_back(Mediana(std::move(t)));
-  return medianas;
-}
-
-std::function<double()> Cronometrado(std::function<void()> f) {
-  return [f = std::move(f)] { return Segundos(f); };
-}
 
 fs::path Fixtures() { return fs::path(KV_FIXTURES_DIR) / "erp-small"; }
 

@@ -24,9 +24,11 @@
 
 #include "apoio/bancos_teste.h"
 #include "apoio/cluster_teste.h"
+#include "apoio/medicao.h"
 #include "rodada_estacoes.h"
 
 int main(int argc, char** argv) {
+  kv::medicao::ImprimeBuild("bench_estacoes");
   int estacoes = 50;
   long limite = 600;
   bool emCluster = false;

@@ -1,6 +1,6 @@
 // The DAV batch export, measured on a private MariaDB started for the run.
 //
-//   bench_exporta [--davs=N] [--pendentes=N] [--itens=N] [--repeticoes=N]
+//   bench_exporta [--davs=N] [--pendentes=N] [--itens=N] [--pares=N]
 //
 // Data: a SIPVENDA of N DAVs (200,000) of which P (10,000) are pending,
 // each pending DAV with I (4) items in SIITPVEN (40,000 items).
@@ -15,14 +15,12 @@
 //   station's web connection has it;
 // - the same baseline without compression, for comparison with earlier
 //   figures (the goal is measured against the one with compression).
-// Reported: export / baseline time (goal: at most 2) and the peaks.
+// The three take turns, round after round (5 by default, --pares=N):
+// reported are the median of each with its spread, export / baseline as the
+// ratio of the medians (goal: at most 1.3) with the range of the ratios
+// round by round, and the peaks.
 #include <mysql.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +32,7 @@
 
 #include "apoio/bancos_teste.h"
 #include "apoio/erp_fixture.h"
+#include "apoio/medicao.h"
 #include "core/portas.h"
 #include "core/texto.h"
 #include "salesrep/exporta_pedidos_web.h"
@@ -41,13 +40,15 @@
 
 namespace {
 
+using kv::medicao::Medida;
+using kv::medicao::SerieMedidas;
 using kv::teste::BancoWebTeste;
 using kv::teste::PastaTemporaria;
 
 long g_davs = 200000;
 long g_pendentes = 10000;
 long g_itens = 4;
-int g_repeticoes = 3;
+int g_pares = kv::medicao::kParesPadrao;
 
 // SIPVENDA with g_davs DAVs (every k-th pending) and SIITPVEN with the
 // items of the pending ones, written with the engine (indexes rebuilt once).
@@ -93,39 +94,6 @@ void PreparaTabelas(const std::filesystem::path& pasta) {
   }
   davs.TerminaCargaEmMassa();
   itens.TerminaCargaEmMassa();
-}
-
-struct Medida {
-  double segundos = 0;
-  double cpu = 0;  // user + system of the process
-  long picoKb = 0;
-};
-
-// Runs this program again with `args` and measures it.
-Medida RodaFilho(const std::vector<std::string>& args) {
-  const auto inicio = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    std::string self = "/proc/self/exe";
-    argv.push_back(self.data());
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage uso{};
-  wait4(pid, &status, 0, &uso);
-  Medida m;
-  m.segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
-  m.picoKb = uso.ru_maxrss;
-  m.cpu = static_cast<double>(uso.ru_utime.tv_sec + uso.ru_stime.tv_sec) +
-          static_cast<double>(uso.ru_utime.tv_usec + uso.ru_stime.tv_usec) / 1e6;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("filho falhou: " + args[0] + " status " + std::to_string(status));
-  }
-  return m;
 }
 
 // ---- child: the export run ------------------------------------------------
@@ -254,9 +222,7 @@ int main(int argc, char** argv) {
       g_pendentes = std::atol(a.c_str() + 12);
     else if (a.starts_with("--itens="))
       g_itens = std::atol(a.c_str() + 8);
-    else if (a.starts_with("--repeticoes="))
-      g_repeticoes = std::atoi(a.c_str() + 13);
-    else {
+    else if (!kv::medicao::LePares(a, g_pares)) {
       ++it;
       continue;
     }
@@ -272,6 +238,7 @@ int main(int argc, char** argv) {
       return FilhoReferencia(args[1], args[2], args[3], args[4], false);
     }
 
+    kv::medicao::ImprimeBuild("bench_exporta");
     kv::teste::ServidorMariaDbPrivado servidor;
     BancoWebTeste banco;
     const auto cfg = banco.Configuracao();
@@ -290,8 +257,9 @@ int main(int argc, char** argv) {
         std::filesystem::copy(f.path(), pasta.Caminho() / f.path().filename());
       }
       banco.Administra("truncate table LOTE; truncate table pedidos; truncate table pedprod");
-      const Medida m = RodaFilho({modo, pasta.Texto(), cfg.soquete, cfg.banco, cfg.senha, passo,
-                                  "--pendentes=" + std::to_string(g_pendentes)});
+      const Medida m = kv::medicao::ExecutaEsteProgramaMedindo(
+          {modo, pasta.Texto(), cfg.soquete, cfg.banco, cfg.senha, passo,
+           "--pendentes=" + std::to_string(g_pendentes)});
       const auto pedidos = banco.Valor("select count(*) from pedidos");
       const auto itens = banco.Valor("select count(*) from pedprod");
       if (pedidos != std::to_string(g_pendentes) ||
@@ -299,34 +267,26 @@ int main(int argc, char** argv) {
         throw std::runtime_error(std::string(modo) + ": linhas erradas na web");
       }
       std::printf("  %-24s %8.3f s (cpu %7.3f s)  pico %7ld KiB\n", modo + 2, m.segundos, m.cpu,
-                  m.picoKb);
+                  m.picoKiB);
       return m;
     };
 
-    // Best time and highest peak of each child over the repetitions.
-    auto acumula = [](Medida& melhor, const Medida& m) {
-      melhor.segundos = std::min(melhor.segundos, m.segundos);
-      melhor.cpu = std::min(melhor.cpu, m.cpu);
-      melhor.picoKb = std::max(melhor.picoKb, m.picoKb);
-    };
-    Medida melhorExp{1e99, 1e99, 0}, melhorRef{1e99, 1e99, 0}, melhorSem{1e99, 1e99, 0};
-    for (int i = 0; i < g_repeticoes; ++i) {
-      acumula(melhorExp, mede("--filho-exporta"));
-      acumula(melhorRef, mede("--filho-referencia"));
-      acumula(melhorSem, mede("--filho-ref-sem-compressao"));
+    // The export and its baselines take turns, round after round.
+    SerieMedidas exp, ref, sem;
+    for (int i = 0; i < g_pares; ++i) {
+      exp.Acrescenta(mede("--filho-exporta"));
+      ref.Acrescenta(mede("--filho-referencia"));
+      sem.Acrescenta(mede("--filho-ref-sem-compressao"));
     }
-    std::printf(
-        "\nExportação / (percurso nos índices + LOAD DATA LOCAL, com compressão): %.2f (meta <= "
-        "2), "
-        "melhor de %d\n",
-        melhorExp.segundos / melhorRef.segundos, g_repeticoes);
-    std::printf("Exportação / (o mesmo sem compressão): %.2f\n",
-                melhorExp.segundos / melhorSem.segundos);
-    std::printf("CPU: exportação / referência com compressão: %.2f\n",
-                melhorExp.cpu / melhorRef.cpu);
-    std::printf("Pico de memória: exportação %ld KiB, referência %ld KiB (%.2f)\n",
-                melhorExp.picoKb, melhorRef.picoKb,
-                static_cast<double>(melhorExp.picoKb) / static_cast<double>(melhorRef.picoKb));
+    std::printf("\nMedianas de %d rodadas alternadas [mín–máx]:\n", g_pares);
+    kv::medicao::ImprimeRazao("Exportação", exp.segundos,
+                              "(percurso nos índices + LOAD DATA LOCAL, com compressão)",
+                              ref.segundos, "(meta <= 1.3)");
+    kv::medicao::ImprimeRazao("Exportação", exp.segundos, "(o mesmo sem compressão)", sem.segundos,
+                              "");
+    kv::medicao::ImprimeRazao("CPU: exportação", exp.cpu, "referência com compressão", ref.cpu, "");
+    std::printf("Pico de memória: exportação %ld KiB, referência %ld KiB (%.2f)\n", exp.picoKiB,
+                ref.picoKiB, static_cast<double>(exp.picoKiB) / static_cast<double>(ref.picoKiB));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_exporta: %s\n", e.what());
     return 1;

@@ -1,21 +1,27 @@
 // The web batch import of the head office: a batch of 5,000 orders with
 // 20,000 items imported into a 200,000-DAV SIPVENDA (its three tags open),
-// as a ratio against appending the same 5,000 headers and 20,000 items to
-// the same tables with the xBase engine alone, in the same run (goal: at
-// most 2x). The import includes the lookup, reading the batch from the web,
-// staging it in SIPEDW / SIIPEDW, DAV numbering through SICHAVES and the
-// commit.
+// as a ratio against the xBase engine alone writing the same records: the
+// staging tables SIPEDW / SIIPEDW emptied and given the 5,000 headers and
+// 20,000 items, and the same headers and items appended to SIPVENDA and
+// SIITPVEN (goal: at most 1.5x). The import includes the lookup, reading
+// the batch from the web, staging it, DAV numbering through SICHAVES and
+// the commit.
 //
-//   bench_importa_lote        (starts its own MariaDB in a temporary folder)
-#include <chrono>
+// Each run starts from a fresh copy of the generated tables (copied
+// untimed) and, for the import, the batch pending again on the web. The
+// import and its baseline take turns, round after round (5 by default,
+// --pares=N); reported are the median of each with its spread and the
+// ratio of the medians.
+//
+//   bench_importa_lote [--pares=N]   (starts its own MariaDB in a temporary folder)
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <random>
 #include <string>
 
 #include "apoio/bancos_teste.h"
 #include "apoio/erp_fixture.h"
+#include "apoio/medicao.h"
 #include "apoio/pasta_temporaria.h"
 #include "core/portas.h"
 #include "core/relogio.h"
@@ -33,12 +39,6 @@ constexpr int kDavs = 200000;
 constexpr int kPedidos = 5000;
 constexpr int kItensPorPedido = 4;
 constexpr int kLote = 5001;
-
-double Segundos(const std::function<void()>& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // SIPVENDA refilled with kDavs DAVs (bulk load, tags rebuilt once).
 void GeraSipvenda(const fs::path& pasta) {
@@ -72,8 +72,59 @@ void GeraSipvenda(const fs::path& pasta) {
   chaves.Grava();
 }
 
-// The same records the import writes, appended with the engine alone.
+// The batch's rows as the import stages them: SIPEDW and SIIPEDW emptied,
+// then one record per web row, the tyre fields (blank on this batch's rows)
+// set as the import sets them.
+void EscreveStaging(const fs::path& pasta) {
+  xbase::Ambiente amb = teste::AmbienteErp(pasta);
+  xbase::Tabela pedidos(amb), itens(amb);
+  pedidos.DefineNome("SIPEDW");
+  itens.DefineNome("SIIPEDW");
+  pedidos.AbreExclusivo();
+  itens.AbreExclusivo();
+  for (xbase::Tabela* t : {&pedidos, &itens}) {
+    t->Zap();
+    t->Pack();
+  }
+  for (int p = 1; p <= kPedidos; ++p) {
+    const std::string numero = StrZero(p, 6, 0);
+    pedidos.Insere();
+    pedidos.DefineTexto("codigo_pve", numero);
+    pedidos.DefineTexto("cdcli_pve", StrBrancos(p % 40, 5, 0));
+    pedidos.DefineTexto("cdcpg_pve", "00007");
+    pedidos.DefineReal("VRTOT_PVE", 100.5);
+    pedidos.DefineReal("vrdes_pve", 0);
+    pedidos.DefineTexto("cod_tm_pve", "0001");
+    pedidos.DefineInteiro("LOTE_WEB", kLote);
+    pedidos.DefineTexto("data_pve", "01/03/2013");
+    pedidos.DefineTexto("cod_ve_pve", "00001");
+    pedidos.DefineTexto("mapa_pve", "000001");
+    pedidos.DefineTexto("OBS_PVE", "PEDIDO DA WEB");
+    for (const char* campo : {"no_nf_col", "ser_nf_col", "dt_nf_col"})
+      pedidos.DefineTexto(campo, "");
+    pedidos.Grava();
+  }
+  for (int p = 1; p <= kPedidos; ++p) {
+    for (int i = 0; i < kItensPorPedido; ++i) {
+      itens.Insere();
+      itens.DefineTexto("codigo_itp", StrZero(p, 6, 0));
+      itens.DefineInteiro("LOTE_WEB", kLote);
+      itens.DefineTexto("codpro_itp", StrBrancos(1 + i, 5, 0));
+      itens.DefineReal("qtde_itp", 2);
+      itens.DefineReal("valor_itp", 12.5);
+      itens.DefineReal("prven_itp", 12.5);
+      itens.DefineReal("desc_itp", 0);
+      for (const char* campo : {"PROC_ITP", "MEDI_ITP", "MODE_ITP", "DESEN_ITP", "NOFOGO_ITP"})
+        itens.DefineTexto(campo, "");
+      itens.Grava();
+    }
+  }
+}
+
+// The same records the import writes, with the engine alone: the staging
+// writes, then the DAVs and their items appended.
 void AnexaDireto(const fs::path& pasta) {
+  EscreveStaging(pasta);
   xbase::Ambiente amb = teste::AmbienteErp(pasta);
   xbase::Tabela dav(amb), itens(amb);
   dav.DefineNome("SIPVENDA");
@@ -143,26 +194,15 @@ void PublicaLote(teste::BancoWebTeste& web) {
   }
 }
 
-}  // namespace
+// Copies the files of `modelo` into `pasta`, emptied first.
+void CopiaPasta(const fs::path& modelo, const fs::path& pasta) {
+  fs::remove_all(pasta);
+  fs::copy(modelo, pasta, fs::copy_options::recursive);
+}
 
-int main() {
-  teste::ServidorMariaDbPrivado servidor;
-  teste::BancoWebTeste web;
-  PublicaLote(web);
-
-  teste::PastaTemporaria base;
-  const fs::path importa = base.Caminho() / "importa";
-  const fs::path direto = base.Caminho() / "direto";
-  fs::create_directories(importa);
-  for (const auto& e : fs::directory_iterator(teste::PastaFixture("erp-small"))) {
-    if (e.is_regular_file()) fs::copy_file(e.path(), importa / e.path().filename());
-  }
-  const double geracao = Segundos([&] { GeraSipvenda(importa); });
-  fs::copy(importa, direto, fs::copy_options::recursive);
-  std::printf("SIPVENDA com %d DAVs gerada em %.2f s\n", kDavs, geracao);
-
-  const double base_s = Segundos([&] { AnexaDireto(direto); });
-
+// The batch import as the button starts it, on the tables in `pasta`; its
+// time. Exits when it does not end in step.
+double Importa(teste::BancoWebTeste& web, const fs::path& pasta) {
   PortaGravadora porta;
   RelogioSistema relogio;
   Configuracao config;
@@ -170,30 +210,73 @@ int main() {
   config.codePage = CodePage::Cp850;
   Recursos r(porta, relogio, config);
   r.estado.modo = Modo::Empresa;
-  r.estado.sDiretorio = importa.string();
+  r.estado.sDiretorio = pasta.string();
   r.estado.primeiraConexao = false;
-  r.ambiente.diretorio = importa;
+  r.ambiente.diretorio = pasta;
   r.ambiente.ocultaApagados = true;
   r.ConfiguraUC(web.Nome());
   ControlesMemoria controles;
-  controles.DefineCaminhoDados(Modo::Empresa, importa.string());
+  controles.DefineCaminhoDados(Modo::Empresa, pasta.string());
   controles.DefineMapa(1, 1);
   Contexto c{r, controles};
 
-  const double importacao = Segundos([&] { headoffice::btnImportaweb1Click(c); });
+  const double segundos = medicao::Segundos([&] { headoffice::btnImportaweb1Click(c); });
   FechaTabelas(c);
 
-  const auto& linhas = r.interacao.Linhas();
   bool sincronizado = false;
-  for (const auto& l : linhas) sincronizado |= l == "Sincronizado";
+  for (const auto& l : r.interacao.Linhas()) sincronizado |= l == "Sincronizado";
   if (!sincronizado || !porta.mensagens.empty()) {
     for (const auto& m : porta.mensagens) std::fprintf(stderr, "MENSAGEM: %s\n", m.c_str());
     std::fprintf(stderr, "a importação não terminou\n");
-    return 1;
+    std::exit(1);
   }
-  std::printf("anexar %d DAVs e %d itens com o motor: %.2f s\n", kPedidos,
-              kPedidos * kItensPorPedido, base_s);
-  std::printf("importar o lote (consulta, web, staging, DAVs, commit): %.2f s\n", importacao);
-  std::printf("importação / anexação direta = %.2f (meta <= 2)\n", importacao / base_s);
+  return segundos;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int pares = medicao::kParesPadrao;
+  for (int i = 1; i < argc; ++i) {
+    if (!medicao::LePares(argv[i], pares)) {
+      std::fprintf(stderr, "uso: %s [--pares=N]\n", argv[0]);
+      return 2;
+    }
+  }
+  medicao::ImprimeBuild("bench_importa_lote");
+  teste::ServidorMariaDbPrivado servidor;
+  teste::BancoWebTeste web;
+  PublicaLote(web);
+
+  teste::PastaTemporaria base;
+  const fs::path modelo = base.Caminho() / "modelo";
+  const fs::path importa = base.Caminho() / "importa";
+  const fs::path direto = base.Caminho() / "direto";
+  fs::create_directories(modelo);
+  for (const auto& e : fs::directory_iterator(teste::PastaFixture("erp-small"))) {
+    if (e.is_regular_file()) fs::copy_file(e.path(), modelo / e.path().filename());
+  }
+  const double geracao = medicao::Segundos([&] { GeraSipvenda(modelo); });
+  std::printf("SIPVENDA com %d DAVs gerada em %.2f s; %d rodadas alternadas\n", kDavs, geracao,
+              pares);
+
+  const auto tempos = medicao::TemposEmRodadas(
+      pares,
+      {[&] {
+         CopiaPasta(modelo, importa);
+         web.Administra("update LOTE set ST_IMPORTADO='' where COD_LOTE=" + std::to_string(kLote));
+         return Importa(web, importa);
+       },
+       [&] {
+         CopiaPasta(modelo, direto);
+         return medicao::Segundos([&] { AnexaDireto(direto); });
+       }});
+  std::printf("importar o lote (consulta, web, staging, DAVs, commit): mediana %.2f s [%s]\n",
+              medicao::Mediana(tempos[0]), medicao::Faixa(tempos[0]).c_str());
+  std::printf("staging e anexação de %d DAVs e %d itens com o motor: mediana %.2f s [%s]\n",
+              kPedidos, kPedidos * kItensPorPedido, medicao::Mediana(tempos[1]),
+              medicao::Faixa(tempos[1]).c_str());
+  medicao::ImprimeRazao("importação", tempos[0], "anexação direta com staging", tempos[1],
+                        "(meta <= 1.5)");
   return 0;
 }

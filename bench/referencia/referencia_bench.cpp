@@ -2,38 +2,42 @@
 // MariaDB started for the run and a copy of the ERP fixture folder whose
 // SIESTTP is grown to N lines.
 //
-//   bench_referencia [--linhas=N] [--repeticoes=R] [--somente=importa]
+//   bench_referencia [--linhas=N] [--pares=N] [--somente=importa]
 //
 // --somente=importa measures only the import (the web rows are loaded by
-// one export first): a run to profile it alone.
+// one export first): a run to profile it alone, beside what its parts cost.
 //
 // Each measurement runs in its own child process, so that its peak memory
-// (maximum resident set) is its own. Baselines, measured in the same run,
-// reported as ratios (best of R):
+// (maximum resident set) is its own. The measured runs and their baselines
+// take turns, round after round (5 by default, --pares=N); reported are the
+// median of each with its spread and the ratios of the medians:
 // - the head office's export of SIESTTP (delete and bulk load in one
 //   transaction, as the run does) against LOAD DATA LOCAL INFILE of the same
 //   rows from a prepared file (goal: at most 1.5 times its time);
 // - the station's import of SIESTTP into the local table with its three
 //   index files (web rows read as they arrive, fresh copy filled in bulk,
-//   indexes rebuilt once, copy swapped in) against writing the same DBF with no index from
-//   rows already in memory (goal: at most 2 times its time).
+//   indexes rebuilt once, copy swapped in) against writing the same DBF with
+//   no index from rows already in memory (goal: at most 2 times its time);
+// - the same import against the floor a program could reach: a client that
+//   only drains the same rows off the station's own (compressed) web
+//   connection, plus the engine's bulk refill of the same table with its
+//   three indexes from rows already in memory (goal: at most 1.2 times the
+//   sum of the two).
 #include <mysql.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "apoio/bancos_teste.h"
 #include "apoio/erp_fixture.h"
+#include "apoio/medicao.h"
 #include "apoio/pasta_temporaria.h"
 #include "core/portas.h"
 #include "core/texto.h"
@@ -46,69 +50,29 @@
 
 namespace {
 
-using Relogio = std::chrono::steady_clock;
+using kv::medicao::Relogio;
+using kv::medicao::SegundosDesde;
+using kv::medicao::SerieMedidas;
 
 long g_linhas = 1000000;
-int g_repeticoes = 3;
+int g_pares = kv::medicao::kParesPadrao;
 bool g_somenteImportacao = false;
 
-struct Medida {
-  double segundos = 0;
-  double cpu = 0;  // the child's user + system time: less noisy on a busy machine
-  long picoKb = 0;
-};
-
-// One line of the results table.
-void Mostra(const char* nome, const Medida& m) {
-  std::printf("%-52s %9.2f %9.2f %12.1f\n", nome, m.segundos, m.cpu, m.picoKb / 1024.0);
+// One line of the results table: medians, the spread of the times, the
+// highest peak.
+void Mostra(const char* nome, const SerieMedidas& s) {
+  std::printf("%-52s %9.2f %13s %9.2f %12.1f\n", nome, kv::medicao::Mediana(s.segundos),
+              kv::medicao::Faixa(s.segundos).c_str(), kv::medicao::Mediana(s.cpu),
+              static_cast<double>(s.picoKiB) / 1024.0);
+}
+void CabecalhoTabela() {
+  std::printf("%-52s %9s %13s %9s %12s\n", "(medianas)", "segundos", "mín–máx", "cpu",
+              "pico (MiB)");
 }
 
-// Runs `f` in a child process; its time (measured inside) and its peak RSS.
-Medida EmProcessoFilho(const std::function<double()>& f) {
-  int canal[2];
-  if (pipe(canal) != 0) std::abort();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(canal[0]);
-    double s = -1;
-    try {
-      s = f();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "falhou: %s\n", e.what());
-    }
-    if (write(canal[1], &s, sizeof s) != sizeof s) _exit(2);
-    _exit(s < 0 ? 1 : 0);
-  }
-  close(canal[1]);
-  Medida m;
-  if (read(canal[0], &m.segundos, sizeof m.segundos) != sizeof m.segundos) m.segundos = -1;
-  close(canal[0]);
-  int status = 0;
-  struct rusage uso {};
-  wait4(pid, &status, 0, &uso);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || m.segundos < 0) {
-    std::fprintf(stderr, "a medida falhou\n");
-    std::exit(1);
-  }
-  m.picoKb = uso.ru_maxrss;
-  m.cpu = static_cast<double>(uso.ru_utime.tv_sec + uso.ru_stime.tv_sec) +
-          static_cast<double>(uso.ru_utime.tv_usec + uso.ru_stime.tv_usec) / 1e6;
-  return m;
-}
-
-Medida Melhor(const std::function<double()>& f) {
-  Medida melhor{1e300, 1e300, 0};
-  for (int k = 0; k < g_repeticoes; ++k) {
-    const Medida m = EmProcessoFilho(f);
-    melhor.segundos = std::min(melhor.segundos, m.segundos);
-    melhor.cpu = std::min(melhor.cpu, m.cpu);
-    melhor.picoKb = std::max(melhor.picoKb, m.picoKb);
-  }
-  return melhor;
-}
-
-double Segundos(Relogio::time_point inicio) {
-  return std::chrono::duration<double>(Relogio::now() - inicio).count();
+void MostraRodada(int r) {
+  std::printf("rodada %d de %d\n", r, g_pares);
+  std::fflush(stdout);
 }
 
 // A price line as generated for the benchmark.
@@ -123,24 +87,32 @@ Linha LinhaN(long i) {
           static_cast<double>(i % 100000) / 100.0 + 0.1234, static_cast<double>(i % 50) / 10.0};
 }
 
-// Runs `sql` on a connection of its own and reads every row without
-// converting anything: what the server and the wire cost alone.
-double DrenaWeb(const kv::teste::BancoWebTeste& banco, const char* sql, bool comprimida,
-                bool preparado) {
-  const kv::sql::ConfiguracaoWeb c = banco.Configuracao();
-  MYSQL* m = mysql_init(nullptr);
-  if (comprimida) mysql_options(m, MYSQL_OPT_COMPRESS, nullptr);
-  if (!mysql_real_connect(m, "localhost", c.banco.c_str(), c.senha.c_str(), c.banco.c_str(), 0,
-                          c.soquete.c_str(), 0)) {
-    throw std::runtime_error(mysql_error(m));
-  }
+// All N lines, built before a timing starts: the engine's baselines write
+// rows already in memory.
+std::vector<Linha> Linhas() {
+  std::vector<Linha> linhas;
+  linhas.reserve(static_cast<std::size_t>(g_linhas));
+  for (long i = 1; i <= g_linhas; ++i) linhas.push_back(LinhaN(i));
+  return linhas;
+}
+
+// Runs `sql` on `conexao` (connected before the timing starts) and reads
+// every row without converting anything: what the server and the wire cost
+// alone. Text rows (mysql_use_result), or the binary rows of a prepared
+// statement, as the program's own queries read them.
+double DrenaWeb(kv::sql::ConexaoWeb& conexao, const char* sql, bool preparado) {
+  conexao.Conecta();
+  MYSQL* m = conexao.Nativa();
   const auto inicio = Relogio::now();
   long n = 0;
   if (!preparado) {
     if (mysql_query(m, sql) != 0) throw std::runtime_error(mysql_error(m));
     MYSQL_RES* r = mysql_use_result(m);
+    if (!r) throw std::runtime_error(mysql_error(m));
     while (mysql_fetch_row(r)) ++n;
+    const bool falhou = mysql_errno(m) != 0;
     mysql_free_result(r);
+    if (falhou) throw std::runtime_error(mysql_error(m));
   } else {
     MYSQL_STMT* s = mysql_stmt_init(m);
     if (mysql_stmt_prepare(s, sql, std::strlen(sql)) != 0 || mysql_stmt_execute(s) != 0) {
@@ -154,16 +126,28 @@ double DrenaWeb(const kv::teste::BancoWebTeste& banco, const char* sql, bool com
       b[k].buffer_length = sizeof lixo[k];
     }
     mysql_stmt_bind_result(s, b);
-    while (mysql_stmt_fetch(s) == 0) ++n;
+    int r = 0;
+    while ((r = mysql_stmt_fetch(s)) == 0 || r == MYSQL_DATA_TRUNCATED) ++n;
+    const bool falhou = r != MYSQL_NO_DATA;
     mysql_stmt_close(s);
+    if (falhou) throw std::runtime_error("leitura das linhas falhou");
   }
-  const double segundos = Segundos(inicio);
-  mysql_close(m);
+  const double segundos = SegundosDesde(inicio);
   if (n == 0) throw std::runtime_error("nenhuma linha");
   return segundos;
 }
 
-void EscreveSiesttp(const std::filesystem::path& pasta, bool comIndices) {
+// The same on a connection of its own, with or without compression.
+double DrenaWeb(const kv::teste::BancoWebTeste& banco, const char* sql, bool comprimida,
+                bool preparado) {
+  kv::sql::ConfiguracaoWeb c = banco.Configuracao();
+  c.compressao = comprimida;
+  kv::sql::ConexaoWeb conexao(c);
+  return DrenaWeb(conexao, sql, preparado);
+}
+
+void EscreveSiesttp(const std::filesystem::path& pasta, bool comIndices,
+                    const std::vector<Linha>& linhas) {
   kv::xbase::Ambiente a = kv::teste::AmbienteErp(pasta);
   kv::xbase::Tabela t(a);
   t.DefineNome("SIESTTP");
@@ -171,8 +155,7 @@ void EscreveSiesttp(const std::filesystem::path& pasta, bool comIndices) {
   t.AbreExclusivo();
   t.Zap();
   t.IniciaCargaEmMassa();
-  for (long i = 1; i <= g_linhas; ++i) {
-    const Linha l = LinhaN(i);
+  for (const Linha& l : linhas) {
     t.Insere();
     t.DefineTexto("CONTROLE", l.controle);
     t.DefineTexto("CODCAD_TP", l.codcad);
@@ -218,9 +201,10 @@ struct Estacao {
 int main(int argc, char** argv) {
   for (int k = 1; k < argc; ++k) {
     if (std::strncmp(argv[k], "--linhas=", 9) == 0) g_linhas = std::atol(argv[k] + 9);
-    if (std::strncmp(argv[k], "--repeticoes=", 13) == 0) g_repeticoes = std::atoi(argv[k] + 13);
+    kv::medicao::LePares(argv[k], g_pares);
     if (std::strcmp(argv[k], "--somente=importa") == 0) g_somenteImportacao = true;
   }
+  kv::medicao::ImprimeBuild("bench_referencia");
   kv::teste::ServidorMariaDbPrivado servidor;
   kv::teste::BancoWebTeste banco;
   kv::teste::PastaTemporaria empresa, estacao, semIndice;
@@ -232,8 +216,8 @@ int main(int argc, char** argv) {
     Estacao e(empresa.Caminho(), banco, kv::Modo::Empresa);
     kv::web::CriaTabelasWeb(e.r.UC, e.r.interacao);
   }
-  std::printf("SIESTTP com %ld linhas\n", g_linhas);
-  EscreveSiesttp(empresa.Caminho(), true);
+  std::printf("SIESTTP com %ld linhas, %d rodadas alternadas\n", g_linhas, g_pares);
+  EscreveSiesttp(empresa.Caminho(), true, Linhas());
 
   // The same rows as LOAD DATA reads them.
   const auto tsv = empresa.Caminho() / "siesttp.tsv";
@@ -249,59 +233,81 @@ int main(int argc, char** argv) {
     }
   }
 
+  const auto exportacao = [&] {
+    banco.Administra("truncate table SIESTTP");
+    Estacao e(empresa.Caminho(), banco, kv::Modo::Empresa);
+    const auto inicio = Relogio::now();
+    kv::web::TransacaoWeb transacao(e.r.UC);
+    e.r.UC.Executa("delete from SIESTTP");
+    if (!kv::headoffice::ExportaPrecosTabelas(e.c)) throw std::runtime_error("exportação falhou");
+    transacao.Confirma();
+    const double s = SegundosDesde(inicio);
+    e.ExigeSemMensagem();
+    return s;
+  };
   const auto importacao = [&] {
     Estacao e(estacao.Caminho(), banco, kv::Modo::Vendedor);
     const auto inicio = Relogio::now();
     e.r.aSIESTTP.AbreExclusivo();
     kv::salesrep::ImportaPrecosTabelas(e.c);
-    const double s = Segundos(inicio);
+    const double s = SegundosDesde(inicio);
     e.ExigeSemMensagem();
     return s;
   };
+  // The floor's read: the import's own SELECT on the station's own web
+  // connection (compressed, as the station's settings have it), the rows
+  // only drained.
+  const auto drenagemDaEstacao = [&] {
+    Estacao e(estacao.Caminho(), banco, kv::Modo::Vendedor);
+    if (!e.r.UC.Configuracao().compressao) throw std::runtime_error("conexão sem compressão");
+    return DrenaWeb(e.r.UC, "Select * From SIESTTP", false);
+  };
+  const auto escreveDbf = [&](const std::filesystem::path& pasta, bool comIndices) {
+    return [&, pasta, comIndices] {
+      const std::vector<Linha> linhas = Linhas();
+      const auto inicio = Relogio::now();
+      EscreveSiesttp(pasta, comIndices, linhas);
+      return SegundosDesde(inicio);
+    };
+  };
+
   if (g_somenteImportacao) {
-    EmProcessoFilho([&] {
-      Estacao e(empresa.Caminho(), banco, kv::Modo::Empresa);
-      kv::web::TransacaoWeb transacao(e.r.UC);
-      e.r.UC.Executa("delete from SIESTTP");
-      if (!kv::headoffice::ExportaPrecosTabelas(e.c)) throw std::runtime_error("exportação falhou");
-      transacao.Confirma();
-      return 0.0;
-    });
-    const Medida m = Melhor(importacao);
-    std::printf("ImportaPrecosTabelas: %.2f s, cpu %.2f s, pico %.1f MiB\n", m.segundos, m.cpu,
-                m.picoKb / 1024.0);
+    kv::medicao::EmProcessoFilho(exportacao);
     // Where the wall time goes: the server sending the rows to a client
     // that only drains them, the count the progress bar asks for first,
     // and the rows turned into values as the import reads them.
-    const Medida contagem =
-        Melhor([&] { return DrenaWeb(banco, "Select Count(*) From SIESTTP", true, false); });
-    const Medida textoComp =
-        Melhor([&] { return DrenaWeb(banco, "Select * From SIESTTP", true, false); });
-    const Medida texto =
-        Melhor([&] { return DrenaWeb(banco, "Select * From SIESTTP", false, false); });
-    const Medida binarioComp =
-        Melhor([&] { return DrenaWeb(banco, "Select * From SIESTTP", true, true); });
-    const Medida valores = Melhor([&] {
-      kv::sql::ConexaoWeb conexao(banco.Configuracao());
-      kv::sql::ConsultaWeb web(conexao);
-      const auto inicio = Relogio::now();
-      web.LeituraContinua(true);
-      web.Texto("Select * From SIESTTP");
-      web.Abre();
-      long n = 0;
-      for (web.Primeiro(); !web.Fim(); web.Proximo()) ++n;
-      if (n != g_linhas) throw std::runtime_error("linhas faltando");
-      return Segundos(inicio);
-    });
-    Mostra("Count(*)", contagem);
-    Mostra("drenagem, texto, comprimida", textoComp);
-    Mostra("drenagem, texto, sem compressão", texto);
-    Mostra("drenagem, comando preparado, comprimida", binarioComp);
-    Mostra("ConsultaWeb contínua, só valores", valores);
+    const auto series = kv::medicao::EmProcessosFilhosEmRodadas(
+        g_pares,
+        {importacao, drenagemDaEstacao,
+         [&] { return DrenaWeb(banco, "Select Count(*) From SIESTTP", true, false); },
+         [&] { return DrenaWeb(banco, "Select * From SIESTTP", false, false); },
+         [&] { return DrenaWeb(banco, "Select * From SIESTTP", true, true); },
+         [&] {
+           kv::sql::ConexaoWeb conexao(banco.Configuracao());
+           kv::sql::ConsultaWeb web(conexao);
+           const auto inicio = Relogio::now();
+           web.LeituraContinua(true);
+           web.Texto("Select * From SIESTTP");
+           web.Abre();
+           long n = 0;
+           for (web.Primeiro(); !web.Fim(); web.Proximo()) ++n;
+           if (n != g_linhas) throw std::runtime_error("linhas faltando");
+           return SegundosDesde(inicio);
+         }},
+        MostraRodada);
+    CabecalhoTabela();
+    Mostra("ImportaPrecosTabelas", series[0]);
+    Mostra("drenagem, texto, comprimida (conexão da estação)", series[1]);
+    Mostra("Count(*)", series[2]);
+    Mostra("drenagem, texto, sem compressão", series[3]);
+    Mostra("drenagem, comando preparado, comprimida", series[4]);
+    Mostra("ConsultaWeb contínua, só valores", series[5]);
+    kv::medicao::ImprimeRazao("importação", series[0].segundos, "drenagem comprimida",
+                              series[1].segundos, "");
     return 0;
   }
 
-  const Medida loadData = Melhor([&] {
+  const auto loadData = [&] {
     banco.Administra("truncate table SIESTTP");
     kv::sql::ConexaoWeb conexao(banco.Configuracao());
     conexao.Conecta();
@@ -315,43 +321,10 @@ int main(int argc, char** argv) {
     if (mysql_query(conexao.Nativa(), sql.c_str()) != 0)
       throw std::runtime_error(mysql_error(conexao.Nativa()));
     conexao.Confirma();
-    return Segundos(inicio);
-  });
-
-  const Medida exporta = Melhor([&] {
-    banco.Administra("truncate table SIESTTP");
-    Estacao e(empresa.Caminho(), banco, kv::Modo::Empresa);
-    const auto inicio = Relogio::now();
-    kv::web::TransacaoWeb transacao(e.r.UC);
-    e.r.UC.Executa("delete from SIESTTP");
-    if (!kv::headoffice::ExportaPrecosTabelas(e.c)) throw std::runtime_error("exportação falhou");
-    transacao.Confirma();
-    const double s = Segundos(inicio);
-    e.ExigeSemMensagem();
-    return s;
-  });
-  if (banco.Valor("select count(*) from SIESTTP") != std::to_string(g_linhas)) {
-    std::fprintf(stderr, "a web não recebeu todas as linhas\n");
-    return 1;
-  }
-
-  const Medida semIndices = Melhor([&] {
-    const auto inicio = Relogio::now();
-    EscreveSiesttp(semIndice.Caminho(), false);
-    return Segundos(inicio);
-  });
-
-  // The engine's share: the same rows in bulk with the three indexes.
-  const Medida comIndices = Melhor([&] {
-    const auto inicio = Relogio::now();
-    EscreveSiesttp(empresa.Caminho(), true);
-    return Segundos(inicio);
-  });
-
-  const Medida importa = Melhor(importacao);
-
+    return SegundosDesde(inicio);
+  };
   // For comparison: the web rows all read into memory at once.
-  const Medida leitura = Melhor([&] {
+  const auto leitura = [&] {
     kv::sql::ConexaoWeb conexao(banco.Configuracao());
     kv::sql::ConsultaWeb web(conexao);
     const auto inicio = Relogio::now();
@@ -359,25 +332,47 @@ int main(int argc, char** argv) {
     web.Abre();
     if (web.Quantidade() != static_cast<std::uint64_t>(g_linhas))
       throw std::runtime_error("linhas faltando");
-    return Segundos(inicio);
-  });
+    return SegundosDesde(inicio);
+  };
 
-  std::printf("%-52s %9s %9s %12s\n", "", "segundos", "cpu", "pico (MiB)");
-  Mostra("LOAD DATA LOCAL INFILE (base)", loadData);
+  // Each round: the export and its baseline, then the import, its floor
+  // (the drain and the engine with the three indexes) and its baseline
+  // with no index. The import reads what the export or LOAD DATA left on
+  // the web: the same rows either way.
+  const auto series = kv::medicao::EmProcessosFilhosEmRodadas(
+      g_pares,
+      {exportacao, loadData, importacao, drenagemDaEstacao, escreveDbf(empresa.Caminho(), true),
+       escreveDbf(semIndice.Caminho(), false), leitura},
+      MostraRodada);
+  if (banco.Valor("select count(*) from SIESTTP") != std::to_string(g_linhas)) {
+    std::fprintf(stderr, "a web não recebeu todas as linhas\n");
+    return 1;
+  }
+  const SerieMedidas &exporta = series[0], &base = series[1], &importa = series[2],
+                     &drenagem = series[3], &comIndices = series[4], &semIndices = series[5];
+
+  CabecalhoTabela();
   Mostra("ExportaPrecosTabelas (apaga + carga, uma transação)", exporta);
-  Mostra("DBF sem índice, linhas em memória (base)", semIndices);
-  Mostra("DBF com 3 índices, linhas em memória", comIndices);
+  Mostra("LOAD DATA LOCAL INFILE (base)", base);
   Mostra("ImportaPrecosTabelas (3 índices, cópia trocada)", importa);
-  Mostra("Leitura das linhas da web, todas guardadas", leitura);
-  std::printf("exportação / LOAD DATA:  %.2f  (meta <= 1.5)\n",
-              exporta.segundos / loadData.segundos);
-  std::printf("importação / DBF sem índice:  %.2f  (meta <= 2)\n",
-              importa.segundos / semIndices.segundos);
+  Mostra("drenagem das linhas na conexão comprimida (piso)", drenagem);
+  Mostra("DBF com 3 índices, linhas em memória (piso)", comIndices);
+  Mostra("DBF sem índice, linhas em memória (base)", semIndices);
+  Mostra("Leitura das linhas da web, todas guardadas", series[6]);
+  std::printf("\nRazões das medianas de %d rodadas alternadas (e de cada rodada):\n", g_pares);
+  kv::medicao::ImprimeRazao("exportação", exporta.segundos, "LOAD DATA", base.segundos,
+                            "(meta <= 1.5)");
+  kv::medicao::ImprimeRazao("importação", importa.segundos, "DBF sem índice", semIndices.segundos,
+                            "(meta <= 2)");
   // The rows are read while the copy is written, so the read is not a part
-  // that can be taken away; what the run adds to the engine's own refill is.
-  std::printf("importação / DBF com 3 índices (o motor sozinho):  %.2f\n",
-              importa.segundos / comIndices.segundos);
-  std::printf("DBF com 3 índices / DBF sem índice:  %.2f\n",
-              comIndices.segundos / semIndices.segundos);
+  // that can be taken away: the floor is the bare read plus the engine's
+  // own refill.
+  kv::medicao::ImprimeRazao(
+      "importação", importa.segundos, "(drenagem comprimida + DBF com 3 índices)",
+      kv::medicao::Somas(drenagem.segundos, comIndices.segundos), "(meta <= 1.2)");
+  kv::medicao::ImprimeRazao("importação", importa.segundos, "DBF com 3 índices (o motor sozinho)",
+                            comIndices.segundos, "");
+  kv::medicao::ImprimeRazao("DBF com 3 índices", comIndices.segundos, "DBF sem índice",
+                            semIndices.segundos, "");
   return 0;
 }

@@ -1,9 +1,13 @@
 // Bulk loading into the web database and the column probe, measured on a
 // private MariaDB started for the run.
 //
-//   bench_sql_web [--linhas=N] [--amostra=N] [benchmark flags]
+//   bench_sql_web [--linhas=N] [--amostra=N] [--pares=N] [benchmark flags]
 //
-// Baselines, measured in the same run and reported as ratios at the end:
+// Google Benchmark first runs each case once (its table; --benchmark_filter
+// picks cases, to profile one). The ratios come after, from rounds in which
+// every case runs once, in turn (5 rounds by default, --pares=N): the
+// medians of each with their spread, the ratios of the medians and their
+// range round by round. Baselines, measured in the same rounds:
 // - CarregadorWeb (automatic path) against LOAD DATA LOCAL INFILE of the
 //   same rows fed from memory (goal: at least 0.7 of its speed);
 // - against one INSERT per row on a sample (goal: at least 20 times faster
@@ -15,14 +19,16 @@
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "apoio/bancos_teste.h"
+#include "apoio/medicao.h"
 #include "core/interacao.h"
 #include "core/portas.h"
 #include "stores/sql/carregador_web.h"
@@ -32,14 +38,18 @@
 
 namespace {
 
-using Relogio = std::chrono::steady_clock;
 using kv::Valor;
+using kv::medicao::Relogio;
+using kv::medicao::SegundosDesde;
 using kv::sql::CarregadorWeb;
 using kv::sql::ConexaoWeb;
 using kv::sql::ConsultaWeb;
 
 long g_linhas = 1000000;
 long g_amostra = 20000;
+int g_pares = kv::medicao::kParesPadrao;
+// Probes timed together in one round: one alone is too short to time.
+constexpr int kSondasPorRodada = 200;
 
 struct Ambiente {
   kv::teste::ServidorMariaDbPrivado servidor;
@@ -80,24 +90,18 @@ Ambiente& Amb() {
 
 void Esvazia() { Amb().banco.Administra("truncate table SIESTTP"); }
 
-double Segundos(Relogio::time_point inicio) {
-  return std::chrono::duration<double>(Relogio::now() - inicio).count();
-}
-
-void Carregador(benchmark::State& state, CarregadorWeb::Caminho caminho) {
+// One load of the N rows through CarregadorWeb; its time.
+double Carregador(CarregadorWeb::Caminho caminho) {
   auto& a = Amb();
-  for (auto _ : state) {
-    Esvazia();
-    CarregadorWeb loader(a.conexao);
-    loader.Tabela("SIESTTP");
-    loader.ForcaCaminho(caminho);
-    const auto inicio = Relogio::now();
-    a.conexao.IniciaTransacao();
-    loader.Carrega(a.buffer);
-    a.conexao.Confirma();
-    state.SetIterationTime(Segundos(inicio));
-  }
-  state.SetItemsProcessed(state.iterations() * g_linhas);
+  Esvazia();
+  CarregadorWeb loader(a.conexao);
+  loader.Tabela("SIESTTP");
+  loader.ForcaCaminho(caminho);
+  const auto inicio = Relogio::now();
+  a.conexao.IniciaTransacao();
+  loader.Carrega(a.buffer);
+  a.conexao.Confirma();
+  return SegundosDesde(inicio);
 }
 
 // LOAD DATA LOCAL INFILE of the same rows, text made from the buffer in
@@ -140,107 +144,123 @@ int FluxoErro(void*, char* buf, unsigned int tam) {
   return 1;
 }
 
-void LoadDataLocal(benchmark::State& state) {
+// On a connection of its own: the stream's callbacks stay with it, away
+// from the connection CarregadorWeb loads through.
+double LoadDataLocal() {
   auto& a = Amb();
-  a.conexao.Conecta();
-  MYSQL* m = a.conexao.Nativa();
-  for (auto _ : state) {
-    Esvazia();
-    Fluxo fluxo;
-    fluxo.linhas = &a.buffer.LinhasEmCache();
-    mysql_set_local_infile_handler(m, FluxoInicia, FluxoLe, FluxoFim, FluxoErro, &fluxo);
-    const auto inicio = Relogio::now();
-    a.conexao.IniciaTransacao();
-    const char* sql =
-        "LOAD DATA LOCAL INFILE 'buffer' INTO TABLE SIESTTP CHARACTER SET utf8mb4 "
-        "FIELDS TERMINATED BY '\\t' ESCAPED BY '\\\\' LINES TERMINATED BY '\\n' "
-        "(controle, CODCAD_TP, CODITEM, VENDANORM, DESCONTO)";
-    if (mysql_query(m, sql) != 0) {
-      state.SkipWithError(mysql_error(m));
-      break;
-    }
-    if (mysql_affected_rows(m) != static_cast<my_ulonglong>(g_linhas))
-      state.SkipWithError("linhas faltando");
-    a.conexao.Confirma();
-    state.SetIterationTime(Segundos(inicio));
-  }
-  state.SetItemsProcessed(state.iterations() * g_linhas);
+  ConexaoWeb conexao(a.banco.Configuracao());
+  conexao.Conecta();
+  MYSQL* m = conexao.Nativa();
+  Esvazia();
+  Fluxo fluxo;
+  fluxo.linhas = &a.buffer.LinhasEmCache();
+  mysql_set_local_infile_handler(m, FluxoInicia, FluxoLe, FluxoFim, FluxoErro, &fluxo);
+  const auto inicio = Relogio::now();
+  conexao.IniciaTransacao();
+  const char* sql =
+      "LOAD DATA LOCAL INFILE 'buffer' INTO TABLE SIESTTP CHARACTER SET utf8mb4 "
+      "FIELDS TERMINATED BY '\\t' ESCAPED BY '\\\\' LINES TERMINATED BY '\\n' "
+      "(controle, CODCAD_TP, CODITEM, VENDANORM, DESCONTO)";
+  if (mysql_query(m, sql) != 0) throw std::runtime_error(mysql_error(m));
+  if (mysql_affected_rows(m) != static_cast<my_ulonglong>(g_linhas))
+    throw std::runtime_error("LOAD DATA LOCAL: linhas faltando");
+  conexao.Confirma();
+  return SegundosDesde(inicio);
 }
 
-void InsertPorLinha(benchmark::State& state) {
+// The sample's rows, one INSERT each through a prepared statement re-executed.
+double InsertPorLinha() {
   auto& a = Amb();
   a.conexao.Conecta();
   const auto& linhas = a.buffer.LinhasEmCache();
-  for (auto _ : state) {
-    Esvazia();
-    const auto inicio = Relogio::now();
-    a.conexao.IniciaTransacao();
-    kv::sql::ComandoWeb insert(
-        a.conexao.Nativa(),
-        "INSERT INTO SIESTTP (controle, CODCAD_TP, CODITEM, VENDANORM, DESCONTO) "
-        "VALUES (?,?,?,?,?)");
-    for (long i = 0; i < g_amostra; ++i) insert.Executa(linhas[static_cast<size_t>(i)].valores);
-    a.conexao.Confirma();
-    state.SetIterationTime(Segundos(inicio));
-  }
-  state.SetItemsProcessed(state.iterations() * g_amostra);
+  Esvazia();
+  const auto inicio = Relogio::now();
+  a.conexao.IniciaTransacao();
+  kv::sql::ComandoWeb insert(a.conexao.Nativa(),
+                             "INSERT INTO SIESTTP (controle, CODCAD_TP, CODITEM, VENDANORM, "
+                             "DESCONTO) VALUES (?,?,?,?,?)");
+  for (long i = 0; i < g_amostra; ++i) insert.Executa(linhas[static_cast<size_t>(i)].valores);
+  a.conexao.Confirma();
+  return SegundosDesde(inicio);
 }
 
 // The program's own one-row path: a table query posting each row at once.
-void InsertPorLinhaConsulta(benchmark::State& state) {
+double InsertPorLinhaConsulta() {
   auto& a = Amb();
   const auto& linhas = a.buffer.LinhasEmCache();
-  for (auto _ : state) {
-    Esvazia();
-    const auto inicio = Relogio::now();
-    a.conexao.IniciaTransacao();
-    ConsultaWeb q(a.conexao);
-    q.Texto("Select * From SIESTTP where controle=0");
-    q.Abre();
-    for (long i = 0; i < g_amostra; ++i) {
-      q.Insere();
-      const auto& v = linhas[static_cast<size_t>(i)].valores;
-      for (size_t c = 0; c < v.size(); ++c) q.Define(q.Colunas()[c].nome, v[c]);
-      q.Grava();
-    }
-    a.conexao.Confirma();
-    state.SetIterationTime(Segundos(inicio));
+  Esvazia();
+  const auto inicio = Relogio::now();
+  a.conexao.IniciaTransacao();
+  ConsultaWeb q(a.conexao);
+  q.Texto("Select * From SIESTTP where controle=0");
+  q.Abre();
+  for (long i = 0; i < g_amostra; ++i) {
+    q.Insere();
+    const auto& v = linhas[static_cast<size_t>(i)].valores;
+    for (size_t c = 0; c < v.size(); ++c) q.Define(q.Colunas()[c].nome, v[c]);
+    q.Grava();
   }
-  state.SetItemsProcessed(state.iterations() * g_amostra);
+  a.conexao.Confirma();
+  return SegundosDesde(inicio);
 }
 
-void Sonda(benchmark::State& state, const char* tabela) {
+// `vezes` column probes on `tabela`; their time.
+double Sondas(const char* tabela, int vezes) {
   auto& a = Amb();
   kv::PortaGravadora porta;
   kv::RelogioSistema relogio;
   kv::Interacao interacao(porta, relogio);
   const std::string sql = std::string("select * FROM ") + tabela;
-  for (auto _ : state) {
+  const auto inicio = Relogio::now();
+  for (int k = 0; k < vezes; ++k) {
     benchmark::DoNotOptimize(
         kv::web::ChecaCampoExisteTabela(a.conexao, interacao, sql, "MEDI_ITP"));
   }
-  if (!porta.mensagens.empty()) state.SkipWithError(porta.mensagens.front().c_str());
+  const double segundos = SegundosDesde(inicio);
+  if (!porta.mensagens.empty()) throw std::runtime_error(porta.mensagens.front());
+  return segundos;
 }
 
-// Keeps each benchmark's rate (items per second) for the ratios.
-class Relator : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> porSegundo, tempo;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      const auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) porSegundo[r.benchmark_name()] = it->second;
-      tempo[r.benchmark_name()] = r.GetAdjustedRealTime();
+// A case for Google Benchmark: `uma` times one run of it, of `itens` rows.
+void Caso(benchmark::State& state, const std::function<double()>& uma, long itens) {
+  for (auto _ : state) {
+    try {
+      state.SetIterationTime(uma());
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      break;
     }
   }
-};
+  state.SetItemsProcessed(state.iterations() * itens);
+}
 
-double Busca(const std::map<std::string, double>& m, const std::string& prefixo) {
-  for (const auto& [k, v] : m) {
-    if (k.rfind(prefixo, 0) == 0) return v;
-  }
-  return 0;
+void Registra(const char* nome, std::function<double()> uma, long itens, int iteracoes,
+              benchmark::TimeUnit unidade) {
+  benchmark::RegisterBenchmark(
+      nome, [uma = std::move(uma), itens](benchmark::State& s) { Caso(s, uma, itens); })
+      ->UseManualTime()
+      ->Iterations(iteracoes)
+      ->Unit(unidade);
+}
+
+// How many times faster per row `medido` is than `base`, from the medians
+// of their times, and the same round by round.
+void ImprimeVelocidade(const char* texto, const std::vector<double>& medido, long linhasMedido,
+                       const std::vector<double>& base, long linhasBase, const char* meta) {
+  const double escala = static_cast<double>(linhasMedido) / static_cast<double>(linhasBase);
+  std::vector<double> porRodada = kv::medicao::Razoes(base, medido);
+  for (double& r : porRodada) r *= escala;
+  std::printf("%s: %.2f (por rodada %s)%s%s\n", texto,
+              escala * kv::medicao::Mediana(base) / kv::medicao::Mediana(medido),
+              kv::medicao::Faixa(porRodada).c_str(), *meta ? " " : "", meta);
+}
+
+void MostraTempo(const char* nome, const std::vector<double>& t, double escala,
+                 const char* unidade) {
+  std::vector<double> v(t);
+  for (double& x : v) x *= escala;
+  std::printf("  %-40s mediana %10.3f %s [%s]\n", nome, kv::medicao::Mediana(v), unidade,
+              kv::medicao::Faixa(v, "%.3f").c_str());
 }
 
 }  // namespace
@@ -252,77 +272,62 @@ int main(int argc, char** argv) {
       g_linhas = std::atol(argv[i] + 9);
     else if (std::strncmp(argv[i], "--amostra=", 10) == 0)
       g_amostra = std::atol(argv[i] + 10);
-    else
+    else if (!kv::medicao::LePares(argv[i], g_pares))
       resto.push_back(argv[i]);
   }
+  kv::medicao::ImprimeBuild("bench_sql_web");
   int n = static_cast<int>(resto.size());
   benchmark::Initialize(&n, resto.data());
   Amb();
 
-  benchmark::RegisterBenchmark("Carregador/Automatico", Carregador,
-                               CarregadorWeb::Caminho::Automatico)
-      ->UseManualTime()
-      ->Iterations(3)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Carregador/InsercaoMultipla", Carregador,
-                               CarregadorWeb::Caminho::InsercaoMultipla)
-      ->UseManualTime()
-      ->Iterations(3)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("LoadDataLocal", LoadDataLocal)
-      ->UseManualTime()
-      ->Iterations(3)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("InsertPorLinha/Preparado", InsertPorLinha)
-      ->UseManualTime()
-      ->Iterations(2)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("InsertPorLinha/Consulta", InsertPorLinhaConsulta)
-      ->UseManualTime()
-      ->Iterations(2)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Sonda/pedprod_cheio", Sonda, "pedprod")
-      ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("Sonda/pedprod_vazio", Sonda, "pedprod_vazio")
-      ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("Sonda/visao_cheia", Sonda, "pedprod_v")
-      ->Unit(benchmark::kMicrosecond);
+  using CaminhoCarga = CarregadorWeb::Caminho;
+  const auto automatico = [] { return Carregador(CaminhoCarga::Automatico); };
+  const auto multipla = [] { return Carregador(CaminhoCarga::InsercaoMultipla); };
+  const auto sonda = [](const char* tabela) {
+    return [tabela] { return Sondas(tabela, kSondasPorRodada); };
+  };
+  Registra("Carregador/Automatico", automatico, g_linhas, 1, benchmark::kMillisecond);
+  Registra("Carregador/InsercaoMultipla", multipla, g_linhas, 1, benchmark::kMillisecond);
+  Registra("LoadDataLocal", LoadDataLocal, g_linhas, 1, benchmark::kMillisecond);
+  Registra("InsertPorLinha/Preparado", InsertPorLinha, g_amostra, 1, benchmark::kMillisecond);
+  Registra("InsertPorLinha/Consulta", InsertPorLinhaConsulta, g_amostra, 1,
+           benchmark::kMillisecond);
+  Registra("Sonda/pedprod_cheio", sonda("pedprod"), kSondasPorRodada, 1, benchmark::kMicrosecond);
+  Registra("Sonda/pedprod_vazio", sonda("pedprod_vazio"), kSondasPorRodada, 1,
+           benchmark::kMicrosecond);
+  Registra("Sonda/visao_cheia", sonda("pedprod_v"), kSondasPorRodada, 1, benchmark::kMicrosecond);
+  benchmark::RunSpecifiedBenchmarks();
 
-  Relator relator;
-  benchmark::RunSpecifiedBenchmarks(&relator);
-
-  const double automatico = Busca(relator.porSegundo, "Carregador/Automatico");
-  const double multipla = Busca(relator.porSegundo, "Carregador/InsercaoMultipla");
-  const double loadData = Busca(relator.porSegundo, "LoadDataLocal");
-  const double porLinha = Busca(relator.porSegundo, "InsertPorLinha/Preparado");
-  const double porLinhaConsulta = Busca(relator.porSegundo, "InsertPorLinha/Consulta");
-  std::printf("\n%ld linhas SIESTTP (amostra de %ld para INSERT por linha)\n", g_linhas, g_amostra);
-  if (loadData > 0) {
-    std::printf("Carregador automático / LOAD DATA LOCAL:     %.2f (meta >= 0.7)\n",
-                automatico / loadData);
-    std::printf("Carregador INSERT múltiplo (servidor sem LOCAL INFILE) / LOAD DATA LOCAL: %.2f\n",
-                multipla / loadData);
-  }
-  if (porLinha > 0) {
-    std::printf(
-        "Carregador automático / INSERT por linha (preparado, reusado): %.1fx (meta >= 20)\n",
-        automatico / porLinha);
-    std::printf("Carregador INSERT múltiplo / INSERT por linha (preparado): %.1fx\n",
-                multipla / porLinha);
-  }
-  if (porLinhaConsulta > 0) {
-    std::printf(
-        "Carregador automático / INSERT por linha (consulta, um por Grava): %.1fx (meta >= 20)\n",
-        automatico / porLinhaConsulta);
-  }
-  const double cheio = Busca(relator.tempo, "Sonda/pedprod_cheio");
-  const double vazio = Busca(relator.tempo, "Sonda/pedprod_vazio");
-  const double visao = Busca(relator.tempo, "Sonda/visao_cheia");
-  if (vazio > 0) {
-    std::printf("Sonda: pedprod de %ld linhas / pedprod vazio: %.2f (meta: 1 dentro do ruído)\n",
-                g_linhas, cheio / vazio);
-    std::printf("Sonda: visão sobre pedprod cheio / pedprod vazio: %.2f\n", visao / vazio);
-  }
+  std::printf(
+      "\n%ld linhas SIESTTP (amostra de %ld para INSERT por linha), %d rodadas alternadas\n",
+      g_linhas, g_amostra, g_pares);
+  std::fflush(stdout);
+  const auto t = kv::medicao::TemposEmRodadas(
+      g_pares, {automatico, LoadDataLocal, multipla, InsertPorLinha, InsertPorLinhaConsulta,
+                sonda("pedprod"), sonda("pedprod_vazio"), sonda("pedprod_v")});
+  MostraTempo("Carregador automático", t[0], 1e3, "ms");
+  MostraTempo("LOAD DATA LOCAL", t[1], 1e3, "ms");
+  MostraTempo("Carregador INSERT múltiplo", t[2], 1e3, "ms");
+  MostraTempo("INSERT por linha, preparado (amostra)", t[3], 1e3, "ms");
+  MostraTempo("INSERT por linha, consulta (amostra)", t[4], 1e3, "ms");
+  MostraTempo("Sonda, pedprod cheio (uma)", t[5], 1e6 / kSondasPorRodada, "us");
+  MostraTempo("Sonda, pedprod vazio (uma)", t[6], 1e6 / kSondasPorRodada, "us");
+  MostraTempo("Sonda, visão sobre pedprod cheio (uma)", t[7], 1e6 / kSondasPorRodada, "us");
+  ImprimeVelocidade("Carregador automático / LOAD DATA LOCAL (velocidade)", t[0], g_linhas, t[1],
+                    g_linhas, "(meta >= 0.7)");
+  ImprimeVelocidade(
+      "Carregador INSERT múltiplo (servidor sem LOCAL INFILE) / LOAD DATA LOCAL (velocidade)", t[2],
+      g_linhas, t[1], g_linhas, "");
+  ImprimeVelocidade("Carregador automático / INSERT por linha (preparado, reusado), por linha",
+                    t[0], g_linhas, t[3], g_amostra, "(meta >= 20)");
+  ImprimeVelocidade("Carregador INSERT múltiplo / INSERT por linha (preparado), por linha", t[2],
+                    g_linhas, t[3], g_amostra, "");
+  ImprimeVelocidade("Carregador automático / INSERT por linha (consulta, um por Grava), por linha",
+                    t[0], g_linhas, t[4], g_amostra, "(meta >= 20)");
+  char meta[64];
+  std::snprintf(meta, sizeof meta, "(pedprod de %ld linhas; meta: 1 dentro do ruído)", g_linhas);
+  kv::medicao::ImprimeRazao("Sonda: pedprod cheio", t[5], "pedprod vazio", t[6], meta);
+  kv::medicao::ImprimeRazao("Sonda: visão sobre pedprod cheio", t[7], "pedprod vazio", t[6], "");
   benchmark::Shutdown();
   return 0;
 }
