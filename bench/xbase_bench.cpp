@@ -21,8 +21,6 @@
 //   bench_xbase [--percurso | --dump | --verificacao] [FOLDER]   (a
 //   temporary folder by default; --percurso runs (a) only, --dump (e)
 //   only, --verificacao (d) only)
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,33 +111,19 @@ void RecarregaSiesttp(const fs::path& pasta, bool semIndice, int registros = kRe
   t.Fecha();
 }
 
-// Runs (c) with indexes in a child process: its time, and its peak memory.
-std::pair<double, long> RecargaEmFilho(const char* programa, const fs::path& pasta,
-                                       int registros = kRegistrosSiesttp) {
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const std::string quantos = std::to_string(registros);
-    execl(programa, programa, "--recarga", pasta.c_str(), quantos.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage uso{};
-  wait4(pid, &status, 0, &uso);
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "a recarga falhou\n");
-    std::exit(1);
-  }
-  return {s, uso.ru_maxrss};  // KiB
+// Runs (c) in a process of its own (this program again): its time and its
+// peak memory.
+Medida RecargaEmProcesso(const fs::path& pasta, bool semIndice, int registros = kRegistrosSiesttp) {
+  std::vector<std::string> argumentos = {"--recarga", pasta.string(), std::to_string(registros)};
+  if (semIndice) argumentos.push_back("--sem-indice");
+  return ExecutaEsteProgramaMedindo(argumentos);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--recarga") {
-    RecarregaSiesttp(argv[2], false, std::atoi(argv[3]));
+  if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--recarga") {
+    RecarregaSiesttp(argv[2], argc == 5, std::atoi(argv[3]));
     return 0;
   }
   const bool soPercurso = argc > 1 && std::string(argv[1]) == "--percurso";
@@ -330,24 +314,21 @@ int main(int argc, char** argv) {
   const fs::path tpSem = base / "siesttp-sem", tpCom = base / "siesttp";
   CopiaTabela(tpSem, "SIESTTP", {});
   CopiaTabela(tpCom, "SIESTTP", {"SICONTP.CDX", "SICODTP.CDX", "SIITMTP.CDX"});
-  long picoKiB = 0;
-  const auto mc =
-      MedianasEmRodadas(kPares, {Cronometrado([&] { RecarregaSiesttp(tpSem, true); }), [&] {
-                                   const auto [segundos, pico] = RecargaEmFilho(argv[0], tpCom);
-                                   picoKiB = std::max(picoKiB, pico);
-                                   return segundos;
-                                 }});
-  const double recargaSem = mc[0], recargaCom = mc[1];
+  // Both sides in a process of their own, started the same way.
+  SerieMedidas sem, com;
+  for (int r = 0; r < kPares; ++r) {
+    sem.Acrescenta(RecargaEmProcesso(tpSem, true));
+    com.Acrescenta(RecargaEmProcesso(tpCom, false));
+  }
+  const long picoTriploKiB = RecargaEmProcesso(tpCom, false, 3 * kRegistrosSiesttp).picoKiB;
+  std::printf("(c) recarga de %d registros, %d pares alternados: ", kRegistrosSiesttp, kPares);
+  ImprimeRazao("com as três tags", com.segundos, "sem índice", sem.segundos, "(meta <= 1.5)");
   std::printf(
-      "(c) recarga de %d registros (medianas de %d pares alternados): sem índice %.2f s, com as "
-      "três tags %.2f s; razão %.2f (meta <= 1.5)\n",
-      kRegistrosSiesttp, kPares, recargaSem, recargaCom, recargaCom / recargaSem);
-  const long picoTriploKiB = RecargaEmFilho(argv[0], tpCom, 3 * kRegistrosSiesttp).second;
-  std::printf(
-      "(c) pico de memória com as três tags: %.0f MB com %d registros, %.0f MB com %d (meta <= "
-      "100, sem crescer)\n",
-      static_cast<double>(picoKiB) / 1024.0, kRegistrosSiesttp,
-      static_cast<double>(picoTriploKiB) / 1024.0, 3 * kRegistrosSiesttp);
+      "(c) pico de memória: com as três tags %.0f MB com %d registros, %.0f MB com %d (meta <= "
+      "100, sem crescer); sem índice %.0f MB\n",
+      static_cast<double>(com.picoKiB) / 1024.0, kRegistrosSiesttp,
+      static_cast<double>(picoTriploKiB) / 1024.0, 3 * kRegistrosSiesttp,
+      static_cast<double>(sem.picoKiB) / 1024.0);
 
   if (argc <= 1) fs::remove_all(base);
   return soma == 0 ? 1 : 0;

@@ -9,9 +9,42 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 
 namespace kv::medicao {
+namespace {
+
+// Names the pipe through which a program re-run by
+// ExecutaEsteProgramaMedindo reports its peak to its parent.
+constexpr const char* kVariavelPico = "KV_MEDICAO_PICO_FD";
+
+// A "Vm...:" line of this process's status, in KiB; 0 when absent.
+long StatusKiB(const std::string& campo) {
+  std::ifstream status("/proc/self/status");
+  std::string linha;
+  while (std::getline(status, linha)) {
+    if (linha.rfind(campo + ":", 0) == 0)
+      return std::strtol(linha.c_str() + campo.size() + 1, nullptr, 10);
+  }
+  return 0;
+}
+
+void AvisaPicoAoPai() {
+  const long pico = StatusKiB("VmHWM");
+  const int fd = std::atoi(std::getenv(kVariavelPico));
+  if (write(fd, &pico, sizeof pico) != sizeof pico) std::perror("aviso do pico ao processo pai");
+}
+
+// Every program linked with this library reports its peak at exit when its
+// parent asked for it.
+const bool kAvisoRegistrado = [] {
+  if (std::getenv(kVariavelPico) != nullptr) std::atexit(AvisaPicoAoPai);
+  return true;
+}();
+
+}  // namespace
 
 const char* TipoBuild() {
   static constexpr std::string_view kTipo = KV_TIPO_BUILD;
@@ -117,7 +150,6 @@ int Espera(pid_t pid, Medida& m) {
   rusage uso{};
   if (wait4(pid, &status, 0, &uso) != pid) return -1;
   m.cpu = CpuDe(uso);
-  m.picoKiB = uso.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -137,20 +169,30 @@ Medida EmProcessoFilho(const std::function<double()>& f) {
   }
   if (pid == 0) {
     close(canal[0]);
+    // The peak from here on, above the parent's pages the child starts with.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long inicial = StatusKiB("VmRSS");
     double s = -1;
     try {
       s = f();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "falhou: %s\n", e.what());
     }
-    if (write(canal[1], &s, sizeof s) != sizeof s) _exit(2);
+    const long pico = StatusKiB("VmHWM") - inicial;
+    if (write(canal[1], &s, sizeof s) != sizeof s ||
+        write(canal[1], &pico, sizeof pico) != sizeof pico)
+      _exit(2);
     _exit(s < 0 ? 1 : 0);
   }
   close(canal[1]);
   Medida m;
+  long pico = -1;
   if (read(canal[0], &m.segundos, sizeof m.segundos) != sizeof m.segundos) m.segundos = -1;
+  if (read(canal[0], &pico, sizeof pico) != sizeof pico) pico = -1;
   close(canal[0]);
-  if (Espera(pid, m) != 0 || m.segundos < 0) {
+  const int status = Espera(pid, m);
+  m.picoKiB = pico;
+  if (status != 0 || m.segundos < 0 || pico < 0) {
     std::fprintf(stderr, "a medida no processo filho falhou\n");
     std::exit(1);
   }
@@ -159,10 +201,14 @@ Medida EmProcessoFilho(const std::function<double()>& f) {
 
 Medida ExecutaEsteProgramaMedindo(const std::vector<std::string>& argumentos) {
   std::fflush(stdout);
+  int canal[2];
+  if (pipe(canal) != 0) throw std::runtime_error("pipe falhou");
   const auto inicio = Relogio::now();
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork falhou");
   if (pid == 0) {
+    close(canal[0]);
+    setenv(kVariavelPico, std::to_string(canal[1]).c_str(), 1);
     std::vector<char*> argv;
     std::string self = "/proc/self/exe";
     argv.push_back(self.data());
@@ -171,12 +217,16 @@ Medida ExecutaEsteProgramaMedindo(const std::vector<std::string>& argumentos) {
     execv("/proc/self/exe", argv.data());
     _exit(127);
   }
+  close(canal[1]);
   Medida m;
   const int status = Espera(pid, m);
   m.segundos = SegundosDesde(inicio);
-  if (status != 0) {
+  const bool avisou = read(canal[0], &m.picoKiB, sizeof m.picoKiB) == sizeof m.picoKiB;
+  close(canal[0]);
+  if (status != 0 || !avisou) {
     throw std::runtime_error("filho falhou: " + (argumentos.empty() ? "" : argumentos[0]) +
-                             " status " + std::to_string(status));
+                             " status " + std::to_string(status) +
+                             (avisou ? "" : ", sem informar o pico de memória"));
   }
   return m;
 }

@@ -57,11 +57,16 @@ std::function<double()> Cronometrado(std::function<void()> f);
 void ImprimeRazao(const char* medido, const std::vector<double>& tempos, const char* base,
                   const std::vector<double>& tempoBase, const char* meta);
 
-// A run in a process of its own: its peak memory is its own.
+// A run in a process of its own. Its peak memory is measured by the child
+// itself: the system's maximum resident set of a child counts the pages of
+// the parent it started from (a fork shares them; an exec keeps the peak
+// of the image it replaced), which would charge the benchmark's own data
+// to the run.
 struct Medida {
   double segundos = 0;
   double cpu = 0;    // user + system time of the process: less noisy on a busy machine
-  long picoKiB = 0;  // maximum resident set
+  long picoKiB = 0;  // peak resident set: a re-run program's whole peak; a forked run's
+                     // peak above what it started with
 };
 
 // Runs `f` in a forked child; `f` times the part that counts and returns
