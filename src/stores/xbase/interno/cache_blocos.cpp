@@ -14,6 +14,10 @@ constexpr std::size_t kMaximoBlocos = 512;  // 128 MiB
 // After Envelhece, this many records are read on their own before whole
 // blocks are read again.
 constexpr std::size_t kLeiturasAvulsas = 8;
+// A record read on its own brings the records after it up to this many
+// bytes: a seek's next records (a DAV's items) usually follow it, and one
+// read of a few kilobytes costs what a read of one record does.
+constexpr std::size_t kJanelaAvulsa = 4096;
 
 }  // namespace
 
@@ -47,11 +51,13 @@ void CacheBlocos::Envelhece() {
   ++epoca_;
   recente_ = {};
   leiturasAvulsas_ = 0;
+  avulsos_.quantos = 0;
 }
 
 void CacheBlocos::Limpa() {
   antesDeMudar_();
   recente_ = {};
+  avulsos_.quantos = 0;
   blocos_.clear();
   ordemBlocos_.clear();
   blocosLidos_ = 0;
@@ -142,8 +148,20 @@ void CacheBlocos::LeRegistro(std::uint32_t n, std::uint8_t* destino) {
     FalhaTruncada("o registro " + std::to_string(n) + " está além do fim do arquivo");
   };
   if (leiturasAvulsas_ < kLeiturasAvulsas) {
+    if (avulsos_.quantos > 0 && avulsos_.geracao == arquivo_->Geracao() &&
+        n - avulsos_.primeiro < avulsos_.quantos) {
+      std::memcpy(destino, avulsos_.bytes.data() + (n - avulsos_.primeiro) * falta, falta);
+      return;
+    }
     ++leiturasAvulsas_;
-    if (arquivo_->Dados().Le(pos, destino, falta) != falta) alemDoFim();
+    avulsos_.bytes.resize(std::max(falta, kJanelaAvulsa / falta * falta));
+    const std::size_t lidos =
+        arquivo_->Dados().Le(pos, avulsos_.bytes.data(), avulsos_.bytes.size());
+    if (lidos < falta) alemDoFim();
+    avulsos_.primeiro = n;
+    avulsos_.quantos = static_cast<std::uint32_t>(lidos / falta);
+    avulsos_.geracao = arquivo_->Geracao();
+    std::memcpy(destino, avulsos_.bytes.data(), falta);
     return;
   }
   while (falta > 0) {
@@ -173,6 +191,7 @@ void CacheBlocos::Escreve(std::uint64_t pos, const std::uint8_t* dados, std::siz
 void CacheBlocos::Atualiza(std::uint64_t pos, const std::uint8_t* dados, std::size_t n) {
   antesDeMudar_();
   recente_ = {};
+  avulsos_.quantos = 0;
   if (geracao_ != arquivo_->Geracao()) {
     Limpa();
     geracao_ = arquivo_->Geracao();

@@ -6,8 +6,9 @@
 //
 // Others change a shared table under us. Envelhece makes everything cached
 // old: a block is read again when next needed, and the first few records
-// needed after it are read on their own (a seek looks at a handful of
-// records; a walk soon reads whole blocks). Writes through other table
+// needed after it are read on their own, each read bringing the few
+// kilobytes after its record (a seek looks at a handful of records, often
+// neighbours; a walk soon reads whole blocks). Writes through other table
 // objects of this process bump the file's generation (ArquivoTabela), and
 // the cache drops its blocks when it sees a new one.
 //
@@ -117,6 +118,14 @@ class CacheBlocos {
   std::uint64_t epoca_ = 0;    // bumped by Envelhece
   mutable BlocoRecente recente_;
   std::size_t leiturasAvulsas_ = 0;  // records read on their own since Envelhece
+  // The records the last read on its own brought (from `primeiro` on),
+  // while the file's generation is `geracao`; dropped with the blocks.
+  struct Avulsos {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t primeiro = 0;
+    std::uint32_t quantos = 0;
+    std::uint64_t geracao = 0;
+  } avulsos_;
 };
 
 template <class F>
