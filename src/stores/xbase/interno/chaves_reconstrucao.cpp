@@ -236,13 +236,16 @@ void ChavesReconstrucao::Adiciona(std::string_view chave, std::uint32_t recno) {
   }
   if (leitura_ && leitura_->lendo)
     throw Erro(TipoErro::Uso, "Chave acrescentada a uma reconstrução já em leitura");
-  if (bytes_.empty()) bytes_.reserve(limites_.entradasPorTrecho * Passo());
   const std::size_t fim = bytes_.size();
   bytes_.resize(fim + Passo());
   std::memcpy(bytes_.data() + fim, chave.data(), tamanho_);
   cdx::GravaU32BE(bytes_.data() + fim + tamanho_, recno);
   ++quantidade_;
-  if (bytes_.size() >= limites_.entradasPorTrecho * Passo()) GuardaTrecho();
+  const std::size_t porTrecho = limites_.entradasPorTrecho * Passo();
+  if (bytes_.size() >= porTrecho) {
+    GuardaTrecho();
+    bytes_.reserve(porTrecho);  // a full run is likely followed by another
+  }
 }
 
 void ChavesReconstrucao::Reserva(std::size_t quantidade) {

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the CDX reader as an index file: opening it,
 // checking every tag's sibling links against its tree, walking and seeking
-// it, and changing the writable ones must either work or fail with kv::Erro;
-// any crash, hang, sanitizer report or other exception is a bug.
+// it, and changing and rebuilding the writable ones must either work or fail
+// with kv::Erro; any crash, hang, sanitizer report or other exception is a
+// bug.
 #include <unistd.h>
 
 #include <cstdint>
@@ -48,7 +49,13 @@ void Exercita(TagCdx& tag, const Estrutura& estrutura) {
   (void)tag.Pertence(reinterpret_cast<const std::uint8_t*>(registro.data()));
   tag.Insere(chave, 3);
   if (!entradas.empty()) tag.Remove(entradas.front().chave, entradas.front().recno);
-  (void)tag.Entradas();
+  (void)tag.ConfereIrmaos();
+  // Rebuilt from the entries it holds, the tag holds them again (a unique
+  // tag, one per key).
+  const auto antes = tag.Entradas();
+  tag.Reconstroi(antes);
+  const auto depois = tag.Entradas();
+  if (!tag.Unica() && depois.size() != antes.size()) __builtin_trap();
   (void)tag.ConfereIrmaos();
 }
 
