@@ -38,7 +38,12 @@ std::filesystem::path PastaTemporaria() {
 }  // namespace
 
 ArquivoTemporario::ArquivoTemporario(const std::string& prefixo)
-    : arquivo_(Arquivo::Cria(PastaTemporaria() / NomeNovo(prefixo), Compartilhamento::Exclusivo)) {}
+    : arquivo_(Arquivo::Cria(PastaTemporaria() / NomeNovo(prefixo), Compartilhamento::Exclusivo)) {
+  // Where an open file can lose its name (not on Windows, which refuses),
+  // it goes at once: a process killed meanwhile leaves nothing behind.
+  std::error_code ec;
+  std::filesystem::remove(arquivo_.Caminho(), ec);
+}
 
 ArquivoTemporario::~ArquivoTemporario() {
   const auto caminho = arquivo_.Caminho();

@@ -1,5 +1,6 @@
 // A scratch file of the engine's own in the system's temporary folder,
-// written at its end and read anywhere, removed when the object goes.
+// written at its end and read anywhere, removed when the object goes (at
+// once where the system lets an open file lose its name).
 //
 // REQUIRES: one thread at a time.
 #pragma once
