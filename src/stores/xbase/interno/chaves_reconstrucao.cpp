@@ -124,13 +124,14 @@ struct ChavesReconstrucao::Leitura {
     std::uint64_t posicao;
     std::uint64_t bytes;
   };
+  // A run being merged: one kept in memory whole, or one on disk read a
+  // window at a time into `bytes`.
   struct Fonte {
-    const std::uint8_t* proxima = nullptr;  // in `janela` or `emMemoria`
+    const std::uint8_t* proxima = nullptr;  // in `bytes`
     const std::uint8_t* fim = nullptr;
     std::uint64_t posicaoNoDisco = 0;  // of the bytes not read yet
     std::uint64_t restaNoDisco = 0;
-    std::vector<std::uint8_t> janela;
-    std::vector<std::uint8_t> emMemoria;
+    std::vector<std::uint8_t> bytes;
     Prefixo prefixo{};
   };
 
@@ -169,11 +170,11 @@ struct ChavesReconstrucao::Leitura {
   void Carrega(Fonte& f) {
     const std::size_t porJanela = std::max<std::size_t>(kJanela / passo, 1) * passo;
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(f.restaNoDisco, porJanela));
-    f.janela.resize(n);
-    arquivo->Le(f.posicaoNoDisco, f.janela.data(), n);
+    f.bytes.resize(n);
+    arquivo->Le(f.posicaoNoDisco, f.bytes.data(), n);
     f.posicaoNoDisco += n;
     f.restaNoDisco -= n;
-    f.proxima = f.janela.data();
+    f.proxima = f.bytes.data();
     f.fim = f.proxima + n;
   }
   // Moves the source on; false when it is spent.
@@ -190,8 +191,8 @@ struct ChavesReconstrucao::Leitura {
     if (f.restaNoDisco != 0) {
       Carrega(f);
     } else {
-      f.proxima = f.emMemoria.data();
-      f.fim = f.proxima + f.emMemoria.size();
+      f.proxima = f.bytes.data();
+      f.fim = f.proxima + f.bytes.size();
     }
     if (f.proxima == f.fim) return;
     f.prefixo = PrefixoDe(f.proxima, passo);
@@ -290,7 +291,7 @@ void ChavesReconstrucao::IniciaLeitura(bool soPrimeiraDeCadaChave) {
     l.fontes[i].posicaoNoDisco = t.posicao;
     l.fontes[i++].restaNoDisco = t.bytes;
   }
-  for (auto& t : trechos_) l.fontes[i++].emMemoria = std::move(t);
+  for (auto& t : trechos_) l.fontes[i++].bytes = std::move(t);
   trechos_.clear();
   emTrechos_ = 0;
   for (auto& f : l.fontes) l.Comeca(f);
